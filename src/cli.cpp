@@ -1,0 +1,97 @@
+#include "cli.h"
+
+#include <exception>
+
+#include "cli_args.h"
+#include "logging.h"
+#include "platform/console.h"
+
+namespace tolvane {
+
+namespace {
+
+void print(const std::string& line) { platform::write_out(line + "\n"); }
+
+void print_error(const std::string& message) {
+    platform::write_err(std::string(PROGRAM_TITLE) + ": error: " + message + "\n");
+}
+
+// Branches that this build does not carry yet say so plainly instead of pretending to succeed.
+int not_available(const std::string& what) {
+    print_error(what + " is not available in this build");
+    return 2;
+}
+
+int dispatch(const CliOptions& opt) {
+    if (opt.version) {
+        print(std::string(PROGRAM_TITLE) + " " + PROGRAM_VERSION);
+        return 0;
+    }
+    logging::_ensure_audit_logging();
+    Settings cfg = load_config();
+    AppState state = load_state();
+
+    const bool one_shot = opt.list_versions || opt.undo.has_value() || opt.status || opt.pause ||
+                          opt.resume || opt.sync_now || opt.dry_run || opt.clean ||
+                          opt.scan_duplicates;
+    if (one_shot && needs_setup(cfg)) {
+        print(NOT_CONFIGURED_MSG);
+        return 2;
+    }
+    if (opt.scan_duplicates) {
+        return not_available("--scan-duplicates");
+    }
+    if (opt.list_versions) {
+        return not_available("--list-versions");
+    }
+    if (opt.undo) {
+        return not_available("--undo");
+    }
+    if (opt.status) {
+        print(std::string(PROGRAM_TITLE) + " status: " + (paused(state) ? "paused" : "running"));
+        return 0;
+    }
+    if (opt.pause || opt.resume) {
+        state["paused"] = opt.pause;
+        save_state(state);
+        print(opt.pause ? "Tolvane paused" : "Tolvane resumed");
+        return 0;
+    }
+    if (opt.sync_now || opt.dry_run || opt.clean) {
+        return not_available("syncing from the command line");
+    }
+    return not_available("the desktop application");
+}
+
+} // namespace
+
+bool needs_setup(const Settings& cfg) { return serato_subcrates(cfg).empty() || roots(cfg).empty(); }
+
+int run_command_line(const std::vector<std::string>& args) {
+    const ParseOutcome parsed = parse_arguments(args);
+    switch (parsed.kind) {
+    case ParseOutcome::Kind::help:
+        platform::write_out(parsed.text);
+        return 0;
+    case ParseOutcome::Kind::usage_error:
+        platform::write_err(parsed.text);
+        return 2;
+    case ParseOutcome::Kind::run:
+        break;
+    }
+    try {
+        return dispatch(parsed.options);
+    } catch (const ConfigFileError& e) {
+        print_error(e.what());
+    } catch (const std::exception& e) {
+        print_error(e.what());
+        try {
+            logging::log_exception(logging::get("tolvane"), "command failed",
+                                   std::current_exception());
+        } catch (...) {
+        }
+    }
+    return 2;
+}
+
+} // namespace tolvane

@@ -1,0 +1,68 @@
+#include "file_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "paths.h"
+#include "platform/files.h"
+#include "platform/process_id.h"
+
+namespace tolvane {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
+    throw std::system_error(err ? err : EIO, std::generic_category(),
+                            what + " " + paths::from_fs(path));
+}
+
+} // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        fail("cannot open", path, errno);
+    }
+    std::string content;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        content.append(buf, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        fail("cannot read", path, errno);
+    }
+    return content;
+}
+
+void write_file_in_place(const std::filesystem::path& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        fail("cannot open", path, errno);
+    }
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) {
+        fail("cannot write", path, errno);
+    }
+}
+
+void write_file_replacing(const std::filesystem::path& path, std::string_view content) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path tmp = path;
+    tmp += fmt::format(".{}.{}.tmp", platform::current_process_id(), counter++);
+    try {
+        write_file_in_place(tmp, content);
+        platform::replace_file(tmp, path);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        throw;
+    }
+}
+
+} // namespace tolvane

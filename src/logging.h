@@ -1,0 +1,42 @@
+#pragma once
+// Named loggers ("tolvane", "tolvane.config", ...) and the outlets that every record reaches:
+// the log file, the console and, on the desktop, the event bus. All named loggers feed one
+// shared set of outlets, which serialises records so lines from many threads never interleave.
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+
+namespace tolvane::logging {
+
+using Logger = spdlog::logger;
+
+// The logger with this name; the same object for the same name.
+Logger& get(const std::string& name);
+
+// Makes sure the log file outlet (marked tolvane_audit) exists. Calling it again adds nothing.
+void _ensure_audit_logging();
+
+// Adds the console outlet when the process has a standard output, and the given extra outlet
+// (the event bus's) when there is one. Installs the file outlet first if nothing has yet.
+void setup_logging(std::shared_ptr<spdlog::sinks::sink> bus_outlet = nullptr);
+
+// Logs `message` at error level with the failure's trace on the lines after it (file only).
+void log_exception(Logger& logger, const std::string& message, std::exception_ptr failure);
+
+// The failure's type and message, then each nested cause, one per line, each ending in "\n".
+std::string format_trace(std::exception_ptr failure);
+
+// How many outlets the shared set holds, and how many of them carry the audit marker.
+struct OutletCounts {
+    int total = 0;
+    int audit = 0;
+};
+OutletCounts outlet_counts();
+
+// Removes every outlet; only tests call this, to start from a process's first state.
+void reset_for_tests();
+
+} // namespace tolvane::logging

@@ -1,0 +1,78 @@
+#include "platform/console.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/win_text.h"
+
+namespace tolvane::platform {
+
+namespace {
+
+std::mutex& stream_mutex() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+
+bool handle_usable(DWORD which) {
+    HANDLE h = ::GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+
+// Text goes out as UTF-8 bytes; a console shows them as such once its code page is UTF-8.
+void write_to(DWORD which, std::string_view text) {
+    std::lock_guard lock(stream_mutex());
+    HANDLE h = ::GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    while (!text.empty()) {
+        DWORD written = 0;
+        if (!::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written == 0) {
+            return;
+        }
+        text.remove_prefix(written);
+    }
+}
+
+} // namespace
+
+void prepare_console() {
+    // A windowed start from a console has no standard handles; borrow the parent's console.
+    if (!handle_usable(STD_OUTPUT_HANDLE) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::FILE* ignored = nullptr;
+        ::freopen_s(&ignored, "CONOUT$", "w", stdout);
+        ::freopen_s(&ignored, "CONOUT$", "w", stderr);
+        HANDLE out = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+        ::SetStdHandle(STD_OUTPUT_HANDLE, out);
+        ::SetStdHandle(STD_ERROR_HANDLE, out);
+    }
+    ::SetConsoleOutputCP(CP_UTF8);
+}
+
+std::vector<std::string> arguments(int, char**) {
+    std::vector<std::string> out;
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return out;
+    }
+    for (int i = 1; i < count; ++i) {
+        out.push_back(win::narrow(wide[i]));
+    }
+    ::LocalFree(wide);
+    return out;
+}
+
+bool has_stdout() { return handle_usable(STD_OUTPUT_HANDLE); }
+
+void write_out(std::string_view text) { write_to(STD_OUTPUT_HANDLE, text); }
+void write_err(std::string_view text) { write_to(STD_ERROR_HANDLE, text); }
+
+} // namespace tolvane::platform

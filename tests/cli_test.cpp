@@ -1,0 +1,154 @@
+// The real tolvane executable, run against a scratch application folder.
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "support/app_env.h"
+
+namespace tolvane {
+namespace {
+
+using testing::AppFixture;
+using testing::run_tolvane;
+
+const std::string kNotConfigured = std::string(NOT_CONFIGURED_MSG) + "\n";
+
+TEST(CommandLine, NotConfiguredMessageHasTheEmDashInUtf8) {
+    EXPECT_NE(kNotConfigured.find("yet \xe2\x80\x94 run"), std::string::npos);
+}
+
+TEST(CommandLine, VersionCreatesNothing) {
+    AppFixture app;
+    const auto r = run_tolvane({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Tolvane Pro 1.1.1\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(app.tree.exists("appdata"));
+}
+
+TEST(CommandLine, UsageErrorsExitTwoBeforeTouchingAnything) {
+    for (const auto& args : {std::vector<std::string>{"music"}, {"--nope"}, {"--s"},
+                             {"--status=1"}}) {
+        AppFixture app;
+        const auto r = run_tolvane(args);
+        EXPECT_EQ(r.exit_code, 2) << args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage: Tolvane Pro"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Tolvane Pro: error: "), std::string::npos) << r.err;
+        EXPECT_FALSE(app.tree.exists("appdata"));
+    }
+}
+
+TEST(CommandLine, HelpExitsZero) {
+    AppFixture app;
+    const auto r = run_tolvane({"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("--scan-duplicates"), std::string::npos);
+    EXPECT_FALSE(app.tree.exists("appdata"));
+}
+
+TEST(CommandLine, GuardRefusesEveryOneShotCommandBeforeSetup) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"--status"}, {"--pause"}, {"--resume"}, {"--list-versions"}, {"--undo"},
+        {"--undo", "3"}, {"--undo=3"}, {"--sync-now"}, {"--dry-run"}, {"--clean"},
+        {"--scan-duplicates"}};
+    for (const auto& args : commands) {
+        AppFixture app;
+        const auto r = run_tolvane(args);
+        EXPECT_EQ(r.exit_code, 2) << args[0];
+        EXPECT_EQ(r.out, kNotConfigured) << args[0];
+        EXPECT_TRUE(app.tree.exists(app.app_rel("config.json")));
+        EXPECT_TRUE(app.tree.exists(app.app_rel("tolvane.log")));
+        EXPECT_FALSE(app.tree.exists(app.app_rel("state.json")));
+    }
+}
+
+TEST(CommandLine, GuardLooksAtBothRootsAndSubcrates) {
+    const char* configs[] = {R"({"roots": [{"path": "M"}], "serato_subcrates": ""})",
+                             R"({"roots": [], "serato_subcrates": "S"})",
+                             R"({"roots": 4, "serato_subcrates": "S"})"};
+    for (const char* config : configs) {
+        AppFixture app;
+        app.tree.write(app.app_rel("config.json"), config);
+        const auto r = run_tolvane({"--status"});
+        EXPECT_EQ(r.exit_code, 2) << config;
+        EXPECT_EQ(r.out, kNotConfigured);
+        EXPECT_EQ(app.tree.read(app.app_rel("config.json")), config);
+    }
+}
+
+TEST(CommandLine, StatusPauseResume) {
+    AppFixture app;
+    app.configure();
+    auto r = run_tolvane({"--status"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Tolvane Pro status: running\n");
+    EXPECT_FALSE(app.tree.exists(app.app_rel("state.json")));
+
+    r = run_tolvane({"--pause", "--resume"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Tolvane paused\n");
+    EXPECT_EQ(app.tree.read(app.app_rel("state.json")),
+              "{\n  \"paused\": true,\n  \"manifest\": [],\n  \"snapshots\": [],\n"
+              "  \"mirrored_drives\": []\n}");
+
+    r = run_tolvane({"--resume", "--status"});
+    EXPECT_EQ(r.out, "Tolvane Pro status: paused\n");
+
+    r = run_tolvane({"--res"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Tolvane resumed\n");
+    EXPECT_NE(app.tree.read(app.app_rel("state.json")).find("\"paused\": false"),
+              std::string::npos);
+    EXPECT_EQ(run_tolvane({"--status"}).out, "Tolvane Pro status: running\n");
+}
+
+TEST(CommandLine, PauseKeepsOtherStateMembers) {
+    AppFixture app;
+    app.configure();
+    const std::string stored = R"({"manifest": ["A.crate"], "custom": {"x": 1}})";
+    app.tree.write(app.app_rel("state.json"), stored);
+    EXPECT_EQ(run_tolvane({"--pause"}).exit_code, 0);
+    EXPECT_EQ(app.tree.read(app.app_rel("state.json")),
+              "{\n  \"manifest\": [\n    \"A.crate\"\n  ],\n  \"custom\": {\n    \"x\": 1\n  },\n"
+              "  \"paused\": true\n}");
+}
+
+TEST(CommandLine, DamagedFilesAreReportedAndNeverRewritten) {
+    struct Case {
+        const char* file;
+        const char* content;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"config.json", "{not json", {"--status"}},
+        {"config.json", "[]", {"--pause"}},
+        {"state.json", "{\"paused\": tru", {"--pause"}},
+        {"state.json", "42", {"--resume"}},
+        {"config.json", "{not json", {"--ui-check"}},
+    };
+    for (const auto& c : cases) {
+        AppFixture app;
+        if (std::string(c.file) == "state.json") {
+            app.configure();
+        }
+        app.tree.write(app.app_rel(c.file), c.content);
+        const auto r = run_tolvane(c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.file << " " << c.content;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_EQ(app.tree.read(app.app_rel(c.file)), c.content);
+    }
+}
+
+TEST(CommandLine, AppDataPointingAtAFileFailsClearly) {
+    AppFixture app;
+    app.tree.write("appdata", "I am a file");
+    const auto r = run_tolvane({"--status"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("cannot create the application folder"), std::string::npos) << r.err;
+    EXPECT_EQ(app.tree.read("appdata"), "I am a file");
+}
+
+} // namespace
+} // namespace tolvane
