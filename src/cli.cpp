@@ -1,16 +1,18 @@
 #include "cli.h"
 
-#include <exception>
-
 #include "cli_args.h"
 #include "logging.h"
 #include "platform/console.h"
+
+#include <exception>
 
 namespace tolvane {
 
 namespace {
 
-void print(const std::string& line) { platform::write_out(line + "\n"); }
+void print(const std::string& line) {
+    platform::write_out(line + "\n");
+}
 
 void print_error(const std::string& message) {
     platform::write_err(std::string(PROGRAM_TITLE) + ": error: " + message + "\n");
@@ -65,7 +67,9 @@ int dispatch(const CliOptions& opt) {
 
 } // namespace
 
-bool needs_setup(const Settings& cfg) { return serato_subcrates(cfg).empty() || roots(cfg).empty(); }
+bool needs_setup(const Settings& cfg) {
+    return serato_subcrates(cfg).empty() || roots(cfg).empty();
+}
 
 int run_command_line(const std::vector<std::string>& args) {
     const ParseOutcome parsed = parse_arguments(args);

@@ -1,9 +1,9 @@
 #pragma once
 // The program's entry: parses the command line and runs one command, or starts the desktop.
+#include "config.h"
+
 #include <string>
 #include <vector>
-
-#include "config.h"
 
 namespace tolvane {
 

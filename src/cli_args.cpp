@@ -33,8 +33,8 @@ const std::vector<OptionSpec>& option_table() {
          [](CliOptions& o, std::optional<std::string> v) { o.undo = v.value_or(""); }},
         {"--ui-check", "build the window and exit (smoke test)", false,
          [](CliOptions& o, auto) { o.ui_check = true; }},
-        {"--scan-duplicates", "scan crates for duplicate track references and print groups",
-         false, [](CliOptions& o, auto) { o.scan_duplicates = true; }},
+        {"--scan-duplicates", "scan crates for duplicate track references and print groups", false,
+         [](CliOptions& o, auto) { o.scan_duplicates = true; }},
     };
     return table;
 }

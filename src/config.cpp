@@ -1,11 +1,11 @@
 #include "config.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "file_io.h"
 #include "paths.h"
 #include "platform/env.h"
+
+#include <filesystem>
+#include <system_error>
 
 namespace tolvane {
 
@@ -31,7 +31,9 @@ fs::path app_dir_fs() {
     return dir;
 }
 
-std::string file_in_app_dir(const char* name) { return paths::from_fs(app_dir_fs() / name); }
+std::string file_in_app_dir(const char* name) {
+    return paths::from_fs(app_dir_fs() / name);
+}
 
 // Parses a stored record; anything but a JSON object is refused with a message naming the file.
 json parse_record_file(const fs::path& path) {
@@ -101,10 +103,18 @@ std::vector<std::string> strings_or(const json& record, const char* key,
 
 } // namespace
 
-std::string app_dir() { return paths::from_fs(app_dir_fs()); }
-std::string config_path() { return file_in_app_dir("config.json"); }
-std::string state_path() { return file_in_app_dir("state.json"); }
-std::string log_path() { return file_in_app_dir("tolvane.log"); }
+std::string app_dir() {
+    return paths::from_fs(app_dir_fs());
+}
+std::string config_path() {
+    return file_in_app_dir("config.json");
+}
+std::string state_path() {
+    return file_in_app_dir("state.json");
+}
+std::string log_path() {
+    return file_in_app_dir("tolvane.log");
+}
 
 Settings default_config() {
     Settings cfg = json::object();
@@ -134,7 +144,9 @@ AppState default_state() {
     return state;
 }
 
-std::string to_file_text(const json& record) { return record.dump(2, ' ', true); }
+std::string to_file_text(const json& record) {
+    return record.dump(2, ' ', true);
+}
 
 Settings load_config() {
     const fs::path path = paths::to_fs(config_path());
@@ -180,22 +192,36 @@ std::vector<Root> roots(const Settings& cfg) {
     return out;
 }
 
-std::string serato_subcrates(const Settings& cfg) { return string_or(cfg, "serato_subcrates", ""); }
-std::int64_t snapshot_limit(const Settings& cfg) { return int_or(cfg, "snapshot_limit", 20); }
-bool watch_new_drives(const Settings& cfg) { return bool_or(cfg, "watch_new_drives", true); }
+std::string serato_subcrates(const Settings& cfg) {
+    return string_or(cfg, "serato_subcrates", "");
+}
+std::int64_t snapshot_limit(const Settings& cfg) {
+    return int_or(cfg, "snapshot_limit", 20);
+}
+bool watch_new_drives(const Settings& cfg) {
+    return bool_or(cfg, "watch_new_drives", true);
+}
 bool merge_sets_on_name_match(const Settings& cfg) {
     return bool_or(cfg, "merge_sets_on_name_match", true);
 }
-std::int64_t debounce_seconds(const Settings& cfg) { return int_or(cfg, "debounce_seconds", 15); }
-std::int64_t min_file_size(const Settings& cfg) { return int_or(cfg, "min_file_size", 50000); }
+std::int64_t debounce_seconds(const Settings& cfg) {
+    return int_or(cfg, "debounce_seconds", 15);
+}
+std::int64_t min_file_size(const Settings& cfg) {
+    return int_or(cfg, "min_file_size", 50000);
+}
 std::vector<std::string> serato_processes(const Settings& cfg) {
     return strings_or(cfg, "serato_processes", {"Serato DJ Pro", "Serato DJ Lite"});
 }
-bool auto_sync(const Settings& cfg) { return bool_or(cfg, "auto_sync", true); }
+bool auto_sync(const Settings& cfg) {
+    return bool_or(cfg, "auto_sync", true);
+}
 std::vector<std::string> skip_drives(const Settings& cfg) {
     return strings_or(cfg, "skip_drives", {"C"});
 }
-bool auto_open_window(const Settings& cfg) { return bool_or(cfg, "auto_open_window", true); }
+bool auto_open_window(const Settings& cfg) {
+    return bool_or(cfg, "auto_open_window", true);
+}
 std::int64_t decision_timeout_seconds(const Settings& cfg) {
     return int_or(cfg, "decision_timeout_seconds", 0);
 }
@@ -213,7 +239,9 @@ std::optional<std::string> snapshots_dir(const Settings& cfg) {
     return std::nullopt;
 }
 
-bool paused(const AppState& state) { return bool_or(state, "paused", false); }
+bool paused(const AppState& state) {
+    return bool_or(state, "paused", false);
+}
 std::vector<std::string> manifest(const AppState& state) {
     return strings_or(state, "manifest", {});
 }

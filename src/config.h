@@ -2,13 +2,12 @@
 // The application folder and its two records: the user's settings (config.json) and what the
 // program remembers between runs (state.json).
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tolvane {
 

@@ -1,16 +1,15 @@
 #include "file_io.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <system_error>
-
-#include <fmt/format.h>
-
 #include "paths.h"
 #include "platform/files.h"
 #include "platform/process_id.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fmt/format.h>
+#include <fstream>
+#include <system_error>
 
 namespace tolvane {
 

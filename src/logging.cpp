@@ -1,22 +1,22 @@
 #include "logging.h"
 
+#include "config.h"
+#include "paths.h"
+#include "platform/console.h"
+
 #include <cstdio>
 #include <cxxabi.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <typeinfo>
-#include <vector>
-
 #include <spdlog/details/log_msg.h>
+#include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
-
-#include "config.h"
-#include "platform/console.h"
-#include "paths.h"
+#include <typeinfo>
+#include <vector>
 
 namespace tolvane::logging {
 
@@ -81,7 +81,14 @@ protected:
         formatter_->format(msg, buf);
         out_.write(buf.data(), static_cast<std::streamsize>(buf.size()));
         if (current_trace != nullptr) {
-            out_ << *current_trace;
+            // Trace lines end like every other line of the file on this system.
+            for (char c : *current_trace) {
+                if (c == '\n') {
+                    out_ << spdlog::details::os::default_eol;
+                } else {
+                    out_.put(c);
+                }
+            }
         }
         out_.flush();
     }

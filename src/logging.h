@@ -4,10 +4,9 @@
 // shared set of outlets, which serialises records so lines from many threads never interleave.
 #include <exception>
 #include <memory>
-#include <string>
-
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
+#include <string>
 
 namespace tolvane::logging {
 

@@ -52,8 +52,9 @@ TEST(ParseArguments, UsageErrors) {
         {{"music"}, "error: unrecognized arguments: music"},
         {{"--bogus", "x"}, "error: unrecognized arguments: --bogus x"},
         {{"-x"}, "error: unrecognized arguments: -x"},
-        {{"--s"}, "error: ambiguous option: --s could match --sync-now, --status, "
-                  "--scan-duplicates"},
+        {{"--s"},
+         "error: ambiguous option: --s could match --sync-now, --status, "
+         "--scan-duplicates"},
         {{"--u"}, "could match --undo, --ui-check"},
         {{"--pause=1"}, "error: argument --pause: ignored explicit argument '1'"},
         {{"--status", "--"}, "unrecognized arguments: --"},
@@ -67,8 +68,8 @@ TEST(ParseArguments, UsageErrors) {
 }
 
 TEST(ParseArguments, HelpListsEveryOptionWithItsText) {
-    for (const auto& args : {std::vector<std::string>{"-h"}, {"--help"}, {"--he"},
-                             {"--status", "--help", "bogus"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"-h"}, {"--help"}, {"--he"}, {"--status", "--help", "bogus"}}) {
         const ParseOutcome p = parse_arguments(args);
         ASSERT_EQ(p.kind, Kind::help);
         EXPECT_NE(p.text.find("Serato crate autobot"), std::string::npos);

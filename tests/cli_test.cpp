@@ -1,8 +1,8 @@
 // The real tolvane executable, run against a scratch application folder.
-#include <gtest/gtest.h>
-
 #include "cli.h"
 #include "support/app_env.h"
+
+#include <gtest/gtest.h>
 
 namespace tolvane {
 namespace {
@@ -26,8 +26,8 @@ TEST(CommandLine, VersionCreatesNothing) {
 }
 
 TEST(CommandLine, UsageErrorsExitTwoBeforeTouchingAnything) {
-    for (const auto& args : {std::vector<std::string>{"music"}, {"--nope"}, {"--s"},
-                             {"--status=1"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"music"}, {"--nope"}, {"--s"}, {"--status=1"}}) {
         AppFixture app;
         const auto r = run_tolvane(args);
         EXPECT_EQ(r.exit_code, 2) << args[0];
@@ -48,9 +48,9 @@ TEST(CommandLine, HelpExitsZero) {
 
 TEST(CommandLine, GuardRefusesEveryOneShotCommandBeforeSetup) {
     const std::vector<std::vector<std::string>> commands = {
-        {"--status"}, {"--pause"}, {"--resume"}, {"--list-versions"}, {"--undo"},
-        {"--undo", "3"}, {"--undo=3"}, {"--sync-now"}, {"--dry-run"}, {"--clean"},
-        {"--scan-duplicates"}};
+        {"--status"},  {"--pause"},     {"--resume"},         {"--list-versions"},
+        {"--undo"},    {"--undo", "3"}, {"--undo=3"},         {"--sync-now"},
+        {"--dry-run"}, {"--clean"},     {"--scan-duplicates"}};
     for (const auto& args : commands) {
         AppFixture app;
         const auto r = run_tolvane(args);
@@ -120,10 +120,8 @@ TEST(CommandLine, DamagedFilesAreReportedAndNeverRewritten) {
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {"config.json", "{not json", {"--status"}},
-        {"config.json", "[]", {"--pause"}},
-        {"state.json", "{\"paused\": tru", {"--pause"}},
-        {"state.json", "42", {"--resume"}},
+        {"config.json", "{not json", {"--status"}},      {"config.json", "[]", {"--pause"}},
+        {"state.json", "{\"paused\": tru", {"--pause"}}, {"state.json", "42", {"--resume"}},
         {"config.json", "{not json", {"--ui-check"}},
     };
     for (const auto& c : cases) {

@@ -1,12 +1,10 @@
 #include "config.h"
-
-#include <filesystem>
-
-#include <gtest/gtest.h>
-
 #include "paths.h"
 #include "support/app_env.h"
 #include "support/temp_tree.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
 
 namespace tolvane {
 namespace {
@@ -50,8 +48,8 @@ TEST(AppFolder, FirstStartCreatesFolderAndDefaultConfigOnly) {
 }
 
 TEST(AppFolder, EmptyOrMissingAppDataFallsBackToHome) {
-    for (const std::optional<std::string> appdata : {std::optional<std::string>(""),
-                                                     std::optional<std::string>()}) {
+    for (const std::optional<std::string> appdata :
+         {std::optional<std::string>(""), std::optional<std::string>()}) {
         TempTree home;
         ScopedAppData env(appdata, paths::from_fs(home.root()));
         EXPECT_EQ(paths::to_fs(app_dir()), home.path("Tolvane Pro"));
@@ -98,7 +96,8 @@ TEST(LoadConfig, MergesFileOverDefaultsAndLeavesFileAlone) {
 
     save_config(cfg);
     const std::string saved = app.tree.read(app.app_rel("config.json"));
-    const std::string tail = "\"open_window_on_startup\": false,\n  \"extra\": {\n    \"a\": 1\n  }\n}";
+    const std::string tail =
+        "\"open_window_on_startup\": false,\n  \"extra\": {\n    \"a\": 1\n  }\n}";
     EXPECT_EQ(saved.substr(saved.size() - tail.size()), tail);
     EXPECT_EQ(load_config(), cfg);
 }
@@ -112,7 +111,7 @@ TEST(LoadConfig, ArraysReplaceDefaultsWhole) {
 TEST(SaveConfig, NonAsciiIsEscapedAndReadsBackIdentical) {
     AppFixture app;
     Settings cfg = default_config();
-    const std::string music = "D:\\M\xc3\xbcsik \xf0\x9f\x8e\xb5";  // "Müsik 🎵"
+    const std::string music = "D:\\M\xc3\xbcsik \xf0\x9f\x8e\xb5"; // "Müsik 🎵"
     cfg["roots"] = nlohmann::ordered_json::array({{{"path", music}, {"as_crate", true}}});
     save_config(cfg);
     const std::string text = app.tree.read(app.app_rel("config.json"));
@@ -141,7 +140,7 @@ TEST(SaveConfig, FailedSaveKeepsOldFileAndLeavesNoTemporary) {
 
 struct BadFileCase {
     const char* name;
-    const char* content;  // nullptr: a folder stands where the file should be
+    const char* content; // nullptr: a folder stands where the file should be
     const char* expected;
 };
 
@@ -223,7 +222,8 @@ TEST(Accessors, WrongTypesGiveTheDefaults) {
 TEST(LoadState, MissingFileGivesDefaultsWithoutWriting) {
     AppFixture app;
     const AppState state = load_state();
-    EXPECT_EQ(state.dump(), R"({"paused":false,"manifest":[],"snapshots":[],"mirrored_drives":[]})");
+    EXPECT_EQ(state.dump(),
+              R"({"paused":false,"manifest":[],"snapshots":[],"mirrored_drives":[]})");
     EXPECT_FALSE(app.tree.exists(app.app_rel("state.json")));
 }
 
@@ -239,7 +239,8 @@ TEST(LoadState, StoredRecordIsTakenAsIsWithoutMerging) {
 }
 
 TEST(LoadState, RenameMapKeepsStoredOrder) {
-    AppState state = nlohmann::ordered_json::parse(R"({"rename_map": {"b": "b_1", "a": "a_1", "c": 3}})");
+    AppState state =
+        nlohmann::ordered_json::parse(R"({"rename_map": {"b": "b_1", "a": "a_1", "c": 3}})");
     const auto m = rename_map(state);
     ASSERT_EQ(m.size(), 2u);
     EXPECT_EQ(m[0], (std::pair<std::string, std::string>{"b", "b_1"}));

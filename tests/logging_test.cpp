@@ -1,13 +1,11 @@
+#include "config.h"
 #include "logging.h"
+#include "support/app_env.h"
 
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "config.h"
-#include "support/app_env.h"
 
 namespace tolvane {
 namespace {
@@ -23,6 +21,10 @@ protected:
         std::istringstream in(app.tree.read(app.app_rel("tolvane.log")));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) {
+            // The file uses the system's line ending; compare the text alone.
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
             lines.push_back(line);
         }
         return lines;

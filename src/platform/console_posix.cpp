@@ -1,8 +1,7 @@
 #include "platform/console.h"
 
-#include <fcntl.h>
-
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 
 namespace tolvane::platform {
@@ -29,9 +28,15 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return out;
 }
 
-bool has_stdout() { return ::fcntl(1, F_GETFD) != -1; }
+bool has_stdout() {
+    return ::fcntl(1, F_GETFD) != -1;
+}
 
-void write_out(std::string_view text) { write_to(stdout, text); }
-void write_err(std::string_view text) { write_to(stderr, text); }
+void write_out(std::string_view text) {
+    write_to(stdout, text);
+}
+void write_err(std::string_view text) {
+    write_to(stderr, text);
+}
 
 } // namespace tolvane::platform

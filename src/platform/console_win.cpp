@@ -1,12 +1,10 @@
 #include "platform/console.h"
-
-#include <windows.h>
-#include <shellapi.h>
+#include "platform/win_text.h"
 
 #include <cstdio>
 #include <mutex>
-
-#include "platform/win_text.h"
+#include <shellapi.h>
+#include <windows.h>
 
 namespace tolvane::platform {
 
@@ -47,9 +45,9 @@ void prepare_console() {
         std::FILE* ignored = nullptr;
         ::freopen_s(&ignored, "CONOUT$", "w", stdout);
         ::freopen_s(&ignored, "CONOUT$", "w", stderr);
-        HANDLE out = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
+        HANDLE out =
+            ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ::SetStdHandle(STD_OUTPUT_HANDLE, out);
         ::SetStdHandle(STD_ERROR_HANDLE, out);
     }
@@ -70,9 +68,15 @@ std::vector<std::string> arguments(int, char**) {
     return out;
 }
 
-bool has_stdout() { return handle_usable(STD_OUTPUT_HANDLE); }
+bool has_stdout() {
+    return handle_usable(STD_OUTPUT_HANDLE);
+}
 
-void write_out(std::string_view text) { write_to(STD_OUTPUT_HANDLE, text); }
-void write_err(std::string_view text) { write_to(STD_ERROR_HANDLE, text); }
+void write_out(std::string_view text) {
+    write_to(STD_OUTPUT_HANDLE, text);
+}
+void write_err(std::string_view text) {
+    write_to(STD_ERROR_HANDLE, text);
+}
 
 } // namespace tolvane::platform

@@ -1,10 +1,9 @@
 #include "platform/env.h"
 
+#include <filesystem>
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <filesystem>
 #include <vector>
 
 namespace tolvane::platform {

@@ -1,10 +1,8 @@
 #include "platform/env.h"
-
-#include <windows.h>
+#include "platform/win_text.h"
 
 #include <vector>
-
-#include "platform/win_text.h"
+#include <windows.h>
 
 namespace tolvane::platform {
 

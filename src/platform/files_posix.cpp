@@ -8,8 +8,7 @@ namespace tolvane::platform {
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot replace " + to.string());
+        throw std::system_error(errno, std::generic_category(), "cannot replace " + to.string());
     }
 }
 

@@ -1,11 +1,9 @@
+#include "paths.h"
 #include "platform/files.h"
-
-#include <windows.h>
+#include "platform/win_text.h"
 
 #include <system_error>
-
-#include "platform/win_text.h"
-#include "paths.h"
+#include <windows.h>
 
 namespace tolvane::platform {
 

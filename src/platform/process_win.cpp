@@ -1,11 +1,9 @@
 #include "platform/process.h"
-
-#include <windows.h>
+#include "platform/win_text.h"
 
 #include <system_error>
 #include <thread>
-
-#include "platform/win_text.h"
+#include <windows.h>
 
 namespace tolvane::platform {
 
@@ -77,16 +75,15 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     }
     ::SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
-    Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inherit, OPEN_EXISTING, 0, nullptr));
+    Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr));
 
     // A job object ends the whole tree of processes on a time-out.
     Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (job.h != nullptr) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        ::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits,
-                                  sizeof limits);
+        ::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
 
     std::wstring command = quote_argument(win::widen(program));
@@ -101,8 +98,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     startup.hStdError = err_write.h;
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                          nullptr, nullptr, &startup, &info)) {
+                          CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                          nullptr, &startup, &info)) {
         fail("cannot start " + program);
     }
     Handle process(info.hProcess), thread(info.hThread);

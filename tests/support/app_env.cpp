@@ -1,12 +1,11 @@
 #include "support/app_env.h"
 
-#include <chrono>
-#include <filesystem>
-
-#include <nlohmann/json.hpp>
-
 #include "paths.h"
 #include "platform/env.h"
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 namespace tolvane::testing {
 

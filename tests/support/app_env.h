@@ -1,12 +1,12 @@
 #pragma once
 // Points the program's application folder at a scratch folder for one test, and runs the real
 // tolvane executable against it.
+#include "platform/process.h"
+#include "support/temp_tree.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/process.h"
-#include "support/temp_tree.h"
 
 namespace tolvane::testing {
 

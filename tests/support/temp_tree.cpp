@@ -1,12 +1,12 @@
 #include "support/temp_tree.h"
 
-#include <atomic>
-#include <chrono>
-#include <stdexcept>
-
 #include "file_io.h"
 #include "paths.h"
 #include "platform/process_id.h"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
 
 namespace tolvane::testing {
 
@@ -26,7 +26,9 @@ TempTree::~TempTree() {
     fs::remove_all(root_, ec);
 }
 
-fs::path TempTree::path(std::string_view rel) const { return root_ / paths::to_fs(rel); }
+fs::path TempTree::path(std::string_view rel) const {
+    return root_ / paths::to_fs(rel);
+}
 
 fs::path TempTree::write(std::string_view rel, std::string_view content) const {
     const fs::path p = path(rel);
@@ -41,8 +43,12 @@ fs::path TempTree::mkdir(std::string_view rel) const {
     return p;
 }
 
-std::string TempTree::read(std::string_view rel) const { return read_file(path(rel)); }
+std::string TempTree::read(std::string_view rel) const {
+    return read_file(path(rel));
+}
 
-bool TempTree::exists(std::string_view rel) const { return fs::exists(path(rel)); }
+bool TempTree::exists(std::string_view rel) const {
+    return fs::exists(path(rel));
+}
 
 } // namespace tolvane::testing
