@@ -248,18 +248,26 @@ std::vector<std::string> manifest(const AppState& state) {
 std::vector<std::string> mirrored_drives(const AppState& state) {
     return strings_or(state, "mirrored_drives", {});
 }
-std::vector<std::pair<std::string, std::string>> rename_map(const AppState& state) {
-    std::vector<std::pair<std::string, std::string>> out;
+RenameMap rename_map(const AppState& state) {
+    RenameMap out;
     const json* v = member(state, "rename_map");
     if (!v || !v->is_object()) {
         return out;
     }
     for (const auto& [from, to] : v->items()) {
         if (to.is_string()) {
-            out.emplace_back(from, to.get<std::string>());
+            out.insert_or_assign(from, to.get<std::string>());
         }
     }
     return out;
+}
+
+void set_rename_map(AppState& state, const RenameMap& map) {
+    json object = json::object();
+    for (const auto& [from, to] : map) {
+        object[from] = to;
+    }
+    state["rename_map"] = std::move(object);
 }
 
 } // namespace tolvane

@@ -3,6 +3,8 @@
 // program remembers between runs (state.json).
 #include <cstdint>
 #include <nlohmann/json.hpp>
+
+#include "ordered_map.h"
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,7 +65,10 @@ bool paused(const AppState& state);
 std::vector<std::string> manifest(const AppState& state);
 std::vector<std::string> mirrored_drives(const AppState& state);
 // Old crate name -> new crate name, in stored order.
-std::vector<std::pair<std::string, std::string>> rename_map(const AppState& state);
+using RenameMap = OrderedMap<std::string, std::string>;
+RenameMap rename_map(const AppState& state);
+// Stores the map as the state's rename_map member.
+void set_rename_map(AppState& state, const RenameMap& map);
 
 // The exact text written for a record: two-space indent, members in record order, non-ASCII
 // as \u escapes, no final line break.

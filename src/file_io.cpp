@@ -23,6 +23,10 @@ namespace {
 } // namespace
 
 std::string read_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        fail("cannot read", path, EISDIR);
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         fail("cannot open", path, errno);

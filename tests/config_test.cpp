@@ -241,10 +241,11 @@ TEST(LoadState, StoredRecordIsTakenAsIsWithoutMerging) {
 TEST(LoadState, RenameMapKeepsStoredOrder) {
     AppState state =
         nlohmann::ordered_json::parse(R"({"rename_map": {"b": "b_1", "a": "a_1", "c": 3}})");
-    const auto m = rename_map(state);
-    ASSERT_EQ(m.size(), 2u);
-    EXPECT_EQ(m[0], (std::pair<std::string, std::string>{"b", "b_1"}));
-    EXPECT_EQ(m[1], (std::pair<std::string, std::string>{"a", "a_1"}));
+    const RenameMap m = rename_map(state);
+    EXPECT_EQ(m.keys(), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(m.at("b"), "b_1");
+    set_rename_map(state, m);
+    EXPECT_EQ(state["rename_map"].dump(), R"({"b":"b_1","a":"a_1"})");
 }
 
 } // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// Serato's crate file: tagged records (4-byte tag, 4-byte big-endian length, payload), text in
+// UTF-16 big-endian. The writer always produces the same version and columns; the reader is
+// tolerant of damage and extracts only the track paths.
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ordered_map.h"
+
+namespace tolvane {
+
+inline constexpr std::string_view CRATE_VERSION = "1.0/Serato ScratchLive Crate";
+
+struct CrateColumn {
+    std::string name;
+    std::string width;
+};
+extern const std::vector<CrateColumn> DEFAULT_COLUMNS;
+
+inline constexpr std::array<std::string_view, 11> AUDIO_EXTENSIONS = {
+    ".aac", ".aif", ".m4a", ".mp3", ".mp4", ".ogg", ".wav", ".wma", ".aiff", ".alac", ".flac"};
+inline constexpr std::array<std::string_view, 10> IGNORE_FOLDER_NAMES = {
+    "new folder", "desktop.ini", "$recycle.bin", "recording temp", "system volume information",
+    ".",          "tmp",         "temp",         "_serato_",       "_serato_backup"};
+
+// Text stored in a crate that is not strict UTF-16BE (odd length, unpaired surrogate).
+class TextDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Byte strings are std::string; text is UTF-8.
+std::string encode_text(std::string_view utf8);
+std::string decode_text(std::string_view utf16be);
+
+std::string make_record(std::string_view tag, std::string_view payload);
+std::string make_text(std::string_view tag, std::string_view text);
+
+struct CrateRecord {
+    std::string tag;
+    std::string_view payload;  // a view into the parsed buffer
+};
+// One level of records; never reads past the buffer, whatever it holds.
+std::vector<CrateRecord> parse_records(std::string_view bytes);
+
+// The whole crate file; no columns means DEFAULT_COLUMNS.
+std::string build_crate(const std::vector<std::string>& paths,
+                        const std::vector<CrateColumn>& columns = {});
+// The canonical bytes every comparison of crates uses.
+std::string build_crate_bytes(const std::vector<std::string>& paths);
+
+// Track paths in file order; throws TextDecodeError when any path is not valid text.
+std::vector<std::string> read_crate_paths_from_bytes(std::string_view bytes);
+// Also throws std::system_error when the file cannot be read.
+std::vector<std::string> read_crate_paths(const std::string& path);
+
+bool is_audio_file(std::string_view name);
+bool is_ignored_folder(std::string_view name);
+
+std::string crate_file_name(std::string_view crate_name);
+
+using ExistingCrates = OrderedMap<std::string, std::vector<std::string>>;
+// Every *.crate entry of the folder (listing order, names as on disk) with its track paths; an
+// unreadable or damaged crate counts as empty. A missing folder gives an empty map.
+ExistingCrates existing_crates(const std::string& subcrates_dir);
+
+} // namespace tolvane

@@ -1,0 +1,226 @@
+#include "paths.h"
+
+#include <vector>
+
+#include "text.h"
+
+namespace tolvane::paths {
+
+namespace {
+
+struct Parts {
+    std::string drive;  // "C:" or "\\server\share" on Windows; always empty for "/" paths
+    bool rooted = false;
+    std::vector<std::string> components;
+};
+
+template <bool Windows>
+bool is_sep(char c) {
+    return c == '/' || (Windows && c == '\\');
+}
+
+template <bool Windows>
+std::pair<std::string, std::string_view> split_drive(std::string_view p) {
+    if constexpr (Windows) {
+        if (p.size() >= 2 && p[1] == ':' &&
+            ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+            return {std::string(p.substr(0, 2)), p.substr(2)};
+        }
+        // \\server\share
+        if (p.size() > 2 && is_sep<true>(p[0]) && is_sep<true>(p[1]) && !is_sep<true>(p[2])) {
+            std::size_t server_end = 2;
+            while (server_end < p.size() && !is_sep<true>(p[server_end])) {
+                ++server_end;
+            }
+            if (server_end < p.size()) {
+                std::size_t share_end = server_end + 1;
+                while (share_end < p.size() && !is_sep<true>(p[share_end])) {
+                    ++share_end;
+                }
+                std::string drive(p.substr(0, share_end));
+                for (char& c : drive) {
+                    if (c == '/') {
+                        c = '\\';
+                    }
+                }
+                return {drive, p.substr(share_end)};
+            }
+        }
+    }
+    return {std::string(), p};
+}
+
+template <bool Windows>
+Parts split(std::string_view p) {
+    Parts parts;
+    auto [drive, rest] = split_drive<Windows>(p);
+    parts.drive = std::move(drive);
+    parts.rooted = !rest.empty() && is_sep<Windows>(rest[0]);
+    std::size_t pos = 0;
+    while (pos <= rest.size()) {
+        std::size_t end = pos;
+        while (end < rest.size() && !is_sep<Windows>(rest[end])) {
+            ++end;
+        }
+        if (end > pos) {
+            parts.components.emplace_back(rest.substr(pos, end - pos));
+        }
+        pos = end + 1;
+    }
+    return parts;
+}
+
+template <bool Windows>
+std::string to_text(const std::string& drive, bool rooted, const std::vector<std::string>& comps,
+                    std::size_t from = 0) {
+    const char sep = Windows ? '\\' : '/';
+    std::string out = drive;
+    if (rooted) {
+        out.push_back(sep);
+    }
+    for (std::size_t i = from; i < comps.size(); ++i) {
+        if (i > from) {
+            out.push_back(sep);
+        }
+        out += comps[i];
+    }
+    return out;
+}
+
+template <bool Windows>
+std::string normalize_impl(std::string_view p) {
+    Parts parts = split<Windows>(p);
+    std::vector<std::string> kept;
+    for (auto& c : parts.components) {
+        if (c == ".") {
+            continue;
+        }
+        if (c == "..") {
+            if (!kept.empty() && kept.back() != "..") {
+                kept.pop_back();
+                continue;
+            }
+            if (parts.rooted) {
+                continue;  // nothing above the root
+            }
+        }
+        kept.push_back(std::move(c));
+    }
+    std::string out = to_text<Windows>(parts.drive, parts.rooted, kept);
+    return out.empty() ? "." : out;
+}
+
+template <bool Windows>
+bool is_absolute_impl(std::string_view p) {
+    auto [drive, rest] = split_drive<Windows>(p);
+    if (Windows && drive.size() > 2) {
+        return true;  // a UNC share
+    }
+    return !rest.empty() && is_sep<Windows>(rest[0]);
+}
+
+template <bool Windows>
+std::string join_impl(std::string_view a, std::string_view b) {
+    if (a.empty()) {
+        return std::string(b);
+    }
+    auto [b_drive, b_rest] = split_drive<Windows>(b);
+    if (!b_drive.empty()) {
+        return std::string(b);
+    }
+    if (!b_rest.empty() && is_sep<Windows>(b_rest[0])) {
+        return split_drive<Windows>(a).first + std::string(b);
+    }
+    std::string out(a);
+    auto [a_drive, a_rest] = split_drive<Windows>(a);
+    if (!a_rest.empty() && !is_sep<Windows>(a_rest.back())) {
+        out.push_back(Windows ? '\\' : '/');
+    } else if (a_rest.empty() && !Windows) {
+        out.push_back('/');
+    }
+    return out + std::string(b);
+}
+
+template <bool Windows>
+std::string parent_impl(std::string_view p) {
+    auto [drive, rest] = split_drive<Windows>(p);
+    std::size_t cut = rest.size();
+    while (cut > 0 && !is_sep<Windows>(rest[cut - 1])) {
+        --cut;
+    }
+    std::string_view head = rest.substr(0, cut);
+    std::size_t keep = head.size();
+    while (keep > 0 && is_sep<Windows>(head[keep - 1])) {
+        --keep;
+    }
+    // A head made only of separators is the root and stays.
+    if (keep == 0) {
+        keep = head.size();
+    }
+    return drive + std::string(head.substr(0, keep));
+}
+
+template <bool Windows>
+std::string last_component_impl(std::string_view p) {
+    auto [drive, rest] = split_drive<Windows>(p);
+    std::size_t cut = rest.size();
+    while (cut > 0 && !is_sep<Windows>(rest[cut - 1])) {
+        --cut;
+    }
+    return std::string(rest.substr(cut));
+}
+
+template <bool Windows>
+bool same_drive_impl(std::string_view a, std::string_view b) {
+    return text::lower(split_drive<Windows>(a).first) == text::lower(split_drive<Windows>(b).first);
+}
+
+template <bool Windows>
+std::optional<std::string> relative_impl(std::string_view p, std::string_view start) {
+    if (!same_drive_impl<Windows>(p, start)) {
+        return std::nullopt;
+    }
+    const Parts path_parts = split<Windows>(normalize_impl<Windows>(p));
+    const Parts start_parts = split<Windows>(normalize_impl<Windows>(start));
+    auto clean = [](std::vector<std::string> comps) {
+        if (comps.size() == 1 && comps[0] == ".") {
+            comps.clear();
+        }
+        return comps;
+    };
+    const auto pc = clean(path_parts.components);
+    const auto sc = clean(start_parts.components);
+    std::size_t common = 0;
+    while (common < pc.size() && common < sc.size() &&
+           text::lower(pc[common]) == text::lower(sc[common])) {
+        ++common;
+    }
+    std::vector<std::string> out(sc.size() - common, "..");
+    out.insert(out.end(), pc.begin() + static_cast<std::ptrdiff_t>(common), pc.end());
+    if (out.empty()) {
+        return std::string(".");
+    }
+    return to_text<Windows>("", false, out);
+}
+
+} // namespace
+
+#define TOLVANE_PATH_ALGEBRA_IMPL(NS, WINDOWS)                                                     \
+    namespace NS {                                                                                 \
+    std::string normalize(std::string_view p) { return normalize_impl<WINDOWS>(p); }               \
+    bool is_absolute(std::string_view p) { return is_absolute_impl<WINDOWS>(p); }                  \
+    std::string join(std::string_view a, std::string_view b) { return join_impl<WINDOWS>(a, b); }  \
+    std::string parent(std::string_view p) { return parent_impl<WINDOWS>(p); }                     \
+    std::string last_component(std::string_view p) { return last_component_impl<WINDOWS>(p); }     \
+    std::optional<std::string> relative(std::string_view p, std::string_view start) {              \
+        return relative_impl<WINDOWS>(p, start);                                                   \
+    }                                                                                              \
+    bool same_drive(std::string_view a, std::string_view b) {                                      \
+        return same_drive_impl<WINDOWS>(a, b);                                                     \
+    }                                                                                              \
+    }
+
+TOLVANE_PATH_ALGEBRA_IMPL(win, true)
+TOLVANE_PATH_ALGEBRA_IMPL(posix, false)
+
+} // namespace tolvane::paths

@@ -1,0 +1,22 @@
+#pragma once
+// Crate names that differ only by letter case cannot both exist as files in one Windows folder.
+// Each such group is resolved before a plan is applied: through the decider, or by keeping the
+// crate with most tracks.
+#include <string>
+
+#include "sync/plan.h"
+
+namespace tolvane {
+
+// Resolves every group in passes until a pass changes nothing. Afterwards no two names of the
+// plan differ only by letter case.
+void resolve_case_collisions(WorkingPlan& plan, FolderMap& folders, BaseDecider* decider,
+                             Warnings* warnings, RenameMap* rename_map);
+
+// Renames the folder behind `crate` to `new_folder_name` on disk and moves that crate and the
+// crates below it (their names and files) with it. False, with an error logged for the known
+// reasons, when it cannot be done; a file-system error during the rename itself is thrown.
+bool _rename_folder_on_disk(WorkingPlan& plan, FolderMap& folders, const std::string& crate,
+                            const std::string& new_folder_name);
+
+} // namespace tolvane

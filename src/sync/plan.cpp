@@ -1,0 +1,352 @@
+#include "sync/plan.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "logging.h"
+#include "paths.h"
+#include "sync/collisions.h"
+#include "text.h"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+namespace native = paths::native;
+
+namespace {
+
+struct ListedEntry {
+    std::string sort_key;  // the lower-cased name
+    std::string name;
+    fs::directory_entry entry;
+};
+
+// The entry's name as UTF-8, or nothing (with a warning) when it is not valid text.
+std::optional<std::string> entry_name(const fs::directory_entry& entry, const std::string& folder) {
+    std::string name;
+    try {
+        name = paths::from_fs(entry.path().filename());
+    } catch (const std::exception&) {
+        name.clear();
+    }
+    if (name.empty() || !text::is_valid_utf8(name)) {
+        logging::get("tolvane").warn("skipping a name that is not valid text in {}", folder);
+        return std::nullopt;
+    }
+    return name;
+}
+
+void walk_into(FolderNode& node, std::int64_t min_size) {
+    std::vector<ListedEntry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(paths::to_fs(node.abs_path), ec);
+    if (ec) {
+        return;
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        auto name = entry_name(*it, node.abs_path);
+        if (!name) {
+            continue;
+        }
+        entries.push_back({text::lower(*name), std::move(*name), *it});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return a.sort_key < b.sort_key; });
+
+    for (const auto& e : entries) {
+        // The type comes from the listing; symbolic links are never followed.
+        const fs::file_status st = e.entry.symlink_status(ec);
+        if (ec) {
+            continue;
+        }
+        if (fs::is_directory(st)) {
+            if (is_ignored_folder(e.name)) {
+                continue;
+            }
+            FolderNode child;
+            child.abs_path = native::join(node.abs_path, e.name);
+            walk_into(child, min_size);
+            node.children.push_back(std::move(child));
+        } else if (fs::is_regular_file(st) && is_audio_file(e.name)) {
+            const auto size = e.entry.file_size(ec);
+            if (ec) {
+                continue;
+            }
+            if (static_cast<std::int64_t>(size) >= min_size) {
+                node.direct.push_back(native::join(node.abs_path, e.name));
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(node.direct.size());
+    for (auto& f : node.direct) {
+        keyed.emplace_back(text::lower(f), std::move(f));
+    }
+    std::sort(keyed.begin(), keyed.end());
+    node.direct.clear();
+    for (auto& [key, f] : keyed) {
+        node.direct.push_back(std::move(f));
+    }
+}
+
+std::string join_names(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) {
+        if (!out.empty()) {
+            out += "%%";
+        }
+        out += n;
+    }
+    return out;
+}
+
+void name_into(const FolderNode& node, const std::vector<std::string>& base, WorkingPlan& plan,
+               FolderMap& folders) {
+    if (!base.empty() && !node.direct.empty()) {
+        const std::string name = join_names(base);
+        plan.insert_or_assign(name, FileSet(node.direct.begin(), node.direct.end()));
+        folders.insert_or_assign(native::normalize(node.abs_path), name);
+    }
+    for (const auto& child : node.children) {
+        std::vector<std::string> names = base;
+        names.push_back(native::last_component(child.abs_path));
+        name_into(child, names, plan, folders);
+    }
+}
+
+std::string root_folder_name(std::string path) {
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) {
+        path.pop_back();
+    }
+    return native::last_component(path);
+}
+
+std::vector<std::string> split_crate_name(const std::string& name) {
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    for (;;) {
+        const auto at = name.find("%%", pos);
+        if (at == std::string::npos) {
+            parts.push_back(name.substr(pos));
+            return parts;
+        }
+        parts.push_back(name.substr(pos, at - pos));
+        pos = at + 2;
+    }
+}
+
+// Adds a root's crates; a name already planned takes the later root's files in its first place.
+void add_all(WorkingPlan& into, WorkingPlan&& from) {
+    for (auto& [name, files] : from) {
+        into.insert_or_assign(name, std::move(files));
+    }
+}
+
+void merge_sets(WorkingPlan& plan, const WorkingPlan& sets, const FolderMap& audio_folders,
+                const Settings& cfg, BaseDecider* decider, Warnings* warnings) {
+    std::unordered_map<std::string, std::vector<std::string>> by_folder_name;
+    for (const auto& [folder, crate] : audio_folders) {
+        by_folder_name[text::lower(native::last_component(folder))].push_back(crate);
+    }
+    std::set<std::string> dropped;
+    if (merge_sets_on_name_match(cfg)) {
+        for (const auto& [sets_crate, files] : sets) {
+            const auto parts = split_crate_name(sets_crate);
+            if (parts.size() < 2) {
+                continue;  // the Sets root's own crate never merges
+            }
+            auto it = by_folder_name.find(text::lower(parts.back()));
+            if (it == by_folder_name.end()) {
+                continue;
+            }
+            for (const auto& target : it->second) {
+                if (target == sets_crate) {
+                    continue;
+                }
+                if (decider && !decider->confirm_merge_drop(sets_crate, target)) {
+                    continue;
+                }
+                if (FileSet* target_files = plan.find(target)) {
+                    target_files->insert(files.begin(), files.end());
+                    dropped.insert(sets_crate);
+                }
+            }
+        }
+    }
+    for (const auto& [sets_crate, files] : sets) {
+        if (!dropped.count(sets_crate)) {
+            plan.insert_or_assign(sets_crate, files);
+        }
+    }
+    if (warnings && !dropped.empty()) {
+        warnings->push_back(
+            fmt::format("merged and dropped {} Sets crate(s) on name match", dropped.size()));
+    }
+}
+
+void apply_renames(WorkingPlan& plan, FolderMap& folders, const RenameMap& renames) {
+    for (const auto& [old_name, new_name] : renames) {
+        FileSet* files = plan.find(old_name);
+        if (files == nullptr || new_name.empty() || new_name == old_name) {
+            continue;
+        }
+        FileSet moved = std::move(*files);
+        plan.erase(old_name);
+        plan.insert_or_assign(new_name, std::move(moved));
+        for (auto& [folder, crate] : folders) {
+            if (crate == old_name) {
+                crate = new_name;
+            }
+        }
+    }
+}
+
+template <typename Pairs>
+Pairs sorted(Pairs items) {
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+} // namespace
+
+FolderNode walk_folders(const std::string& root, std::int64_t min_size) {
+    FolderNode node;
+    node.abs_path = root;
+    walk_into(node, min_size);
+    return node;
+}
+
+std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
+                                                     const std::vector<std::string>& parents) {
+    WorkingPlan plan;
+    FolderMap folders;
+    const std::vector<std::string> base =
+        root_as_crate ? std::vector<std::string>{root_folder_name(node.abs_path)} : parents;
+    name_into(node, base, plan, folders);
+    return {std::move(plan), std::move(folders)};
+}
+
+std::string to_serato_path(const std::string& file, const std::string& music_root) {
+    const std::string path = native::normalize(file);
+    auto as_track_path = [](std::string p) {
+        std::replace(p.begin(), p.end(), '\\', '/');
+        return p;
+    };
+    if (!music_root.empty()) {
+        const auto rel = native::relative(path, native::normalize(music_root));
+        if (rel && rel->rfind("..", 0) != 0 && !native::is_absolute(*rel)) {
+            return as_track_path(*rel);
+        }
+    }
+    return as_track_path(path);
+}
+
+CratePlan convert_plan(const WorkingPlan& plan, const std::string& music_root) {
+    CratePlan out;
+    for (const auto& [name, files] : plan) {
+        std::vector<std::string> tracks;
+        tracks.reserve(files.size());
+        for (const auto& f : files) {
+            tracks.push_back(to_serato_path(f, music_root));
+        }
+        std::sort(tracks.begin(), tracks.end());
+        tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
+        out.insert_or_assign(name, std::move(tracks));
+    }
+    return out;
+}
+
+std::string serato_music_root(const std::string& subcrates) {
+    if (subcrates.empty()) {
+        return "";
+    }
+    const std::string parent = native::parent(native::normalize(subcrates));
+    if (text::lower(native::last_component(parent)) == "_serato_") {
+        return native::parent(parent);
+    }
+    return parent;
+}
+
+BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warnings* warnings,
+                                RenameMap* rename_map) {
+    const std::string music_root = serato_music_root(serato_subcrates(cfg));
+    const std::int64_t min_size = min_file_size(cfg);
+    WorkingPlan audio, sets;
+    FolderMap audio_folders;
+    for (const auto& root : roots(cfg)) {
+        std::error_code ec;
+        if (root.path.empty() || !fs::is_directory(paths::to_fs(root.path), ec)) {
+            continue;
+        }
+        auto [plan, folders] = assign_crate_names(walk_folders(root.path, min_size),
+                                                  root.as_crate, {});
+        if (root.as_crate) {
+            add_all(sets, std::move(plan));
+        } else {
+            add_all(audio, std::move(plan));
+            for (auto& [folder, crate] : folders) {
+                audio_folders.insert_or_assign(folder, crate);
+            }
+        }
+    }
+    WorkingPlan plan = std::move(audio);
+    if (!sets.empty()) {
+        merge_sets(plan, sets, audio_folders, cfg, decider, warnings);
+    }
+    if (rename_map && !rename_map->empty()) {
+        apply_renames(plan, audio_folders, *rename_map);
+    }
+    resolve_case_collisions(plan, audio_folders, decider, warnings, rename_map);
+    return {convert_plan(plan, music_root), music_root};
+}
+
+PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
+                       const std::vector<std::string>& manifest) {
+    PlanReport report;
+    std::set<std::string> planned_files;
+    for (const auto& [name, tracks] : plan) {
+        const std::string file = crate_file_name(name);
+        planned_files.insert(file);
+        const int count = static_cast<int>(tracks.size());
+        const auto* stored = existing.find(file);
+        if (stored == nullptr) {
+            report.create.emplace_back(file, count);
+        } else if (build_crate_bytes(*stored) == build_crate_bytes(tracks)) {
+            report.skip.emplace_back(file, count);
+        } else {
+            report.update.emplace_back(file, count);
+        }
+    }
+    for (const auto& file : manifest) {
+        if (!planned_files.count(file)) {
+            report.delete_.push_back(file);
+        }
+    }
+    return report;
+}
+
+std::string format_report(const PlanReport& report, const CratePlan& plan) {
+    std::string out = "=== TOLVANE BOT SYNC PLAN ===";
+    for (const auto& [file, count] : sorted(report.create)) {
+        out += fmt::format("\n[CREATE] {} ({} tracks)", file, count);
+    }
+    for (const auto& [file, count] : sorted(report.update)) {
+        out += fmt::format("\n[UPDATE] {} ({} tracks)", file, count);
+    }
+    for (const auto& file : sorted(report.delete_)) {
+        out += fmt::format("\n[DELETE] {}", file);
+    }
+    for (const auto& [file, count] : sorted(report.skip)) {
+        out += fmt::format("\n[SKIP]   {} ({} tracks)", file, count);
+    }
+    out += fmt::format("\nTotal crates: {}", plan.size());
+    return out;
+}
+
+} // namespace tolvane

@@ -1,0 +1,62 @@
+#pragma once
+// The plan of a sync: which crates should exist and which tracks each holds, worked out from the
+// music folders, and its comparison with the crates already on disk.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.h"
+#include "crates.h"
+#include "ordered_map.h"
+#include "sync/decider.h"
+
+namespace tolvane {
+
+// A walked folder: its path as reached, its qualifying audio files (sorted by lower-cased path)
+// and the nodes of its sub-folders that are not ignored, in walk order.
+struct FolderNode {
+    std::string abs_path;
+    std::vector<std::string> direct;
+    std::vector<FolderNode> children;
+};
+
+using FileSet = std::set<std::string>;
+// Crate name -> absolute audio file paths.
+using WorkingPlan = OrderedMap<std::string, FileSet>;
+// Normalised folder path -> the crate that folder produced.
+using FolderMap = OrderedMap<std::string, std::string>;
+// Crate name -> Serato track paths, sorted by code point, no repeats.
+using CratePlan = OrderedMap<std::string, std::vector<std::string>>;
+using Warnings = std::vector<std::string>;
+
+struct PlanReport {
+    std::vector<std::pair<std::string, int>> create;
+    std::vector<std::pair<std::string, int>> update;
+    std::vector<std::pair<std::string, int>> skip;
+    std::vector<std::string> delete_;  // crate file names
+};
+
+FolderNode walk_folders(const std::string& root, std::int64_t min_size);
+
+std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
+                                                     const std::vector<std::string>& parents);
+
+std::string to_serato_path(const std::string& file, const std::string& music_root);
+CratePlan convert_plan(const WorkingPlan& plan, const std::string& music_root);
+std::string serato_music_root(const std::string& subcrates);
+
+struct BuiltPlan {
+    CratePlan plan;
+    std::string music_root;
+};
+// The rename map, when given, is applied first and may gain entries from collision resolution.
+BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider = nullptr,
+                                Warnings* warnings = nullptr, RenameMap* rename_map = nullptr);
+
+PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
+                       const std::vector<std::string>& manifest);
+std::string format_report(const PlanReport& report, const CratePlan& plan);
+
+} // namespace tolvane
