@@ -1,10 +1,10 @@
 #pragma once
 // The application folder and its two records: the user's settings (config.json) and what the
 // program remembers between runs (state.json).
+#include "ordered_map.h"
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
-
-#include "ordered_map.h"
 #include <optional>
 #include <stdexcept>
 #include <string>

@@ -1,19 +1,19 @@
 #include "crates.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
-
 #include "file_io.h"
 #include "paths.h"
 #include "text.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace tolvane {
 
 namespace fs = std::filesystem;
 
 const std::vector<CrateColumn> DEFAULT_COLUMNS = {
-    {"song", "250"},   {"artist", "250"}, {"bpm", "30"},      {"key", "30"},
+    {"song", "250"},  {"artist", "250"}, {"bpm", "30"},      {"key", "30"},
     {"album", "250"}, {"length", "250"}, {"comment", "250"},
 };
 
@@ -79,9 +79,8 @@ std::string decode_text(std::string_view b) {
             if (low < 0xDC00 || low > 0xDFFF) {
                 throw TextDecodeError("unpaired high surrogate in UTF-16 text");
             }
-            text::append_utf8(out,
-                              static_cast<std::int32_t>(0x10000 + ((u - 0xD800) << 10) +
-                                                        (low - 0xDC00)));
+            text::append_utf8(
+                out, static_cast<std::int32_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
             i += 2;
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
             throw TextDecodeError("unpaired low surrogate in UTF-16 text");
@@ -116,7 +115,7 @@ std::vector<CrateRecord> parse_records(std::string_view bytes) {
             if (c < 0x80) {
                 tag.push_back(static_cast<char>(c));
             } else {
-                tag += "\xEF\xBF\xBD";  // never equals a known tag
+                tag += "\xEF\xBF\xBD"; // never equals a known tag
             }
         }
         const std::uint64_t length = get_u32(bytes, at + 4);
@@ -125,7 +124,7 @@ std::vector<CrateRecord> parse_records(std::string_view bytes) {
         const std::size_t taken = length < available ? static_cast<std::size_t>(length) : available;
         out.push_back({std::move(tag), bytes.substr(start, taken)});
         if (length >= available) {
-            break;  // the declared length runs to or past the end
+            break; // the declared length runs to or past the end
         }
         at = start + static_cast<std::size_t>(length);
     }
@@ -145,7 +144,9 @@ std::string build_crate(const std::vector<std::string>& paths,
     return out;
 }
 
-std::string build_crate_bytes(const std::vector<std::string>& paths) { return build_crate(paths); }
+std::string build_crate_bytes(const std::vector<std::string>& paths) {
+    return build_crate(paths);
+}
 
 std::vector<std::string> read_crate_paths_from_bytes(std::string_view bytes) {
     std::vector<std::string> out;
@@ -219,7 +220,7 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
         try {
             name = paths::from_fs(entry.path().filename());
         } catch (const std::exception&) {
-            continue;  // a name that is not text cannot be one of ours
+            continue; // a name that is not text cannot be one of ours
         }
         const std::string lowered = text::lower(name);
         if (lowered.size() < 6 || lowered.compare(lowered.size() - 6, 6, ".crate") != 0) {

@@ -2,13 +2,13 @@
 // Serato's crate file: tagged records (4-byte tag, 4-byte big-endian length, payload), text in
 // UTF-16 big-endian. The writer always produces the same version and columns; the reader is
 // tolerant of damage and extracts only the track paths.
+#include "ordered_map.h"
+
 #include <array>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "ordered_map.h"
 
 namespace tolvane {
 
@@ -41,7 +41,7 @@ std::string make_text(std::string_view tag, std::string_view text);
 
 struct CrateRecord {
     std::string tag;
-    std::string_view payload;  // a view into the parsed buffer
+    std::string_view payload; // a view into the parsed buffer
 };
 // One level of records; never reads past the buffer, whatever it holds.
 std::vector<CrateRecord> parse_records(std::string_view bytes);

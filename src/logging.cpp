@@ -184,6 +184,12 @@ void setup_logging(std::shared_ptr<spdlog::sinks::sink> bus_outlet) {
     }
 }
 
+void attach_outlet(std::shared_ptr<spdlog::sinks::sink> outlet) {
+    Root& r = root();
+    std::lock_guard lock(r.mutex);
+    r.add(std::move(outlet), false);
+}
+
 namespace {
 
 std::string type_name(const std::type_info& type) {

@@ -22,6 +22,9 @@ void _ensure_audit_logging();
 // (the event bus's) when there is one. Installs the file outlet first if nothing has yet.
 void setup_logging(std::shared_ptr<spdlog::sinks::sink> bus_outlet = nullptr);
 
+// Adds an outlet that every named logger feeds, at information level.
+void attach_outlet(std::shared_ptr<spdlog::sinks::sink> outlet);
+
 // Logs `message` at error level with the failure's trace on the lines after it (file only).
 void log_exception(Logger& logger, const std::string& message, std::exception_ptr failure);
 

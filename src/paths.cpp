@@ -1,15 +1,15 @@
 #include "paths.h"
 
-#include <vector>
-
 #include "text.h"
+
+#include <vector>
 
 namespace tolvane::paths {
 
 namespace {
 
 struct Parts {
-    std::string drive;  // "C:" or "\\server\share" on Windows; always empty for "/" paths
+    std::string drive; // "C:" or "\\server\share" on Windows; always empty for "/" paths
     bool rooted = false;
     std::vector<std::string> components;
 };
@@ -101,7 +101,7 @@ std::string normalize_impl(std::string_view p) {
                 continue;
             }
             if (parts.rooted) {
-                continue;  // nothing above the root
+                continue; // nothing above the root
             }
         }
         kept.push_back(std::move(c));
@@ -114,7 +114,7 @@ template <bool Windows>
 bool is_absolute_impl(std::string_view p) {
     auto [drive, rest] = split_drive<Windows>(p);
     if (Windows && drive.size() > 2) {
-        return true;  // a UNC share
+        return true; // a UNC share
     }
     return !rest.empty() && is_sep<Windows>(rest[0]);
 }
@@ -205,22 +205,26 @@ std::optional<std::string> relative_impl(std::string_view p, std::string_view st
 
 } // namespace
 
-#define TOLVANE_PATH_ALGEBRA_IMPL(NS, WINDOWS)                                                     \
-    namespace NS {                                                                                 \
-    std::string normalize(std::string_view p) { return normalize_impl<WINDOWS>(p); }               \
-    bool is_absolute(std::string_view p) { return is_absolute_impl<WINDOWS>(p); }                  \
-    std::string join(std::string_view a, std::string_view b) { return join_impl<WINDOWS>(a, b); }  \
-    std::string parent(std::string_view p) { return parent_impl<WINDOWS>(p); }                     \
-    std::string last_component(std::string_view p) { return last_component_impl<WINDOWS>(p); }     \
-    std::optional<std::string> relative(std::string_view p, std::string_view start) {              \
-        return relative_impl<WINDOWS>(p, start);                                                   \
-    }                                                                                              \
-    bool same_drive(std::string_view a, std::string_view b) {                                      \
-        return same_drive_impl<WINDOWS>(a, b);                                                     \
-    }                                                                                              \
-    }
-
-TOLVANE_PATH_ALGEBRA_IMPL(win, true)
-TOLVANE_PATH_ALGEBRA_IMPL(posix, false)
+std::string PathRules::normalize(std::string_view p) const {
+    return windows_ ? normalize_impl<true>(p) : normalize_impl<false>(p);
+}
+bool PathRules::is_absolute(std::string_view p) const {
+    return windows_ ? is_absolute_impl<true>(p) : is_absolute_impl<false>(p);
+}
+std::string PathRules::join(std::string_view a, std::string_view b) const {
+    return windows_ ? join_impl<true>(a, b) : join_impl<false>(a, b);
+}
+std::string PathRules::parent(std::string_view p) const {
+    return windows_ ? parent_impl<true>(p) : parent_impl<false>(p);
+}
+std::string PathRules::last_component(std::string_view p) const {
+    return windows_ ? last_component_impl<true>(p) : last_component_impl<false>(p);
+}
+std::optional<std::string> PathRules::relative(std::string_view p, std::string_view start) const {
+    return windows_ ? relative_impl<true>(p, start) : relative_impl<false>(p, start);
+}
+bool PathRules::same_drive(std::string_view a, std::string_view b) const {
+    return windows_ ? same_drive_impl<true>(a, b) : same_drive_impl<false>(a, b);
+}
 
 } // namespace tolvane::paths

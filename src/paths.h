@@ -21,31 +21,33 @@ inline std::string from_fs(const std::filesystem::path& p) {
     return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
-#define TOLVANE_PATH_ALGEBRA                                                                       \
-    /* Collapses "." and ".." and doubled separators; separators become the preferred one. */     \
-    std::string normalize(std::string_view p);                                                     \
-    bool is_absolute(std::string_view p);                                                          \
-    std::string join(std::string_view a, std::string_view b);                                     \
-    /* The folder part: "E:\\Music" for "E:\\Music\\House", "E:\\" for "E:\\Music". */            \
-    std::string parent(std::string_view p);                                                        \
-    /* The part after the last separator ("" when the path ends in one). */                       \
-    std::string last_component(std::string_view p);                                               \
-    /* `p` relative to `start`, components compared without regard to letter case; nothing    */  \
-    /* when they lie on different drives. Both should be absolute.                             */  \
-    std::optional<std::string> relative(std::string_view p, std::string_view start);              \
-    bool same_drive(std::string_view a, std::string_view b);
+// One set of path rules. paths::win and paths::posix are the two there are.
+class PathRules {
+public:
+    constexpr explicit PathRules(bool windows) : windows_(windows) {}
 
-namespace win {
-inline constexpr char kSeparator = '\\';
-TOLVANE_PATH_ALGEBRA
-} // namespace win
+    bool windows() const { return windows_; }
+    char separator() const { return windows_ ? '\\' : '/'; }
 
-namespace posix {
-inline constexpr char kSeparator = '/';
-TOLVANE_PATH_ALGEBRA
-} // namespace posix
+    // Collapses "." and ".." and doubled separators; separators become the preferred one.
+    std::string normalize(std::string_view p) const;
+    bool is_absolute(std::string_view p) const;
+    std::string join(std::string_view a, std::string_view b) const;
+    // The folder part: "E:\\Music" for "E:\\Music\\House", "E:\\" for "E:\\Music".
+    std::string parent(std::string_view p) const;
+    // The part after the last separator ("" when the path ends in one).
+    std::string last_component(std::string_view p) const;
+    // `p` relative to `start`, components compared without regard to letter case; nothing when
+    // they lie on different drives. Both should be absolute.
+    std::optional<std::string> relative(std::string_view p, std::string_view start) const;
+    bool same_drive(std::string_view a, std::string_view b) const;
 
-#undef TOLVANE_PATH_ALGEBRA
+private:
+    bool windows_;
+};
+
+inline constexpr PathRules win{true};
+inline constexpr PathRules posix{false};
 
 } // namespace tolvane::paths
 

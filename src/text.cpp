@@ -1,7 +1,6 @@
 #include "text.h"
 
 #include <algorithm>
-
 #include <utf8proc.h>
 
 namespace tolvane::text {

@@ -4,8 +4,8 @@
 
 namespace tolvane::paths {
 #ifdef _WIN32
-namespace native = win;
+inline constexpr const PathRules& native = win;
 #else
-namespace native = posix;
+inline constexpr const PathRules& native = posix;
 #endif
 } // namespace tolvane::paths

@@ -1,22 +1,23 @@
 #include "sync/collisions.h"
 
+#include "logging.h"
+#include "paths.h"
+#include "text.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <unordered_map>
 
-#include "logging.h"
-#include "paths.h"
-#include "text.h"
-
 namespace tolvane {
 
 namespace fs = std::filesystem;
-namespace native = paths::native;
 
 namespace {
 
-logging::Logger& sync_log() { return logging::get("tolvane"); }
+logging::Logger& sync_log() {
+    return logging::get("tolvane");
+}
 
 // Most tracks first; equal counts by name in code-point order (House before house).
 std::vector<std::string> by_tracks_then_name(const WorkingPlan& plan,
@@ -88,9 +89,9 @@ bool resolve_group(WorkingPlan& plan, FolderMap& folders, const Group& g,
     record.winner_tracks = static_cast<int>(plan.at(g.winner).size());
     for (const auto& loser : g.losers) {
         auto f = folder_of.find(loser);
-        record.losers.push_back({loser, static_cast<int>(plan.at(loser).size()),
-                                 f == folder_of.end() ? std::nullopt
-                                                      : std::optional<std::string>(f->second)});
+        record.losers.push_back(
+            {loser, static_cast<int>(plan.at(loser).size()),
+             f == folder_of.end() ? std::nullopt : std::optional<std::string>(f->second)});
     }
     const Decision decision =
         decider ? decider->resolve_collision(record) : Decision{std::string("keep"), g.winner};
@@ -201,8 +202,10 @@ bool _rename_folder_on_disk(WorkingPlan& plan, FolderMap& folders, const std::st
         sync_log().error("cannot rename folder for crate {}: not found", crate);
         return false;
     }
-    const std::string new_folder = native::join(native::parent(*old_folder), new_folder_name);
-    if (text::lower(native::normalize(*old_folder)) == text::lower(native::normalize(new_folder))) {
+    const std::string new_folder =
+        paths::native.join(paths::native.parent(*old_folder), new_folder_name);
+    if (text::lower(paths::native.normalize(*old_folder)) ==
+        text::lower(paths::native.normalize(new_folder))) {
         return false;
     }
     if (fs::exists(fs::symlink_status(paths::to_fs(new_folder), ec))) {
@@ -210,22 +213,12 @@ bool _rename_folder_on_disk(WorkingPlan& plan, FolderMap& folders, const std::st
         return false;
     }
 
-    const auto crate_parts = split_parts(crate);
-    const std::size_t position = crate_parts.size() - 1;
-    std::vector<std::pair<std::string, std::string>> renames;
-    for (const auto& [name, files] : plan) {
-        if (name == crate || name.rfind(crate + "%%", 0) == 0) {
-            auto parts = split_parts(name);
-            parts[position] = new_folder_name;
-            renames.emplace_back(name, joined(parts, "%%"));
-        }
-    }
+    const auto renames = crates_following_folder(plan, crate, new_folder_name);
 
     fs::rename(paths::to_fs(*old_folder), paths::to_fs(new_folder));
 
     auto moved_path = [&](const std::string& p) {
-        const auto rel = native::relative(p, *old_folder);
-        return rel ? native::normalize(native::join(new_folder, *rel)) : p;
+        return relocated_path(p, *old_folder, new_folder);
     };
     for (const auto& [from, to] : renames) {
         FileSet old_files = std::move(plan.at(from));
@@ -250,6 +243,27 @@ bool _rename_folder_on_disk(WorkingPlan& plan, FolderMap& folders, const std::st
     }
     sync_log().info("renamed folder {} -> {}", *old_folder, new_folder);
     return true;
+}
+
+std::vector<std::pair<std::string, std::string>>
+crates_following_folder(const WorkingPlan& plan, const std::string& crate,
+                        const std::string& new_folder_name) {
+    const std::size_t position = split_parts(crate).size() - 1;
+    std::vector<std::pair<std::string, std::string>> renames;
+    for (const auto& [name, files] : plan) {
+        if (name == crate || name.rfind(crate + "%%", 0) == 0) {
+            auto parts = split_parts(name);
+            parts[position] = new_folder_name;
+            renames.emplace_back(name, joined(parts, "%%"));
+        }
+    }
+    return renames;
+}
+
+std::string relocated_path(const std::string& path, const std::string& old_folder,
+                           const std::string& new_folder, const paths::PathRules& rules) {
+    const auto rel = rules.relative(path, old_folder);
+    return rel ? rules.normalize(rules.join(new_folder, *rel)) : path;
 }
 
 } // namespace tolvane

@@ -2,9 +2,9 @@
 // Crate names that differ only by letter case cannot both exist as files in one Windows folder.
 // Each such group is resolved before a plan is applied: through the decider, or by keeping the
 // crate with most tracks.
-#include <string>
-
 #include "sync/plan.h"
+
+#include <string>
 
 namespace tolvane {
 
@@ -18,5 +18,17 @@ void resolve_case_collisions(WorkingPlan& plan, FolderMap& folders, BaseDecider*
 // reasons, when it cannot be done; a file-system error during the rename itself is thrown.
 bool _rename_folder_on_disk(WorkingPlan& plan, FolderMap& folders, const std::string& crate,
                             const std::string& new_folder_name);
+
+// The renames a folder rename brings: `crate` and every crate below it, with the name part at
+// the crate's own depth replaced by the new folder name. (old name, new name) in plan order.
+std::vector<std::pair<std::string, std::string>>
+crates_following_folder(const WorkingPlan& plan, const std::string& crate,
+                        const std::string& new_folder_name);
+
+// Where `path` lies once `old_folder` is called `new_folder`; a path that cannot be made
+// relative to the old folder (another drive) stays as it is.
+std::string relocated_path(const std::string& path, const std::string& old_folder,
+                           const std::string& new_folder,
+                           const paths::PathRules& rules = paths::native);
 
 } // namespace tolvane

@@ -10,12 +10,12 @@ namespace tolvane {
 struct CollisionLoser {
     std::string name;
     int tracks = 0;
-    std::optional<std::string> folder_path;  // none for a Sets crate or a renamed crate
+    std::optional<std::string> folder_path; // none for a Sets crate or a renamed crate
 };
 
 // Crate names of one plan that differ only by letter case.
 struct CollisionRecord {
-    std::string winner;  // most tracks
+    std::string winner; // most tracks
     int winner_tracks = 0;
     std::vector<CollisionLoser> losers;
 };

@@ -1,25 +1,23 @@
 #include "sync/plan.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <unordered_map>
-
-#include <fmt/format.h>
-
 #include "logging.h"
 #include "paths.h"
 #include "sync/collisions.h"
 #include "text.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+#include <unordered_map>
+
 namespace tolvane {
 
 namespace fs = std::filesystem;
-namespace native = paths::native;
 
 namespace {
 
 struct ListedEntry {
-    std::string sort_key;  // the lower-cased name
+    std::string sort_key; // the lower-cased name
     std::string name;
     fs::directory_entry entry;
 };
@@ -70,7 +68,7 @@ void walk_into(FolderNode& node, std::int64_t min_size) {
                 continue;
             }
             FolderNode child;
-            child.abs_path = native::join(node.abs_path, e.name);
+            child.abs_path = paths::native.join(node.abs_path, e.name);
             walk_into(child, min_size);
             node.children.push_back(std::move(child));
         } else if (fs::is_regular_file(st) && is_audio_file(e.name)) {
@@ -79,7 +77,7 @@ void walk_into(FolderNode& node, std::int64_t min_size) {
                 continue;
             }
             if (static_cast<std::int64_t>(size) >= min_size) {
-                node.direct.push_back(native::join(node.abs_path, e.name));
+                node.direct.push_back(paths::native.join(node.abs_path, e.name));
             }
         }
     }
@@ -111,11 +109,11 @@ void name_into(const FolderNode& node, const std::vector<std::string>& base, Wor
     if (!base.empty() && !node.direct.empty()) {
         const std::string name = join_names(base);
         plan.insert_or_assign(name, FileSet(node.direct.begin(), node.direct.end()));
-        folders.insert_or_assign(native::normalize(node.abs_path), name);
+        folders.insert_or_assign(paths::native.normalize(node.abs_path), name);
     }
     for (const auto& child : node.children) {
         std::vector<std::string> names = base;
-        names.push_back(native::last_component(child.abs_path));
+        names.push_back(paths::native.last_component(child.abs_path));
         name_into(child, names, plan, folders);
     }
 }
@@ -124,7 +122,7 @@ std::string root_folder_name(std::string path) {
     while (!path.empty() && (path.back() == '\\' || path.back() == '/')) {
         path.pop_back();
     }
-    return native::last_component(path);
+    return paths::native.last_component(path);
 }
 
 std::vector<std::string> split_crate_name(const std::string& name) {
@@ -152,14 +150,14 @@ void merge_sets(WorkingPlan& plan, const WorkingPlan& sets, const FolderMap& aud
                 const Settings& cfg, BaseDecider* decider, Warnings* warnings) {
     std::unordered_map<std::string, std::vector<std::string>> by_folder_name;
     for (const auto& [folder, crate] : audio_folders) {
-        by_folder_name[text::lower(native::last_component(folder))].push_back(crate);
+        by_folder_name[text::lower(paths::native.last_component(folder))].push_back(crate);
     }
     std::set<std::string> dropped;
     if (merge_sets_on_name_match(cfg)) {
         for (const auto& [sets_crate, files] : sets) {
             const auto parts = split_crate_name(sets_crate);
             if (parts.size() < 2) {
-                continue;  // the Sets root's own crate never merges
+                continue; // the Sets root's own crate never merges
             }
             auto it = by_folder_name.find(text::lower(parts.back()));
             if (it == by_folder_name.end()) {
@@ -232,15 +230,16 @@ std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, boo
     return {std::move(plan), std::move(folders)};
 }
 
-std::string to_serato_path(const std::string& file, const std::string& music_root) {
-    const std::string path = native::normalize(file);
+std::string to_serato_path(const std::string& file, const std::string& music_root,
+                           const paths::PathRules& rules) {
+    const std::string path = rules.normalize(file);
     auto as_track_path = [](std::string p) {
         std::replace(p.begin(), p.end(), '\\', '/');
         return p;
     };
     if (!music_root.empty()) {
-        const auto rel = native::relative(path, native::normalize(music_root));
-        if (rel && rel->rfind("..", 0) != 0 && !native::is_absolute(*rel)) {
+        const auto rel = rules.relative(path, rules.normalize(music_root));
+        if (rel && rel->rfind("..", 0) != 0 && !rules.is_absolute(*rel)) {
             return as_track_path(*rel);
         }
     }
@@ -262,13 +261,13 @@ CratePlan convert_plan(const WorkingPlan& plan, const std::string& music_root) {
     return out;
 }
 
-std::string serato_music_root(const std::string& subcrates) {
+std::string serato_music_root(const std::string& subcrates, const paths::PathRules& rules) {
     if (subcrates.empty()) {
         return "";
     }
-    const std::string parent = native::parent(native::normalize(subcrates));
-    if (text::lower(native::last_component(parent)) == "_serato_") {
-        return native::parent(parent);
+    const std::string parent = rules.parent(rules.normalize(subcrates));
+    if (text::lower(rules.last_component(parent)) == "_serato_") {
+        return rules.parent(parent);
     }
     return parent;
 }
@@ -284,8 +283,8 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
         if (root.path.empty() || !fs::is_directory(paths::to_fs(root.path), ec)) {
             continue;
         }
-        auto [plan, folders] = assign_crate_names(walk_folders(root.path, min_size),
-                                                  root.as_crate, {});
+        auto [plan, folders] =
+            assign_crate_names(walk_folders(root.path, min_size), root.as_crate, {});
         if (root.as_crate) {
             add_all(sets, std::move(plan));
         } else {

@@ -1,16 +1,17 @@
 #pragma once
 // The plan of a sync: which crates should exist and which tracks each holds, worked out from the
 // music folders, and its comparison with the crates already on disk.
+#include "config.h"
+#include "crates.h"
+#include "ordered_map.h"
+#include "paths.h"
+#include "sync/decider.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "config.h"
-#include "crates.h"
-#include "ordered_map.h"
-#include "sync/decider.h"
 
 namespace tolvane {
 
@@ -35,7 +36,7 @@ struct PlanReport {
     std::vector<std::pair<std::string, int>> create;
     std::vector<std::pair<std::string, int>> update;
     std::vector<std::pair<std::string, int>> skip;
-    std::vector<std::string> delete_;  // crate file names
+    std::vector<std::string> delete_; // crate file names
 };
 
 FolderNode walk_folders(const std::string& root, std::int64_t min_size);
@@ -43,9 +44,12 @@ FolderNode walk_folders(const std::string& root, std::int64_t min_size);
 std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
                                                      const std::vector<std::string>& parents);
 
-std::string to_serato_path(const std::string& file, const std::string& music_root);
+// Path rules default to the running system's; the Windows rules can be checked on any host.
+std::string to_serato_path(const std::string& file, const std::string& music_root,
+                           const paths::PathRules& rules = paths::native);
 CratePlan convert_plan(const WorkingPlan& plan, const std::string& music_root);
-std::string serato_music_root(const std::string& subcrates);
+std::string serato_music_root(const std::string& subcrates,
+                              const paths::PathRules& rules = paths::native);
 
 struct BuiltPlan {
     CratePlan plan;
