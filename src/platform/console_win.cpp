@@ -1,10 +1,14 @@
 #include "platform/console.h"
-#include "platform/win_text.h"
 
 #include <cstdio>
 #include <mutex>
-#include <shellapi.h>
+
+// windows.h comes first: the other Windows headers rely on it.
 #include <windows.h>
+
+#include <shellapi.h>
+
+#include "platform/win_text.h"
 
 namespace tolvane::platform {
 

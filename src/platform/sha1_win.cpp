@@ -1,9 +1,12 @@
 #include "platform/sha1.h"
 
+// windows.h comes first: the other Windows headers rely on it.
+#include <windows.h>
+
 #include <bcrypt.h>
+
 #include <stdexcept>
 #include <string>
-#include <windows.h>
 
 namespace tolvane::platform {
 
