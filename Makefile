@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-windows demo format clean
+.PHONY: all deps build test test-windows demo bench format clean
 
 all: build
 
@@ -26,3 +26,9 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(BUILD_WINDOWS)
+
+# Benchmarks (bench/README.md).
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_BENCH=ON -DTOLVANE_BUILD_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	build-bench/plan_bench

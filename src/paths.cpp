@@ -87,8 +87,51 @@ std::string to_text(const std::string& drive, bool rooted, const std::vector<std
     return out;
 }
 
+// True when normalising would give `p` back unchanged: one separator of the preferred kind
+// between components, no "." or ".." and no trailing separator. Plans normalise every file's
+// path, and almost all of them are already normal.
+template <bool Windows>
+bool already_normal(std::string_view p) {
+    const char sep = Windows ? '\\' : '/';
+    std::size_t start = 0;
+    if (Windows) {
+        if (p.size() < 3 || p[1] != ':' || p[2] != sep ||
+            !((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+            return false;
+        }
+        start = 3;
+    } else {
+        if (p.empty() || p[0] != '/' || (p.size() > 1 && p[1] == '/')) {
+            return false;
+        }
+        start = 1;
+    }
+    if (start == p.size()) {
+        return true; // the root itself
+    }
+    std::size_t component = start;
+    for (std::size_t i = start; i <= p.size(); ++i) {
+        const bool end = i == p.size();
+        const char c = end ? sep : p[i];
+        if (Windows && c == '/') {
+            return false;
+        }
+        if (c == sep) {
+            const std::string_view comp = p.substr(component, i - component);
+            if (comp.empty() || comp == "." || comp == "..") {
+                return false;
+            }
+            component = i + 1;
+        }
+    }
+    return true;
+}
+
 template <bool Windows>
 std::string normalize_impl(std::string_view p) {
+    if (already_normal<Windows>(p)) {
+        return std::string(p);
+    }
     Parts parts = split<Windows>(p);
     std::vector<std::string> kept;
     for (auto& c : parts.components) {

@@ -48,7 +48,7 @@ TEST(AppFolder, FirstStartCreatesFolderAndDefaultConfigOnly) {
 }
 
 TEST(AppFolder, EmptyOrMissingAppDataFallsBackToHome) {
-    for (const std::optional<std::string> appdata :
+    for (const std::optional<std::string>& appdata :
          {std::optional<std::string>(""), std::optional<std::string>()}) {
         TempTree home;
         ScopedAppData env(appdata, paths::from_fs(home.root()));

@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "paths.h"
+#include "platform/directory.h"
 #include "sync/collisions.h"
 #include "text.h"
 
@@ -16,80 +17,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ListedEntry {
-    std::string sort_key; // the lower-cased name
-    std::string name;
-    fs::directory_entry entry;
-};
-
-// The entry's name as UTF-8, or nothing (with a warning) when it is not valid text.
-std::optional<std::string> entry_name(const fs::directory_entry& entry, const std::string& folder) {
-    std::string name;
-    try {
-        name = paths::from_fs(entry.path().filename());
-    } catch (const std::exception&) {
-        name.clear();
-    }
-    if (name.empty() || !text::is_valid_utf8(name)) {
-        logging::get("tolvane").warn("skipping a name that is not valid text in {}", folder);
-        return std::nullopt;
-    }
-    return name;
-}
-
 void walk_into(FolderNode& node, std::int64_t min_size) {
-    std::vector<ListedEntry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(paths::to_fs(node.abs_path), ec);
-    if (ec) {
+    // Only audio files need their size; the type comes from the listing itself.
+    auto listed = platform::list_directory(
+        node.abs_path, [](std::string_view name) { return is_audio_file(name); });
+    if (!listed) {
         return;
     }
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) {
-            break;
-        }
-        auto name = entry_name(*it, node.abs_path);
-        if (!name) {
+    struct Keyed {
+        std::string key; // the lower-cased name
+        platform::DirectoryEntry* entry;
+    };
+    std::vector<Keyed> order;
+    order.reserve(listed->size());
+    for (auto& e : *listed) {
+        if (e.name.empty()) {
+            logging::get("tolvane").warn("skipping a name that is not valid text in {}",
+                                         node.abs_path);
             continue;
         }
-        entries.push_back({text::lower(*name), std::move(*name), *it});
+        order.push_back({text::lower(e.name), &e});
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const ListedEntry& a, const ListedEntry& b) { return a.sort_key < b.sort_key; });
+    // Stable, so names equal without case keep their listing order.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
 
-    for (const auto& e : entries) {
-        // The type comes from the listing; symbolic links are never followed.
-        const fs::file_status st = e.entry.symlink_status(ec);
-        if (ec) {
-            continue;
-        }
-        if (fs::is_directory(st)) {
-            if (is_ignored_folder(e.name)) {
+    for (const auto& [key, e] : order) {
+        if (e->type == platform::EntryType::directory) {
+            if (is_ignored_folder(e->name)) {
                 continue;
             }
             FolderNode child;
-            child.abs_path = paths::native.join(node.abs_path, e.name);
+            child.abs_path = paths::native.join(node.abs_path, e->name);
             walk_into(child, min_size);
             node.children.push_back(std::move(child));
-        } else if (fs::is_regular_file(st) && is_audio_file(e.name)) {
-            const auto size = e.entry.file_size(ec);
-            if (ec) {
-                continue;
-            }
-            if (static_cast<std::int64_t>(size) >= min_size) {
-                node.direct.push_back(paths::native.join(node.abs_path, e.name));
-            }
+        } else if (e->type == platform::EntryType::regular_file && e->size &&
+                   static_cast<std::int64_t>(*e->size) >= min_size) {
+            // All share the folder's path, so the name order is the lower-cased path order.
+            node.direct.push_back(paths::native.join(node.abs_path, e->name));
         }
-    }
-    std::vector<std::pair<std::string, std::string>> keyed;
-    keyed.reserve(node.direct.size());
-    for (auto& f : node.direct) {
-        keyed.emplace_back(text::lower(f), std::move(f));
-    }
-    std::sort(keyed.begin(), keyed.end());
-    node.direct.clear();
-    for (auto& [key, f] : keyed) {
-        node.direct.push_back(std::move(f));
     }
 }
 
@@ -230,29 +196,51 @@ std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, boo
     return {std::move(plan), std::move(folders)};
 }
 
-std::string to_serato_path(const std::string& file, const std::string& music_root,
-                           const paths::PathRules& rules) {
-    const std::string path = rules.normalize(file);
+namespace {
+
+// The track path of an already normalised file under an already normalised music root.
+std::string serato_path_of_normal(std::string path, const std::string& root,
+                                  const paths::PathRules& rules) {
     auto as_track_path = [](std::string p) {
         std::replace(p.begin(), p.end(), '\\', '/');
         return p;
     };
-    if (!music_root.empty()) {
-        const auto rel = rules.relative(path, rules.normalize(music_root));
-        if (rel && rel->rfind("..", 0) != 0 && !rules.is_absolute(*rel)) {
-            return as_track_path(*rel);
-        }
+    if (root.empty()) {
+        return as_track_path(std::move(path));
     }
-    return as_track_path(path);
+    std::optional<std::string> rel;
+    // A byte-equal prefix is the common case; the components then match without case too.
+    const bool root_ends_in_sep = !root.empty() && root.back() == rules.separator();
+    if (path.size() > root.size() + (root_ends_in_sep ? 0 : 1) &&
+        path.compare(0, root.size(), root) == 0 &&
+        (root_ends_in_sep || path[root.size()] == rules.separator())) {
+        rel = path.substr(root.size() + (root_ends_in_sep ? 0 : 1));
+    } else {
+        rel = rules.relative(path, root);
+    }
+    if (rel && rel->rfind("..", 0) != 0 && !rules.is_absolute(*rel)) {
+        return as_track_path(std::move(*rel));
+    }
+    return as_track_path(std::move(path));
+}
+
+} // namespace
+
+std::string to_serato_path(const std::string& file, const std::string& music_root,
+                           const paths::PathRules& rules) {
+    return serato_path_of_normal(rules.normalize(file),
+                                 music_root.empty() ? "" : rules.normalize(music_root), rules);
 }
 
 CratePlan convert_plan(const WorkingPlan& plan, const std::string& music_root) {
     CratePlan out;
+    const std::string root = music_root.empty() ? "" : paths::native.normalize(music_root);
     for (const auto& [name, files] : plan) {
         std::vector<std::string> tracks;
         tracks.reserve(files.size());
         for (const auto& f : files) {
-            tracks.push_back(to_serato_path(f, music_root));
+            tracks.push_back(
+                serato_path_of_normal(paths::native.normalize(f), root, paths::native));
         }
         std::sort(tracks.begin(), tracks.end());
         tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());

@@ -1,0 +1,105 @@
+#include "generate_library.h"
+
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace tolvane::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kWords[] = {"House",  "Techno", "Deep",    "Disco",   "Funk",   "Soul",    "Jazz",
+                              "Garage", "Dub",    "Acid",    "Minimal", "Trance", "Latin",   "Afro",
+                              "Breaks", "Jungle", "Ambient", "Electro", "Boogie", "Balearic"};
+
+void touch_sparse(const fs::path& file, std::uintmax_t size) {
+    { std::ofstream(file, std::ios::binary); }
+    fs::resize_file(file, size);
+}
+
+} // namespace
+
+GeneratedLibrary generate_library(const fs::path& base, const LibrarySpec& spec) {
+    GeneratedLibrary lib;
+    lib.music = base / "Music";
+    lib.more = base / "More";
+    lib.sets = base / "Sets";
+    lib.subcrates = base / "Music" / "_Serato_" / "Subcrates";
+    const fs::path stamp =
+        base / fmt::format(".complete-{}-{}-{}", spec.folders, spec.files, spec.seed);
+    lib.folders = spec.folders;
+    lib.files = spec.files;
+    if (fs::exists(stamp)) {
+        return lib;
+    }
+    fs::remove_all(base);
+    fs::create_directories(lib.subcrates);
+
+    std::mt19937 rng(spec.seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int word_count = static_cast<int>(std::size(kWords));
+
+    // Folders: 2% in Sets (named like audio folders), 1% in More (audio names in other case).
+    struct Folder {
+        fs::path path;
+        int depth;
+    };
+    std::vector<Folder> folders;
+    const int sets_folders = std::max(1, spec.folders / 50);
+    const int more_folders = std::max(1, spec.folders / 100);
+    const int music_folders = spec.folders - sets_folders - more_folders;
+    std::vector<Folder> music_tops;
+    for (int i = 0; i < music_folders; ++i) {
+        fs::path parent = lib.music;
+        int depth = 0;
+        if (!folders.empty() && pick(10) < 8) {
+            const Folder& p =
+                folders[static_cast<std::size_t>(pick(static_cast<int>(folders.size())))];
+            if (p.depth < 4) {
+                parent = p.path;
+                depth = p.depth + 1;
+            }
+        }
+        const fs::path path = parent / fmt::format("{} {}", kWords[pick(word_count)], i);
+        fs::create_directories(path);
+        folders.push_back({path, depth});
+        if (depth == 0) {
+            music_tops.push_back(folders.back());
+        }
+    }
+    for (int i = 0; i < sets_folders; ++i) {
+        const fs::path name =
+            folders[static_cast<std::size_t>(pick(music_folders))].path.filename();
+        const fs::path path = lib.sets / fmt::format("Set {}", i) / name;
+        fs::create_directories(path);
+        folders.push_back({path, 1});
+    }
+    for (int i = 0; i < more_folders; ++i) {
+        std::string name =
+            music_tops[static_cast<std::size_t>(i) % music_tops.size()].path.filename().string();
+        for (char& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const fs::path path = lib.more / name;
+        fs::create_directories(path);
+        folders.push_back({path, 0});
+    }
+
+    const char* const extensions[] = {".mp3", ".flac", ".wav", ".m4a", ".aiff", ".jpg", ".txt"};
+    for (int i = 0; i < spec.files; ++i) {
+        const Folder& f = folders[static_cast<std::size_t>(pick(static_cast<int>(folders.size())))];
+        const int ext = pick(100) < 95 ? pick(5) : 5 + pick(2);
+        // Most tracks are megabytes; a few are below the minimum size.
+        const std::uintmax_t size = pick(20) == 0 ? 1000 + pick(40000) : 60000 + rng() % 12000000;
+        touch_sparse(f.path / fmt::format("{:02d} - {} Artist - Track {}{}", pick(30),
+                                          kWords[pick(word_count)], i, extensions[ext]),
+                     size);
+    }
+    { std::ofstream(stamp) << "ok"; }
+    return lib;
+}
+
+} // namespace tolvane::bench

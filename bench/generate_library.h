@@ -1,0 +1,30 @@
+#pragma once
+// Synthetic music libraries for benchmarks: nested folders of sparse audio files (sizes without
+// disk use), deterministic from a seed, with a Sets root whose folder names match audio folders
+// and a second audio root whose names collide with the first's by letter case.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvane::bench {
+
+struct LibrarySpec {
+    int folders = 5000;
+    int files = 100000;
+    std::uint32_t seed = 1;
+};
+
+struct GeneratedLibrary {
+    std::filesystem::path music; // audio root
+    std::filesystem::path more;  // second audio root, colliding names
+    std::filesystem::path sets;  // "as one crate" root
+    std::filesystem::path subcrates;
+    int folders = 0;
+    int files = 0;
+};
+
+// Builds the library under `base` unless a complete one for the same spec is already there.
+GeneratedLibrary generate_library(const std::filesystem::path& base, const LibrarySpec& spec);
+
+} // namespace tolvane::bench

@@ -1,0 +1,86 @@
+#include "platform/directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "text.h"
+
+namespace tolvane::platform {
+
+namespace {
+
+EntryType type_of(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return EntryType::directory;
+    }
+    if (S_ISREG(mode)) {
+        return EntryType::regular_file;
+    }
+    if (S_ISLNK(mode)) {
+        return EntryType::symlink;
+    }
+    return EntryType::other;
+}
+
+} // namespace
+
+std::optional<std::vector<DirectoryEntry>>
+list_directory(const std::string& folder,
+               const std::function<bool(std::string_view name)>& wants_size) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<DirectoryEntry> out;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string_view raw(d->d_name);
+        if (raw == "." || raw == "..") {
+            continue;
+        }
+        DirectoryEntry entry;
+        switch (d->d_type) {
+        case DT_DIR:
+            entry.type = EntryType::directory;
+            break;
+        case DT_REG:
+            entry.type = EntryType::regular_file;
+            break;
+        case DT_LNK:
+            entry.type = EntryType::symlink;
+            break;
+        case DT_UNKNOWN: {
+            struct stat st {};
+            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            entry.type = type_of(st.st_mode);
+            break;
+        }
+        default:
+            entry.type = EntryType::other;
+        }
+        if (text::is_valid_utf8(raw)) {
+            entry.name.assign(raw);
+        }
+        if (entry.type == EntryType::regular_file && !entry.name.empty() &&
+            wants_size(entry.name)) {
+            struct stat st {};
+            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+                continue;
+            }
+            entry.size = static_cast<std::uint64_t>(st.st_size);
+        }
+        out.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+} // namespace tolvane::platform

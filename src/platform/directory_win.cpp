@@ -1,0 +1,70 @@
+#include "platform/directory.h"
+
+// windows.h comes first: the other Windows headers rely on it.
+#include <windows.h>
+
+#include "platform/win_text.h"
+
+namespace tolvane::platform {
+
+namespace {
+
+// UTF-8 of a file name, or "" when it holds an unpaired surrogate.
+std::string strict_utf8(const wchar_t* name) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, -1, nullptr, 0,
+                                        nullptr, nullptr);
+    if (n <= 1) {
+        return {};
+    }
+    std::string out(static_cast<std::size_t>(n - 1), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+} // namespace
+
+std::optional<std::vector<DirectoryEntry>>
+list_directory(const std::string& folder,
+               const std::function<bool(std::string_view name)>& wants_size) {
+    std::wstring pattern = win::widen(folder);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
+        pattern += L'\\';
+    }
+    pattern += L'*';
+    WIN32_FIND_DATAW data;
+    HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) {
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND
+                   ? std::optional<std::vector<DirectoryEntry>>(std::vector<DirectoryEntry>{})
+                   : std::nullopt;
+    }
+    std::vector<DirectoryEntry> out;
+    do {
+        const std::wstring_view wname(data.cFileName);
+        if (wname == L"." || wname == L"..") {
+            continue;
+        }
+        DirectoryEntry entry;
+        entry.name = strict_utf8(data.cFileName);
+        const DWORD attrs = data.dwFileAttributes;
+        if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+            entry.type = EntryType::symlink; // links and junctions are never followed
+        } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+            entry.type = EntryType::directory;
+        } else if (attrs & FILE_ATTRIBUTE_DEVICE) {
+            entry.type = EntryType::other;
+        } else {
+            entry.type = EntryType::regular_file;
+            if (!entry.name.empty() && wants_size(entry.name)) {
+                entry.size =
+                    (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            }
+        }
+        out.push_back(std::move(entry));
+    } while (::FindNextFileW(h, &data));
+    ::FindClose(h);
+    return out;
+}
+
+} // namespace tolvane::platform

@@ -1,0 +1,31 @@
+#include "platform/resources.h"
+
+// windows.h comes first: the other Windows headers rely on it.
+#include <windows.h>
+
+#include <psapi.h>
+
+namespace tolvane::platform {
+
+std::uint64_t peak_memory_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) {
+        return 0;
+    }
+    return counters.PeakWorkingSetSize;
+}
+
+std::chrono::microseconds cpu_time() {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        return {};
+    }
+    auto ticks = [](const FILETIME& ft) {
+        return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    };
+    // FILETIME counts 100-nanosecond steps.
+    return std::chrono::microseconds((ticks(kernel) + ticks(user)) / 10);
+}
+
+} // namespace tolvane::platform
