@@ -3,6 +3,9 @@
 #include "cli_args.h"
 #include "logging.h"
 #include "platform/console.h"
+#include "serato.h"
+#include "snapshots.h"
+#include "text.h"
 
 #include <exception>
 
@@ -22,6 +25,45 @@ void print_error(const std::string& message) {
 int not_available(const std::string& what) {
     print_error(what + " is not available in this build");
     return 2;
+}
+
+int list_versions_command(const AppState& state) {
+    const auto entries = list_snapshots(state);
+    if (entries.empty()) {
+        print("No snapshots yet.");
+        return 0;
+    }
+    for (const auto& e : entries) {
+        print("build " + build_label(e.build) + "  " + e.stamp + "  " + e.path);
+    }
+    return 0;
+}
+
+int undo_command(const Settings& cfg, AppState& state, const std::string& argument) {
+    logging::setup_logging();
+    std::optional<std::string> build;
+    if (!text::trim(argument).empty()) {
+        if (!parse_whole_number(argument)) {
+            print("invalid build number: " + argument);
+            return 2;
+        }
+        build = std::string(text::trim(argument));
+    }
+    if (serato_running(serato_processes(cfg))) {
+        print("Serato is running - close it first, then rerun with --undo");
+        return 2;
+    }
+    SnapshotEntry restored;
+    try {
+        restored = restore_snapshot(cfg, state, build);
+    } catch (const SnapshotError& e) {
+        print(std::string("restore failed: ") + e.what());
+        return 2;
+    }
+    save_state(state);
+    print("Restored subcrates to build " + build_label(restored.build) +
+          ". Restart Serato to see the change.");
+    return 0;
 }
 
 int dispatch(const CliOptions& opt) {
@@ -44,10 +86,10 @@ int dispatch(const CliOptions& opt) {
         return not_available("--scan-duplicates");
     }
     if (opt.list_versions) {
-        return not_available("--list-versions");
+        return list_versions_command(state);
     }
     if (opt.undo) {
-        return not_available("--undo");
+        return undo_command(cfg, state, *opt.undo);
     }
     if (opt.status) {
         print(std::string(PROGRAM_TITLE) + " status: " + (paused(state) ? "paused" : "running"));

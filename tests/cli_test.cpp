@@ -1,6 +1,11 @@
 // The real tolvane executable, run against a scratch application folder.
+#include <regex>
+#include <sstream>
+
 #include "cli.h"
+#include "snapshots.h"
 #include "support/app_env.h"
+#include "support/fake_serato.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +151,107 @@ TEST(CommandLine, AppDataPointingAtAFileFailsClearly) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("cannot create the application folder"), std::string::npos) << r.err;
     EXPECT_EQ(app.tree.read("appdata"), "I am a file");
+}
+
+} // namespace
+} // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+using testing::AppFixture;
+using testing::run_tolvane;
+
+class SnapshotCommands : public ::testing::Test {
+protected:
+    SnapshotCommands() { app.configure(); }
+    void crate(const std::string& name, const std::string& content) {
+        app.tree.write("serato/_Serato_/Subcrates/" + name, content);
+    }
+    std::string read_crate(const std::string& name) {
+        return app.tree.read("serato/_Serato_/Subcrates/" + name);
+    }
+    // Takes a snapshot the way a sync does, through the engine in this process.
+    void snapshot() {
+        Settings cfg = load_config();
+        AppState state = load_state();
+        ASSERT_TRUE(snapshot_subcrates(cfg, state));
+        save_state(state);
+    }
+    AppFixture app;
+};
+
+TEST_F(SnapshotCommands, ListVersions) {
+    auto r = run_tolvane({"--list-versions"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "No snapshots yet.\n");
+    crate("A.crate", "one");
+    snapshot();
+    snapshot();
+    r = run_tolvane({"--list-versions"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::regex line(R"(build (\d{4})  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (.*Subcrates\.zip))");
+    std::vector<std::string> builds;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        builds.push_back(m[1]);
+    }
+    EXPECT_EQ(builds, (std::vector<std::string>{"0002", "0001"}));
+}
+
+TEST_F(SnapshotCommands, UndoTwiceComesBackToTheStart) {
+    crate("A.crate", "before");
+    snapshot();
+    crate("A.crate", "after");
+    auto r = run_tolvane({"--undo"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Restored subcrates to build 0001. Restart Serato to see the change.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("INFO subcrates restored from build 0001"), std::string::npos) << r.out;
+    EXPECT_EQ(read_crate("A.crate"), "before");
+    r = run_tolvane({"--undo"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("Restored subcrates to build 0002."), std::string::npos) << r.out;
+    EXPECT_EQ(read_crate("A.crate"), "after");
+    const AppState state = load_state();
+    EXPECT_EQ(manifest(state), std::vector<std::string>{"A.crate"});
+}
+
+TEST_F(SnapshotCommands, UndoWaitsForSeratoToClose) {
+    if (!testing::NamedProcess::supported()) {
+        GTEST_SKIP() << "no named process can be started here";
+    }
+    crate("A.crate", "before");
+    snapshot();
+    crate("A.crate", "after");
+    const std::string state_before = app.tree.read(app.app_rel("state.json"));
+    testing::NamedProcess serato("Serato DJ Pro");
+    ASSERT_TRUE(serato.visible());
+    const auto r = run_tolvane({"--undo"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "Serato is running - close it first, then rerun with --undo\n");
+    EXPECT_EQ(read_crate("A.crate"), "after");
+    EXPECT_EQ(app.tree.read(app.app_rel("state.json")), state_before);
+}
+
+TEST_F(SnapshotCommands, UndoRefusals) {
+    crate("A.crate", "x");
+    auto r = run_tolvane({"--undo"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.out.find("restore failed: no snapshots have been taken yet\n"), std::string::npos);
+    snapshot();
+    r = run_tolvane({"--undo", "abc"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "invalid build number: abc\n");
+    r = run_tolvane({"--undo= 7 "});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.out.find("restore failed: no snapshot found for build 0007\n"), std::string::npos)
+        << r.out;
+    r = run_tolvane({"--undo", " 1 "});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+#include "platform/drives.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/env.h"
+
+namespace tolvane::platform {
+
+namespace {
+
+constexpr int kRemovable = 2;
+constexpr int kFixed = 3;
+
+class MountedMedia final : public DriveSource {
+public:
+    std::vector<std::string> logical_drives() override {
+        std::lock_guard lock(mutex_);
+        refresh();
+        std::vector<std::string> out{"C"};
+        for (const auto& [letter, root] : letters_) {
+            out.push_back(letter);
+        }
+        return out;
+    }
+    int drive_type(const std::string& letter) override {
+        if (letter == "C") {
+            return kFixed;
+        }
+        std::lock_guard lock(mutex_);
+        refresh();
+        return letters_.count(letter) ? kRemovable : 0;
+    }
+    std::string root_path(const std::string& letter) override {
+        if (letter == "C") {
+            return "/";
+        }
+        std::lock_guard lock(mutex_);
+        auto it = letters_.find(letter);
+        return it == letters_.end() ? std::string() : it->second;
+    }
+
+private:
+    // Mount points keep their letter while mounted; new ones take the first free letter.
+    void refresh() {
+        std::vector<std::string> mounted;
+        const std::string user = get_env("USER").value_or("");
+        for (const std::string& base : {"/media/" + user, "/run/media/" + user}) {
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                if (it->is_directory(ec)) {
+                    mounted.push_back(it->path().string());
+                }
+            }
+        }
+        for (auto it = letters_.begin(); it != letters_.end();) {
+            it = std::find(mounted.begin(), mounted.end(), it->second) == mounted.end()
+                     ? letters_.erase(it)
+                     : std::next(it);
+        }
+        for (const auto& root : mounted) {
+            bool known = false;
+            for (const auto& [letter, r] : letters_) {
+                known |= r == root;
+            }
+            for (char c = 'D'; !known && c <= 'Z'; ++c) {
+                if (!letters_.count(std::string(1, c))) {
+                    letters_[std::string(1, c)] = root;
+                    known = true;
+                }
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::string> letters_;
+};
+
+} // namespace
+
+DriveSource& system_drives() {
+    static MountedMedia* drives = new MountedMedia();
+    return *drives;
+}
+
+} // namespace tolvane::platform

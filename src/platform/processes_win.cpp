@@ -1,0 +1,50 @@
+#include "platform/processes.h"
+
+// windows.h comes first: the other Windows headers rely on it.
+#include <windows.h>
+
+#include "platform/process.h"
+#include "platform/win_text.h"
+
+namespace tolvane::platform {
+
+namespace {
+
+// tasklist writes in the system's default code page.
+std::string from_default_code_page(const std::string& bytes) {
+    if (bytes.empty()) {
+        return {};
+    }
+    const int n =
+        ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+    return win::narrow(wide);
+}
+
+class TasklistLister final : public ProcessLister {
+public:
+    explicit TasklistLister(std::chrono::milliseconds limit) : limit_(limit) {}
+    std::optional<std::string> list() override {
+        try {
+            const ProcessResult r = run_process("tasklist", {"/FO", "CSV", "/NH"}, limit_);
+            if (r.timed_out) {
+                return std::nullopt;
+            }
+            return from_default_code_page(r.out);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    std::chrono::milliseconds limit_;
+};
+
+} // namespace
+
+std::unique_ptr<ProcessLister> system_process_lister(std::chrono::milliseconds limit) {
+    return std::make_unique<TasklistLister>(limit);
+}
+
+} // namespace tolvane::platform

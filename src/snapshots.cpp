@@ -1,0 +1,332 @@
+#include "snapshots.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "crates.h"
+#include "file_io.h"
+#include "logging.h"
+#include "paths.h"
+#include "text.h"
+#include "zip_archive.h"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+logging::Logger& snapshot_log() {
+    return logging::get("tolvane.snapshots");
+}
+
+std::int64_t entry_build(const json& entry) {
+    if (entry.is_object()) {
+        auto it = entry.find("build");
+        if (it != entry.end() && it->is_number_integer()) {
+            return it->get<std::int64_t>();
+        }
+    }
+    return 0;
+}
+
+std::optional<std::string> entry_path(const json& entry) {
+    if (entry.is_object()) {
+        auto it = entry.find("path");
+        if (it != entry.end() && it->is_string()) {
+            return it->get<std::string>();
+        }
+    }
+    return std::nullopt;
+}
+
+SnapshotEntry to_entry(const json& j) {
+    SnapshotEntry e;
+    e.build = entry_build(j);
+    if (j.is_object() && j.contains("stamp") && j["stamp"].is_string()) {
+        e.stamp = j["stamp"].get<std::string>();
+    }
+    e.path = entry_path(j).value_or("");
+    return e;
+}
+
+json snapshot_array(const AppState& state) {
+    auto it = state.find("snapshots");
+    return it != state.end() && it->is_array() ? *it : json::array();
+}
+
+void sort_by_build(json& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const json& a, const json& b) { return entry_build(a) < entry_build(b); });
+}
+
+std::string now_stamp() {
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::localtime(std::time(nullptr)));
+}
+
+bool ends_with_crate(const std::string& name) {
+    const std::string lowered = text::lower(name);
+    return lowered.size() >= 6 && lowered.compare(lowered.size() - 6, 6, ".crate") == 0;
+}
+
+// A member's bare file name; nothing for names that could leave the folder or name no file.
+std::optional<std::string> flattened(const std::string& member) {
+    if (member.empty() || member.back() == '/' || member.back() == '\\') {
+        return std::nullopt;
+    }
+    const auto cut = member.find_last_of("/\\");
+    std::string last = cut == std::string::npos ? member : member.substr(cut + 1);
+    // On Windows a drive prefix ("C:x") would point the name at another folder.
+    if (last.empty() || last == "." || last == ".." ||
+        (paths::native.windows() && last.find(':') != std::string::npos)) {
+        return std::nullopt;
+    }
+    return last;
+}
+
+// Python's repr of a text: single quotes unless the text holds one and no double quote.
+std::string quoted(const std::string& s) {
+    const char q =
+        (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
+    std::string out(1, q);
+    for (char c : s) {
+        if (c == '\\' || c == q) {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+        } else {
+            out += c;
+        }
+    }
+    return out + q;
+}
+
+} // namespace
+
+std::string build_label(std::int64_t number) {
+    return fmt::format("{:04d}", number);
+}
+
+std::optional<std::int64_t> parse_whole_number(const std::string& raw) {
+    const std::string_view t = text::trim(raw);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        negative = t[i] == '-';
+        ++i;
+    }
+    if (i == t.size()) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9' || value > (INT64_MAX - 9) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + (t[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::string builds_dir(const Settings& cfg) {
+    if (auto dir = snapshots_dir(cfg); dir && !dir->empty()) {
+        return *dir;
+    }
+    return paths::native.join(app_dir(), "builds");
+}
+
+std::string build_path(const Settings& cfg, std::int64_t number) {
+    return paths::native.join(builds_dir(cfg), build_label(number));
+}
+
+std::int64_t next_build_number(const Settings& cfg) {
+    std::int64_t highest = 0;
+    std::error_code ec;
+    fs::directory_iterator it(paths::to_fs(builds_dir(cfg)), ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec)) {
+            continue;
+        }
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name.size() <= 18 &&
+            name.find_first_not_of("0123456789") == std::string::npos) {
+            highest = std::max<std::int64_t>(highest, std::stoll(name));
+        }
+    }
+    return highest + 1;
+}
+
+std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& state,
+                                              const std::optional<std::string>& protect) {
+    const std::string subcrates = serato_subcrates(cfg);
+    std::error_code ec;
+    if (subcrates.empty() || !fs::is_directory(paths::to_fs(subcrates), ec)) {
+        return std::nullopt;
+    }
+    const std::int64_t number = next_build_number(cfg);
+    const std::string folder = build_path(cfg, number);
+    fs::create_directories(paths::to_fs(folder));
+
+    std::vector<ZipMember> members;
+    for (const auto& entry : fs::directory_iterator(paths::to_fs(subcrates))) {
+        if (!entry.is_regular_file()) {
+            continue; // sub-folders are not part of a snapshot
+        }
+        members.push_back({paths::from_fs(entry.path().filename()), read_file(entry.path())});
+    }
+    const std::string archive = paths::native.join(folder, "Subcrates.zip");
+    write_file_in_place(paths::to_fs(archive), write_zip(members));
+
+    json entries = snapshot_array(state);
+    entries.push_back({{"build", number}, {"stamp", now_stamp()}, {"path", archive}});
+    state["snapshots"] = std::move(entries);
+    prune_snapshots(cfg, state, protect);
+    snapshot_log().info("snapshot saved as build {}: {}", build_label(number), archive);
+    return archive;
+}
+
+void prune_snapshots(const Settings& cfg, AppState& state,
+                     const std::optional<std::string>& protect) {
+    const std::int64_t limit = snapshot_limit(cfg);
+    json protected_entries = json::array();
+    json others = json::array();
+    for (const auto& entry : snapshot_array(state)) {
+        const auto path = entry_path(entry);
+        (protect && path == protect ? protected_entries : others).push_back(entry);
+    }
+    const std::int64_t surplus =
+        static_cast<std::int64_t>(others.size()) - std::max<std::int64_t>(limit, 0);
+    json kept = protected_entries;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        if (static_cast<std::int64_t>(i) >= surplus) {
+            kept.push_back(others[i]);
+            continue;
+        }
+        if (const auto path = entry_path(others[i])) {
+            std::error_code ignored;
+            const fs::path archive = paths::to_fs(*path);
+            fs::remove(archive, ignored);
+            if (fs::is_empty(archive.parent_path(), ignored)) {
+                fs::remove(archive.parent_path(), ignored);
+            }
+        }
+    }
+    sort_by_build(kept);
+    state["snapshots"] = std::move(kept);
+}
+
+std::vector<SnapshotEntry> list_snapshots(const AppState& state) {
+    std::vector<SnapshotEntry> out;
+    for (const auto& entry : snapshot_array(state)) {
+        out.push_back(to_entry(entry));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const SnapshotEntry& a, const SnapshotEntry& b) {
+        return a.build > b.build;
+    });
+    return out;
+}
+
+std::pair<int, int> snapshot_counts(const std::string& archive) {
+    std::error_code ec;
+    if (archive.empty() || !fs::is_regular_file(paths::to_fs(archive), ec)) {
+        return {0, 0};
+    }
+    std::vector<ZipMember> members;
+    try {
+        members = read_zip(read_file(paths::to_fs(archive)));
+    } catch (const std::exception&) {
+        return {0, 0};
+    }
+    int crates = 0, tracks = 0;
+    for (const auto& m : members) {
+        if (!ends_with_crate(m.name)) {
+            continue;
+        }
+        ++crates;
+        try {
+            tracks += static_cast<int>(read_crate_paths_from_bytes(m.data).size());
+        } catch (const TextDecodeError&) {
+        }
+    }
+    return {crates, tracks};
+}
+
+SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
+                               const std::optional<std::string>& build) {
+    const json entries = snapshot_array(state);
+    if (entries.empty()) {
+        throw SnapshotError("no snapshots have been taken yet");
+    }
+    json chosen;
+    if (!build) {
+        chosen = entries.back();
+    } else {
+        const auto number = parse_whole_number(*build);
+        if (!number) {
+            throw SnapshotError("invalid build number: " + quoted(*build));
+        }
+        for (const auto& entry : entries) {
+            if (entry_build(entry) == *number) {
+                chosen = entry;
+                break;
+            }
+        }
+        if (chosen.is_null()) {
+            throw SnapshotError("no snapshot found for build " + build_label(*number));
+        }
+    }
+    const SnapshotEntry entry = to_entry(chosen);
+    std::error_code ec;
+    if (entry.path.empty() || !fs::is_regular_file(paths::to_fs(entry.path), ec)) {
+        throw SnapshotError("snapshot zip missing: " + entry.path);
+    }
+    // The whole archive is read and checked before anything is deleted.
+    std::vector<ZipMember> members;
+    try {
+        members = read_zip(read_file(paths::to_fs(entry.path)));
+    } catch (const std::exception& e) {
+        throw SnapshotError("snapshot zip damaged: " + entry.path + " (" + e.what() + ")");
+    }
+
+    snapshot_subcrates(cfg, state, entry.path);
+    const fs::path subcrates = paths::to_fs(serato_subcrates(cfg));
+    fs::create_directories(subcrates);
+    for (const auto& f : fs::directory_iterator(subcrates)) {
+        std::error_code ignored;
+        if (f.is_regular_file(ignored)) {
+            fs::remove(f.path(), ignored);
+        }
+    }
+    for (const auto& m : members) {
+        if (const auto name = flattened(m.name)) {
+            write_file_in_place(subcrates / paths::to_fs(*name), m.data);
+        }
+    }
+    std::vector<std::string> managed;
+    for (const auto& f : fs::directory_iterator(subcrates)) {
+        const std::string name = paths::from_fs(f.path().filename());
+        if (ends_with_crate(name)) {
+            managed.push_back(name);
+        }
+    }
+    std::sort(managed.begin(), managed.end());
+    state["manifest"] = managed;
+    snapshot_log().info("subcrates restored from build {} ({})", build_label(entry.build),
+                        entry.path);
+    return entry;
+}
+
+} // namespace tolvane
