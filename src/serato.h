@@ -10,11 +10,15 @@
 
 namespace tolvane {
 
+// The GetDriveTypeW codes. Windows' own headers define the last four as macros of the same
+// values; where they are present those stand.
 inline constexpr int DRIVE_REMOVEABLE = 2;
+#ifndef DRIVE_FIXED
 inline constexpr int DRIVE_FIXED = 3;
 inline constexpr int DRIVE_REMOTE = 4;
 inline constexpr int DRIVE_CDROM = 5;
 inline constexpr int DRIVE_RAMDISK = 6;
+#endif
 
 std::vector<std::string>
 get_logical_drives(platform::DriveSource& drives = platform::system_drives());

@@ -224,11 +224,12 @@ TEST_F(SnapshotCommands, UndoWaitsForSeratoToClose) {
     if (!testing::NamedProcess::supported()) {
         GTEST_SKIP() << "no named process can be started here";
     }
+    testing::NamedProcess serato;
+    app.configure("  \"serato_processes\": [\"" + serato.name() + "\"]");
     crate("A.crate", "before");
     snapshot();
     crate("A.crate", "after");
     const std::string state_before = app.tree.read(app.app_rel("state.json"));
-    testing::NamedProcess serato("Serato DJ Pro");
     ASSERT_TRUE(serato.visible());
     const auto r = run_tolvane({"--undo"});
     EXPECT_EQ(r.exit_code, 2);

@@ -57,14 +57,15 @@ TEST(SeratoRunning, SeesARealProcessByItsArgv0) {
         // recorded output and the child handling in the process tests.
         GTEST_SKIP() << "needs a POSIX shell";
     }
-    EXPECT_FALSE(serato_running({"Serato DJ Pro"}));
+    std::string name;
     {
-        testing::NamedProcess serato("Serato DJ Pro");
-        EXPECT_TRUE(serato.visible());
+        testing::NamedProcess mixer;
+        name = mixer.name();
+        EXPECT_TRUE(mixer.visible());
     }
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
-        gone = !serato_running({"Serato DJ Pro"});
+        gone = !serato_running({name});
         if (!gone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

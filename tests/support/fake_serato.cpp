@@ -1,10 +1,12 @@
 #include "support/fake_serato.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "paths.h"
 #include "platform/process.h"
+#include "platform/process_id.h"
 #include "serato.h"
 
 namespace tolvane::testing {
@@ -13,12 +15,15 @@ bool NamedProcess::supported() {
     return !paths::native.windows();
 }
 
-NamedProcess::NamedProcess(const std::string& name) : name_(name) {
+NamedProcess::NamedProcess() {
+    static std::atomic<int> counter{0};
+    name_ = "Tolvane Test Mixer " + std::to_string(platform::current_process_id()) + "-" +
+            std::to_string(counter++);
     if (!supported()) {
         return;
     }
     const auto started = platform::run_process(
-        "bash", {"-c", "exec -a \"$0\" sleep 60 >/dev/null 2>&1 & echo $!", name},
+        "bash", {"-c", "exec -a \"$0\" sleep 60 >/dev/null 2>&1 & echo $!", name_},
         std::chrono::seconds(10));
     pid_ = started.out.substr(0, started.out.find('\n'));
 }
