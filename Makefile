@@ -17,6 +17,9 @@ build: deps
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+demo: build
+	@scripts/demo $(BUILD)/tolvane
+
 # The Windows build (mingw-w64), its whole suite run under Wine.
 test-windows:
 	@scripts/test-windows $(BUILD_WINDOWS)

@@ -5,6 +5,8 @@
 #include "platform/console.h"
 #include "serato.h"
 #include "snapshots.h"
+#include "sync/apply.h"
+#include "sync/plan.h"
 #include "text.h"
 
 #include <exception>
@@ -66,6 +68,33 @@ int undo_command(const Settings& cfg, AppState& state, const std::string& argume
     return 0;
 }
 
+int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
+    logging::setup_logging();
+    try {
+        const BuiltPlan built = build_plan_from_roots(cfg);
+        const ExistingCrates existing = existing_crates(serato_subcrates(cfg));
+        print(format_report(plan_report(built.plan, existing, manifest(state)), built.plan));
+        if (opt.dry_run) {
+            return 0;
+        }
+        if (!opt.clean && serato_running(serato_processes(cfg))) {
+            print("Serato is running - close it first, then rerun with --sync-now");
+            return 2;
+        }
+        const auto snapshot = apply_plan(cfg, built.plan, state, opt.clean);
+        save_state(state);
+        if (snapshot) {
+            print("Backup created: " + *snapshot);
+        }
+    } catch (const std::exception& e) {
+        print_error(std::string("sync failed: ") + e.what());
+        logging::log_exception(logging::get("tolvane"), "sync failed", std::current_exception());
+        return 2;
+    }
+    print("Done. Restart Serato to see the updated crates.");
+    return 0;
+}
+
 int dispatch(const CliOptions& opt) {
     if (opt.version) {
         print(std::string(PROGRAM_TITLE) + " " + PROGRAM_VERSION);
@@ -102,7 +131,7 @@ int dispatch(const CliOptions& opt) {
         return 0;
     }
     if (opt.sync_now || opt.dry_run || opt.clean) {
-        return not_available("syncing from the command line");
+        return sync_command(cfg, state, opt);
     }
     return not_available("the desktop application");
 }

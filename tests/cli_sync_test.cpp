@@ -1,0 +1,123 @@
+// --dry-run, --sync-now and --clean, run through the real tolvane executable.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "crates.h"
+#include "paths.h"
+#include "support/app_env.h"
+#include "support/fake_serato.h"
+
+namespace tolvane {
+namespace {
+
+using testing::AppFixture;
+using testing::run_tolvane;
+
+class SyncCommands : public ::testing::Test {
+protected:
+    SyncCommands() {
+        app.configure("  \"min_file_size\": 10");
+        track("music/House/a.mp3");
+        track("music/House/b.mp3");
+        track("music/Techno/t.mp3");
+    }
+    void track(const std::string& rel) { app.tree.write(rel, std::string(50, 'x')); }
+    std::string crate_rel(const std::string& file) { return "serato/_Serato_/Subcrates/" + file; }
+    bool has(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+    AppFixture app;
+};
+
+TEST_F(SyncCommands, FirstSyncWritesCratesAfterASnapshotAndTheSecondWritesNothing) {
+    auto r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "=== TOLVANE BOT SYNC PLAN ===\n[CREATE] House.crate (2 tracks)\n"
+                           "[CREATE] Techno.crate (1 tracks)\nTotal crates: 2\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "INFO snapshot saved as build 0001: ")) << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: ")) << r.out;
+    EXPECT_TRUE(has(r.out, "Done. Restart Serato to see the updated crates.\n"));
+    // The music lies outside the library's music root (the folder above _Serato_): full paths.
+    auto full = [&](const std::string& rel) {
+        std::string p = paths::native.normalize(paths::from_fs(app.tree.path(rel)));
+        std::replace(p.begin(), p.end(), '\\', '/');
+        return p;
+    };
+    EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(crate_rel("House.crate")))),
+              (std::vector<std::string>{full("music/House/a.mp3"), full("music/House/b.mp3")}));
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"House.crate", "Techno.crate"}));
+
+    r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(has(r.out, "[SKIP]   House.crate (2 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "Backup created"));
+    EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0002"));
+}
+
+TEST_F(SyncCommands, DryRunWritesNothingEvenWithClean) {
+    app.tree.write(crate_rel("Mine.crate"), build_crate_bytes({"m.mp3"}));
+    const auto r = run_tolvane({"--dry-run", "--clean"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(has(r.out, "[CREATE] House.crate (2 tracks)"));
+    EXPECT_FALSE(has(r.out, "Done."));
+    EXPECT_FALSE(app.tree.exists(crate_rel("House.crate")));
+    EXPECT_TRUE(app.tree.exists(crate_rel("Mine.crate")));
+    EXPECT_FALSE(app.tree.exists(app.app_rel("state.json")));
+}
+
+TEST_F(SyncCommands, CleanRemovesCratesThatAreNotManaged) {
+    app.tree.write(crate_rel("Mine.crate"), build_crate_bytes({"m.mp3"}));
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_TRUE(app.tree.exists(crate_rel("Mine.crate"))); // a sync keeps the user's own
+    r = run_tolvane({"--clean"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: "));
+    EXPECT_FALSE(app.tree.exists(crate_rel("Mine.crate")));
+    EXPECT_TRUE(app.tree.exists(crate_rel("House.crate")));
+}
+
+TEST_F(SyncCommands, ManifestEntryAlreadyGoneStillTakesASnapshot) {
+    run_tolvane({"--sync-now"});
+    app.tree.write("music/Techno/t.mp3", ""); // now too small: Techno leaves the plan
+    std::filesystem::remove(app.tree.path(crate_rel("Techno.crate")));
+    const auto r = run_tolvane({"--sync-now"});
+    EXPECT_TRUE(has(r.out, "[DELETE] Techno.crate\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: "));
+    EXPECT_EQ(manifest(load_state()), std::vector<std::string>{"House.crate"});
+}
+
+TEST_F(SyncCommands, RefusedWhileSeratoRunsExceptClean) {
+    if (!testing::NamedProcess::supported()) {
+        GTEST_SKIP() << "no named process can be started here";
+    }
+    testing::NamedProcess serato;
+    app.configure("  \"min_file_size\": 10,\n  \"serato_processes\": [\"" + serato.name() + "\"]");
+    ASSERT_TRUE(serato.visible());
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(has(r.out, "[CREATE] House.crate (2 tracks)"));
+    EXPECT_TRUE(has(r.out, "Serato is running - close it first, then rerun with --sync-now\n"));
+    EXPECT_FALSE(app.tree.exists(crate_rel("House.crate")));
+    EXPECT_FALSE(app.tree.exists(app.app_rel("state.json")));
+    r = run_tolvane({"--clean"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(app.tree.exists(crate_rel("House.crate")));
+}
+
+TEST_F(SyncCommands, SubcratesThatCannotBeCreatedFailClearly) {
+    std::filesystem::remove_all(app.tree.path("serato"));
+    app.tree.write("serato", "a file where the library folder should be");
+    const auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(has(r.err, "Tolvane Pro: error: sync failed: cannot create the Subcrates folder "))
+        << r.err;
+    EXPECT_FALSE(has(r.out, "Done."));
+    EXPECT_EQ(app.tree.read("serato"), "a file where the library folder should be");
+}
+
+} // namespace
+} // namespace tolvane
