@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "cli_args.h"
+#include "duplicates.h"
 #include "logging.h"
 #include "platform/console.h"
 #include "serato.h"
@@ -27,6 +28,36 @@ void print_error(const std::string& message) {
 int not_available(const std::string& what) {
     print_error(what + " is not available in this build");
     return 2;
+}
+
+int scan_duplicates_command(const Settings& cfg) {
+    logging::setup_logging();
+    const std::string subcrates = serato_subcrates(cfg);
+    const Resolver resolve = make_resolve(serato_music_root(subcrates));
+    std::vector<TrackRef> refs;
+    for (const auto& [file, tracks] : existing_crates(subcrates)) {
+        const std::string crate = file.substr(0, file.size() - 6);
+        for (const auto& p : tracks) {
+            refs.push_back({crate, p, std::nullopt});
+        }
+    }
+    const auto groups = scan(refs, &resolve, false);
+    if (groups.empty()) {
+        print("No duplicates found.");
+        return 0;
+    }
+    int number = 0;
+    for (const auto& g : groups) {
+        std::string names;
+        for (const auto& m : g.matchers) {
+            names += (names.empty() ? "" : ", ") + m;
+        }
+        print("Group " + std::to_string(++number) + " [" + names + "]:");
+        for (const auto& t : g.tracks) {
+            print("  " + t.path + "  (crate " + t.crate + ")");
+        }
+    }
+    return 0;
 }
 
 int list_versions_command(const AppState& state) {
@@ -112,7 +143,7 @@ int dispatch(const CliOptions& opt) {
         return 2;
     }
     if (opt.scan_duplicates) {
-        return not_available("--scan-duplicates");
+        return scan_duplicates_command(cfg);
     }
     if (opt.list_versions) {
         return list_versions_command(state);

@@ -121,3 +121,33 @@ TEST_F(SyncCommands, SubcratesThatCannotBeCreatedFailClearly) {
 
 } // namespace
 } // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(ScanDuplicatesCommand, PrintsGroupsOrNone) {
+    testing::AppFixture app;
+    app.configure();
+    auto r = testing::run_tolvane({"--scan-duplicates"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "No duplicates found.\n");
+
+    app.tree.write("serato/House/a.mp3", "audio"); // under the music root (above _Serato_)
+    app.tree.write("serato/_Serato_/Subcrates/A.crate",
+                   build_crate_bytes({"House/a.mp3", "Intro.mp3"}));
+    app.tree.write("serato/_Serato_/Subcrates/B.crate",
+                   build_crate_bytes({"Other.mp3", "House/a.mp3"}));
+    r = testing::run_tolvane({"--scan-duplicates"});
+    EXPECT_EQ(r.exit_code, 0);
+    // Listing order of the folder decides which crate comes first.
+    const std::string ab = "Group 1 [filename, filename_size, normalized]:\n"
+                           "  House/a.mp3  (crate A)\n"
+                           "  House/a.mp3  (crate B)\n";
+    const std::string ba = "Group 1 [filename, filename_size, normalized]:\n"
+                           "  House/a.mp3  (crate B)\n"
+                           "  House/a.mp3  (crate A)\n";
+    EXPECT_TRUE(r.out == ab || r.out == ba) << r.out;
+}
+
+} // namespace
+} // namespace tolvane
