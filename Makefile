@@ -35,3 +35,5 @@ bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_BENCH=ON -DTOLVANE_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 	build-bench/plan_bench
+	build-bench/scan_bench
+	build-bench/sync_bench

@@ -112,7 +112,8 @@ int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
             print("Serato is running - close it first, then rerun with --sync-now");
             return 2;
         }
-        const auto snapshot = apply_plan(cfg, built.plan, state, opt.clean);
+        const auto snapshot =
+            apply_plan(cfg, built.plan, state, opt.clean, nullptr, nullptr, &existing);
         save_state(state);
         if (snapshot) {
             print("Backup created: " + *snapshot);

@@ -44,6 +44,13 @@ std::string encode_text(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size() * 2);
     for (std::size_t pos = 0; pos < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[pos]);
+        if (c < 0x80) {
+            out.push_back('\0');
+            out.push_back(static_cast<char>(c));
+            ++pos;
+            continue;
+        }
         std::int32_t cp = text::next_code_point(utf8, pos);
         if (cp < 0) {
             cp = 0xFFFD;
@@ -71,7 +78,9 @@ std::string decode_text(std::string_view b) {
     };
     for (std::size_t i = 0; i < b.size(); i += 2) {
         const unsigned u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF) {
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else if (u >= 0xD800 && u <= 0xDBFF) {
             if (i + 2 >= b.size()) {
                 throw TextDecodeError("unpaired high surrogate in UTF-16 text");
             }
@@ -146,6 +155,23 @@ std::string build_crate(const std::vector<std::string>& paths,
 
 std::string build_crate_bytes(const std::vector<std::string>& paths) {
     return build_crate(paths);
+}
+
+bool same_crate_content(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    // Valid text encodes one way only, so equal path lists are exactly equal canonical bytes;
+    // lists that differ only in text that is not valid are compared through the bytes.
+    if (a == b) {
+        return true;
+    }
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && text::is_valid_utf8(a[i]) && text::is_valid_utf8(b[i])) {
+            return false;
+        }
+    }
+    return build_crate_bytes(a) == build_crate_bytes(b);
 }
 
 std::vector<std::string> read_crate_paths_from_bytes(std::string_view bytes) {

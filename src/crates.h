@@ -52,6 +52,10 @@ std::string build_crate(const std::vector<std::string>& paths,
 // The canonical bytes every comparison of crates uses.
 std::string build_crate_bytes(const std::vector<std::string>& paths);
 
+// True when the two path lists give equal canonical bytes: the comparison every "is this crate
+// unchanged" question uses. Cheaper than building both.
+bool same_crate_content(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
 // Track paths in file order; throws TextDecodeError when any path is not valid text.
 std::vector<std::string> read_crate_paths_from_bytes(std::string_view bytes);
 // Also throws std::system_error when the file cannot be read.

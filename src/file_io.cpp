@@ -23,10 +23,6 @@ namespace {
 } // namespace
 
 std::string read_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        fail("cannot read", path, EISDIR);
-    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         fail("cannot open", path, errno);
@@ -38,6 +34,11 @@ std::string read_file(const std::filesystem::path& path) {
     }
     if (in.bad()) {
         fail("cannot read", path, errno);
+    }
+    // Some systems open a folder like a file and read nothing from it.
+    std::error_code ec;
+    if (content.empty() && std::filesystem::is_directory(path, ec)) {
+        fail("cannot read", path, EISDIR);
     }
     return content;
 }

@@ -62,6 +62,25 @@ TEST(BuildCrate, ExplicitColumnsReplaceTheDefaults) {
     EXPECT_EQ(build_crate({}, {}), build_crate({}));
 }
 
+// The quick comparison must agree with comparing canonical bytes in every case.
+TEST(BuildCrate, SameContentMeansEqualCanonicalBytes) {
+    using List = std::vector<std::string>;
+    const std::pair<List, List> cases[] = {
+        {{"a.mp3", "b.mp3"}, {"a.mp3", "b.mp3"}},
+        {{"a.mp3", "b.mp3"}, {"b.mp3", "a.mp3"}},
+        {{"a.mp3"}, {"a.mp3", "a.mp3"}},
+        {{}, {}},
+        {{"\xff.mp3"}, {"\xfe.mp3"}}, // not valid text: both written as U+FFFD
+        {{"\xff.mp3"}, {"\xef\xbf\xbd.mp3"}},
+        {{"\xff.mp3"}, {"x.mp3"}},
+        {{"caf\xc3\xa9"}, {"CAF\xc3\x89"}},
+    };
+    for (const auto& [a, b] : cases) {
+        EXPECT_EQ(same_crate_content(a, b), build_crate_bytes(a) == build_crate_bytes(b))
+            << ::testing::PrintToString(a) << " vs " << ::testing::PrintToString(b);
+    }
+}
+
 TEST(CrateText, StrictUtf16) {
     EXPECT_EQ(decode_text(encode_text("D:/Sets/\xc3\xa9\xf0\x9f\x8e\xb5.mp3")),
               "D:/Sets/\xc3\xa9\xf0\x9f\x8e\xb5.mp3");

@@ -21,7 +21,7 @@ bool anything_will_change(const CratePlan& plan, const ExistingCrates& existing,
                           const std::set<std::string>& planned_files) {
     for (const auto& [name, tracks] : plan) {
         const auto* stored = existing.find(crate_file_name(name));
-        if (stored == nullptr || build_crate_bytes(*stored) != build_crate_bytes(tracks)) {
+        if (stored == nullptr || !same_crate_content(*stored, tracks)) {
             return true;
         }
     }
@@ -60,7 +60,8 @@ std::string error_text(const std::exception& e) {
 } // namespace
 
 std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan, AppState& state,
-                                      bool clean, SyncObserver* observer, BaseDecider* decider) {
+                                      bool clean, SyncObserver* observer, BaseDecider* decider,
+                                      const ExistingCrates* read_before) {
     const std::string subcrates = serato_subcrates(cfg);
     const fs::path folder = paths::to_fs(subcrates);
     {
@@ -83,7 +84,7 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         planned_files.insert(crate_file_name(name));
     }
 
-    ExistingCrates existing = existing_crates(subcrates);
+    ExistingCrates existing = read_before ? *read_before : existing_crates(subcrates);
     std::optional<std::string> snapshot;
     bool snapshot_taken = false;
     if (clean && ask.confirm_clean(static_cast<int>(existing.size()))) {
@@ -118,15 +119,14 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         ++index;
         const std::string file = crate_file_name(name);
         const int count = static_cast<int>(tracks.size());
-        const std::string bytes = build_crate_bytes(tracks);
         const auto* stored = existing.find(file);
-        if (stored != nullptr && build_crate_bytes(*stored) == bytes) {
+        if (stored != nullptr && same_crate_content(*stored, tracks)) {
             managed.insert(file);
             report.on_crate(file, "skip", count, index, total, "");
             continue;
         }
         try {
-            write_file_in_place(folder / paths::to_fs(file), bytes);
+            write_file_in_place(folder / paths::to_fs(file), build_crate_bytes(tracks));
         } catch (const std::exception& e) {
             report.on_crate(file, "error", count, index, total, error_text(e));
             continue;

@@ -26,9 +26,11 @@ public:
 };
 
 // Applies the plan and updates the state's manifest (the caller saves the state). Answers the
-// snapshot taken during the run, if any.
+// snapshot taken during the run, if any. A caller that has just read the folder's crates (for
+// the printed plan) passes them, so an unchanged library is read once.
 std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan, AppState& state,
                                       bool clean = false, SyncObserver* observer = nullptr,
-                                      BaseDecider* decider = nullptr);
+                                      BaseDecider* decider = nullptr,
+                                      const ExistingCrates* read_before = nullptr);
 
 } // namespace tolvane

@@ -304,7 +304,7 @@ PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
         const auto* stored = existing.find(file);
         if (stored == nullptr) {
             report.create.emplace_back(file, count);
-        } else if (build_crate_bytes(*stored) == build_crate_bytes(tracks)) {
+        } else if (same_crate_content(*stored, tracks)) {
             report.skip.emplace_back(file, count);
         } else {
             report.update.emplace_back(file, count);

@@ -1,0 +1,100 @@
+// The command line's sync on a generated library: the first --sync-now, a second one with
+// nothing changed, and `find` over the same tree in the same run.
+#include <chrono>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "file_io.h"
+#include "generate_library.h"
+#include "paths.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+using namespace tolvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Every file under the folder with its modification time and size, to show nothing was written.
+std::vector<std::pair<std::string, std::string>> fingerprint(const fs::path& dir) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) {
+            out.emplace_back(e.path().string(),
+                             fmt::format("{}:{}", e.last_write_time().time_since_epoch().count(),
+                                         e.file_size()));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+int main() {
+    const fs::path base = fs::temp_directory_path() / "tolvane-bench-library";
+    const auto lib = bench::generate_library(base, bench::LibrarySpec{});
+    const fs::path appdata = fs::temp_directory_path() / "tolvane-bench-appdata";
+    fs::remove_all(appdata);
+    fs::remove_all(lib.subcrates);
+    fs::create_directories(appdata / "Tolvane Pro");
+    fs::create_directories(lib.subcrates);
+    nlohmann::ordered_json cfg;
+    cfg["roots"] =
+        nlohmann::ordered_json::array({{{"path", paths::from_fs(lib.music)}, {"as_crate", false}},
+                                       {{"path", paths::from_fs(lib.more)}, {"as_crate", false}},
+                                       {{"path", paths::from_fs(lib.sets)}, {"as_crate", true}}});
+    cfg["serato_subcrates"] = paths::from_fs(lib.subcrates);
+    write_file_in_place(appdata / "Tolvane Pro" / "config.json", cfg.dump(2));
+    platform::set_env("APPDATA", paths::from_fs(appdata));
+
+    const std::string exe =
+        paths::from_fs(paths::to_fs(platform::self_exe_path()).parent_path() / "tolvane");
+    const std::vector<std::string> find_args = {paths::from_fs(lib.music),
+                                                paths::from_fs(lib.more),
+                                                paths::from_fs(lib.sets),
+                                                "-type",
+                                                "f",
+                                                "-printf",
+                                                "%s\n"};
+    platform::run_process("find", find_args, std::chrono::minutes(10)); // warm the cache
+
+    auto start = Clock::now();
+    auto first = platform::run_process(exe, {"--sync-now"}, std::chrono::minutes(10));
+    const double first_s = seconds_since(start);
+    if (first.exit_code != 0) {
+        fmt::print(stderr, "first sync failed: {}{}\n", first.out, first.err);
+        return 1;
+    }
+    const auto before = fingerprint(lib.subcrates);
+    const auto builds_before = fingerprint(appdata / "Tolvane Pro" / "builds").size();
+
+    double best_unchanged = 1e9, best_find = 1e9;
+    bool wrote = false, snapshot = false;
+    for (int round = 0; round < 5; ++round) {
+        start = Clock::now();
+        platform::run_process("find", find_args, std::chrono::minutes(10));
+        best_find = std::min(best_find, seconds_since(start));
+        start = Clock::now();
+        const auto again = platform::run_process(exe, {"--sync-now"}, std::chrono::minutes(10));
+        best_unchanged = std::min(best_unchanged, seconds_since(start));
+        wrote |= fingerprint(lib.subcrates) != before;
+        snapshot |= again.out.find("Backup created") != std::string::npos;
+    }
+    snapshot |= fingerprint(appdata / "Tolvane Pro" / "builds").size() != builds_before;
+    fmt::print("crates written by the first sync: {}\n", before.size());
+    fmt::print("first --sync-now:          {:.3f} s\n", first_s);
+    fmt::print("unchanged --sync-now:      {:.3f} s (best of 5)\n", best_unchanged);
+    fmt::print("find -type f -printf '%s\\n': {:.3f} s (best of 5)\n", best_find);
+    fmt::print("ratio unchanged/find: {:.2f} (target at most 2)\n", best_unchanged / best_find);
+    fmt::print("unchanged sync wrote crate bytes: {}; took a snapshot: {} (target: no, no)\n",
+               wrote ? "yes" : "no", snapshot ? "yes" : "no");
+    return wrote || snapshot ? 1 : 0;
+}
