@@ -6,6 +6,7 @@
 #include "config.h"
 #include "crates.h"
 #include "paths.h"
+#include "snapshots.h"
 #include "support/app_env.h"
 #include "support/fake_serato.h"
 
@@ -56,6 +57,17 @@ TEST_F(SyncCommands, FirstSyncWritesCratesAfterASnapshotAndTheSecondWritesNothin
         << r.out;
     EXPECT_FALSE(has(r.out, "Backup created"));
     EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0002"));
+
+    // One changed crate: one snapshot, taken before the write, holding the crate as it was.
+    track("music/House/c.mp3");
+    r = run_tolvane({"--sync-now"});
+    EXPECT_TRUE(has(r.out, "[UPDATE] House.crate (3 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: "));
+    const std::string archive =
+        paths::from_fs(app.tree.path("appdata/Tolvane Pro/builds/0002/Subcrates.zip"));
+    EXPECT_EQ(snapshot_counts(archive), (std::pair<int, int>{2, 3}));
+    EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0003"));
 }
 
 TEST_F(SyncCommands, DryRunWritesNothingEvenWithClean) {
@@ -137,6 +149,9 @@ TEST(ScanDuplicatesCommand, PrintsGroupsOrNone) {
                    build_crate_bytes({"House/a.mp3", "Intro.mp3"}));
     app.tree.write("serato/_Serato_/Subcrates/B.crate",
                    build_crate_bytes({"Other.mp3", "House/a.mp3"}));
+    // A damaged crate reads as empty and takes no part.
+    app.tree.write("serato/_Serato_/Subcrates/Broken.crate",
+                   make_record("otrk", make_record("ptrk", std::string("\0a\0", 3))));
     r = testing::run_tolvane({"--scan-duplicates"});
     EXPECT_EQ(r.exit_code, 0);
     // Listing order of the folder decides which crate comes first.

@@ -21,6 +21,10 @@ using testing::AppFixture;
 using testing::TempTree;
 using json = nlohmann::ordered_json;
 
+TrackRef ref(const std::string& crate, const std::string& path) {
+    return {crate, path, {}};
+}
+
 TEST(NormalizeName, Examples) {
     const std::pair<std::string, std::string> cases[] = {
         {"Track (1).mp3", "track"},
@@ -59,10 +63,16 @@ TEST(ContentDigest, ShaOfTheWholeFile) {
     EXPECT_EQ(content_digest(paths::from_fs(t.path("abc.mp3"))),
               "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(content_digest(paths::from_fs(t.path("missing.mp3"))), std::nullopt);
+    t.mkdir("folder.mp3");
+    EXPECT_EQ(content_digest(paths::from_fs(t.path("folder.mp3"))), std::nullopt);
 }
 
-TrackRef ref(const std::string& crate, const std::string& path) {
-    return {crate, path, {}};
+TEST(Scan, DeepScanLeavesOutWhatCannotBeRead) {
+    TempTree t;
+    t.mkdir("x/a.mp3"); // folders where the files should be: no size, no content
+    t.mkdir("y/b.mp3");
+    const Resolver resolve = make_resolve(paths::from_fs(t.root()));
+    EXPECT_TRUE(scan({ref("A", "x/a.mp3"), ref("B", "y/b.mp3")}, &resolve, true).empty());
 }
 
 TEST(Scan, MatcherExamples) {
