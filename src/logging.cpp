@@ -25,7 +25,9 @@ namespace {
 // The trace of the record being logged on this thread; only the file outlet writes it.
 thread_local const std::string* current_trace = nullptr;
 
-std::string_view level_text(spdlog::level::level_enum level) {
+} // namespace
+
+std::string_view level_name(spdlog::level::level_enum level) {
     switch (level) {
     case spdlog::level::trace:
     case spdlog::level::debug:
@@ -43,11 +45,13 @@ std::string_view level_text(spdlog::level::level_enum level) {
     }
 }
 
+namespace {
+
 class LevelNameFlag : public spdlog::custom_flag_formatter {
 public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
-        const auto text = level_text(msg.level);
+        const auto text = level_name(msg.level);
         dest.append(text.data(), text.data() + text.size());
     }
     std::unique_ptr<custom_flag_formatter> clone() const override {

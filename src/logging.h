@@ -7,10 +7,14 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
 #include <string>
+#include <string_view>
 
 namespace tolvane::logging {
 
 using Logger = spdlog::logger;
+
+// "INFO", "WARNING", "ERROR", ... as the log shows them.
+std::string_view level_name(spdlog::level::level_enum level);
 
 // The logger with this name; the same object for the same name.
 Logger& get(const std::string& name);

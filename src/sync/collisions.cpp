@@ -76,7 +76,7 @@ void warn(Warnings* warnings, const std::string& message) {
     }
 }
 
-std::optional<std::string> detail(const Decision& d, std::size_t i) {
+std::optional<std::string> detail(const CollisionDecision& d, std::size_t i) {
     return i < d.size() ? d[i] : std::nullopt;
 }
 
@@ -93,8 +93,8 @@ bool resolve_group(WorkingPlan& plan, FolderMap& folders, const Group& g,
             {loser, static_cast<int>(plan.at(loser).size()),
              f == folder_of.end() ? std::nullopt : std::optional<std::string>(f->second)});
     }
-    const Decision decision =
-        decider ? decider->resolve_collision(record) : Decision{std::string("keep"), g.winner};
+    const CollisionDecision decision = decider ? decider->resolve_collision(record)
+                                               : CollisionDecision{std::string("keep"), g.winner};
     const std::string action = decision.empty() || !decision[0] ? "keep" : *decision[0];
 
     if (action == "keep") {

@@ -22,13 +22,13 @@ struct CollisionRecord {
 
 // The action word, then its details: ("keep"), ("skip", crate), ("rename_crate", crate, new
 // name), ("rename_disk", crate, new folder name). Details may be null.
-using Decision = std::vector<std::optional<std::string>>;
+using CollisionDecision = std::vector<std::optional<std::string>>;
 
 class BaseDecider {
 public:
     virtual ~BaseDecider() = default;
 
-    virtual Decision resolve_collision(const CollisionRecord& collision) {
+    virtual CollisionDecision resolve_collision(const CollisionRecord& collision) {
         return {std::string("keep"), collision.winner};
     }
     // True merges the Sets crate into the target crate and drops it.

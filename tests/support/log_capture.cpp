@@ -13,8 +13,7 @@ public:
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        static const char* names[] = {"DEBUG", "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL", ""};
-        lines_.push_back(std::string(names[msg.level]) + " " +
+        lines_.push_back(std::string(logging::level_name(msg.level)) + " " +
                          std::string(msg.logger_name.data(), msg.logger_name.size()) + ": " +
                          std::string(msg.payload.data(), msg.payload.size()));
     }

@@ -27,23 +27,23 @@ FileSet files(const std::string& prefix, int n) {
 // Answers each question with the next scripted decision and records what it was asked.
 class ScriptedDecider : public BaseDecider {
 public:
-    explicit ScriptedDecider(std::deque<Decision> script) : script_(std::move(script)) {}
-    Decision resolve_collision(const CollisionRecord& c) override {
+    explicit ScriptedDecider(std::deque<CollisionDecision> script) : script_(std::move(script)) {}
+    CollisionDecision resolve_collision(const CollisionRecord& c) override {
         asked.push_back(c);
         if (script_.empty()) {
             return BaseDecider::resolve_collision(c);
         }
-        Decision d = script_.front();
+        CollisionDecision d = script_.front();
         script_.pop_front();
         return d;
     }
     std::vector<CollisionRecord> asked;
 
 private:
-    std::deque<Decision> script_;
+    std::deque<CollisionDecision> script_;
 };
 
-Decision decision(std::initializer_list<std::optional<std::string>> items) {
+CollisionDecision decision(std::initializer_list<std::optional<std::string>> items) {
     return items;
 }
 
@@ -129,7 +129,7 @@ TEST(Collisions, RenameCrateIsRememberedAndMovesToTheEnd) {
 }
 
 TEST(Collisions, DecisionsThatDropEveryLoser) {
-    const Decision drop_all[] = {
+    const CollisionDecision drop_all[] = {
         {},                                              // empty: keep
         decision({"keep", std::nullopt}),                // what the window sends
         decision({"rename_crate", "house", ""}),         // empty new name
@@ -164,7 +164,7 @@ TEST(Collisions, AnyAnswersLeaveAResolvedPlan) {
                 plan[s] = files(s, 1 + static_cast<int>(rng() % 4));
             }
         }
-        std::deque<Decision> script;
+        std::deque<CollisionDecision> script;
         for (int i = 0; i < 12; ++i) {
             const std::string& some = spellings[rng() % spellings.size()];
             switch (rng() % 5) {
