@@ -1,0 +1,148 @@
+#include "platform/loopback.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tolvane::platform {
+
+namespace {
+
+constexpr std::intptr_t kNone = -1;
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+} // namespace
+
+LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = kNone;
+}
+
+LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = kNone;
+    }
+    return *this;
+}
+
+LoopbackSocket::~LoopbackSocket() {
+    close();
+}
+
+void LoopbackSocket::close() {
+    if (handle_ != kNone) {
+        ::close(static_cast<int>(handle_));
+        handle_ = kNone;
+    }
+}
+
+std::optional<LoopbackSocket> LoopbackSocket::listen(std::uint16_t port, int backlog) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    LoopbackSocket s(fd);
+    // There is no exclusive-use option here; SO_REUSEADDR lets a restart bind past TIME_WAIT
+    // while a live listener still holds the port.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in addr = loopback(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        return std::nullopt;
+    }
+    return s;
+}
+
+std::optional<LoopbackSocket> LoopbackSocket::connect(std::uint16_t port,
+                                                      std::chrono::milliseconds timeout) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    LoopbackSocket s(fd);
+    const sockaddr_in addr = loopback(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) {
+            return std::nullopt;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) {
+            return std::nullopt;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            return std::nullopt;
+        }
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return s;
+}
+
+std::optional<LoopbackSocket> LoopbackSocket::accept() {
+    for (;;) {
+        const int fd = ::accept4(static_cast<int>(handle_), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            return LoopbackSocket(fd);
+        }
+        // A client that gave up before it was accepted is not the listener's failure.
+        if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO) {
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<std::string> LoopbackSocket::receive_once(std::size_t max_bytes,
+                                                        std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string buf(max_bytes, '\0');
+    ssize_t got;
+    do {
+        got = ::recv(static_cast<int>(handle_), buf.data(), buf.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        return std::nullopt;
+    }
+    buf.resize(static_cast<std::size_t>(got));
+    return buf;
+}
+
+bool LoopbackSocket::send_all(std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t sent =
+            ::send(static_cast<int>(handle_), data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+void LoopbackSocket::reset() {
+    linger l{1, 0};
+    ::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close();
+}
+
+} // namespace tolvane::platform

@@ -1,0 +1,128 @@
+// The single-instance channel on the real port, with real loopback sockets. The listener lives
+// as long as the test process, as it does in the program.
+#include "ipc.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "events.h"
+#include "platform/loopback.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::LoopbackSocket;
+
+class SingleInstance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        bus = new EventBus();
+        primary = become_primary([] {
+            bus->post(ShowWindow{});
+            ++shows;
+        });
+    }
+
+    // Sends one payload on its own connection, then closes it.
+    static void send(const std::string& payload) {
+        auto c = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
+        ASSERT_TRUE(c);
+        c->send_all(payload);
+    }
+    // Waits until the count reaches `expected`, then a little longer to see it stay there.
+    static int wait_for(int expected) {
+        for (int i = 0; i < 1000 && shows < expected; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(50ms);
+        return shows;
+    }
+    // Sends a plain "show" and waits until it has come through: everything sent before it has
+    // been served, since the listener serves one connection at a time.
+    static int settle() {
+        const int before = shows;
+        EXPECT_TRUE(notify_primary());
+        EXPECT_EQ(wait_for(before + 1), before + 1) << "the listener stopped answering";
+        return shows;
+    }
+
+    static inline EventBus* bus = nullptr;
+    static inline bool primary = false;
+    static inline std::atomic<int> shows{0};
+};
+
+TEST_F(SingleInstance, FirstStartListensAndASecondSignalsIt) {
+    ASSERT_TRUE(primary);
+    const int n = settle();
+    bus->drain();
+    EXPECT_FALSE(become_primary([] { ADD_FAILURE() << "the second instance must not listen"; }));
+    EXPECT_EQ(wait_for(n + 1), n + 1);
+    const auto events = bus->drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<ShowWindow>(events[0]));
+}
+
+TEST_F(SingleInstance, OnlyTheWordShowCounts) {
+    ASSERT_TRUE(primary);
+    const std::pair<std::string, int> cases[] = {
+        {"show\r\n", 1},
+        {"  show ", 1},
+        {"SHOW", 0},
+        {"showshow", 0},
+        {"sho", 0},
+        {"", 0},
+        {"show" + std::string(60, ' ') + "tail", 1}, // judged by its first 64 bytes
+        {"show" + std::string(59, ' ') + "xx", 0},
+    };
+    for (const auto& [payload, counted] : cases) {
+        const int before = settle();
+        send(payload);
+        EXPECT_TRUE(notify_primary());
+        EXPECT_EQ(wait_for(before + counted + 1), before + counted + 1)
+            << "payload of " << payload.size() << " bytes";
+    }
+}
+
+TEST_F(SingleInstance, BadClientsNeverStopTheListener) {
+    ASSERT_TRUE(primary);
+    settle();
+    // Connects and sends nothing: the listener waits two seconds for it, then moves on.
+    auto silent = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
+    ASSERT_TRUE(silent);
+    settle();
+    // Connects and resets.
+    auto reset = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
+    ASSERT_TRUE(reset);
+    reset->reset();
+    settle();
+    // Sends 10 MB: only 64 bytes are read, then the connection is closed under it.
+    std::thread flood([] {
+        auto c = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
+        if (c) {
+            c->send_all(std::string(10 << 20, 'x'));
+        }
+    });
+    settle();
+    flood.join();
+    // 200 connections at once.
+    std::vector<std::thread> crowd;
+    for (int i = 0; i < 200; ++i) {
+        crowd.emplace_back([] {
+            auto c = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
+            if (c) {
+                c->send_all("noise");
+            }
+        });
+    }
+    for (auto& t : crowd) {
+        t.join();
+    }
+    settle();
+}
+
+} // namespace
+} // namespace tolvane
