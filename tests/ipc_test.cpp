@@ -21,10 +21,16 @@ class SingleInstance : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         bus = new EventBus();
-        primary = become_primary([] {
-            bus->post(ShowWindow{});
-            ++shows;
-        });
+        // A test process that ran just before may still be letting go of the port.
+        for (int attempt = 0; attempt < 20 && !primary; ++attempt) {
+            if (attempt > 0) {
+                std::this_thread::sleep_for(250ms);
+            }
+            primary = become_primary([] {
+                bus->post(ShowWindow{});
+                ++shows;
+            });
+        }
     }
 
     // Sends one payload on its own connection, then closes it.
