@@ -1,0 +1,57 @@
+#include "timer.h"
+
+namespace tolvane {
+
+OneShotTimer::OneShotTimer(std::function<void()> on_fire)
+    : on_fire_(std::move(on_fire)), thread_([this] { run(); }) {}
+
+OneShotTimer::~OneShotTimer() {
+    {
+        std::lock_guard lock(mutex_);
+        quitting_ = true;
+        deadline_.reset();
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void OneShotTimer::arm(std::chrono::duration<double> delay) {
+    {
+        std::lock_guard lock(mutex_);
+        deadline_ = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
+    }
+    changed_.notify_all();
+}
+
+void OneShotTimer::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        deadline_.reset();
+    }
+    changed_.notify_all();
+}
+
+bool OneShotTimer::pending() const {
+    std::lock_guard lock(mutex_);
+    return deadline_.has_value();
+}
+
+void OneShotTimer::run() {
+    std::unique_lock lock(mutex_);
+    while (!quitting_) {
+        if (!deadline_) {
+            changed_.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < *deadline_) {
+            changed_.wait_until(lock, *deadline_);
+            continue;
+        }
+        deadline_.reset();
+        // The callback runs apart, without the lock, and never keeps the process alive.
+        std::thread(on_fire_).detach();
+    }
+}
+
+} // namespace tolvane

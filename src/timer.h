@@ -1,0 +1,37 @@
+#pragma once
+// A cancellable one-shot countdown served by one thread whose deadline moves: arming it again
+// replaces the pending deadline. Each firing runs its callback on a thread of its own, so a
+// long callback never holds up the next countdown.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace tolvane {
+
+class OneShotTimer {
+public:
+    explicit OneShotTimer(std::function<void()> on_fire);
+    ~OneShotTimer();
+    OneShotTimer(const OneShotTimer&) = delete;
+    OneShotTimer& operator=(const OneShotTimer&) = delete;
+
+    // Starts the countdown afresh: fires `delay` from now unless armed again or cancelled.
+    void arm(std::chrono::duration<double> delay);
+    void cancel();
+    bool pending() const;
+
+private:
+    void run();
+
+    std::function<void()> on_fire_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    bool quitting_ = false;
+    std::thread thread_;
+};
+
+} // namespace tolvane
