@@ -34,6 +34,16 @@ public:
         }
         io_event_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         stop_event_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        buffer_.resize(16 * 1024);
+        // The first read is issued before returning: changes are only collected from then on.
+        if (!issue_read()) {
+            const DWORD code = ::GetLastError();
+            ::CloseHandle(dir_);
+            ::CloseHandle(io_event_);
+            ::CloseHandle(stop_event_);
+            throw std::system_error(static_cast<int>(code), std::system_category(),
+                                    "cannot watch " + root + ": " + win::error_text(code));
+        }
         thread_ = std::thread([this] { run(); });
     }
 
@@ -53,44 +63,52 @@ public:
     }
 
 private:
+    bool issue_read() {
+        overlapped_ = OVERLAPPED{};
+        overlapped_.hEvent = io_event_;
+        ::ResetEvent(io_event_);
+        return ::ReadDirectoryChangesW(dir_, buffer_.data(),
+                                       static_cast<DWORD>(buffer_.size() * sizeof(DWORD)), TRUE,
+                                       kFilter, nullptr, &overlapped_, nullptr) != 0;
+    }
+
     void run() {
-        std::vector<DWORD> buffer(16 * 1024); // DWORD-aligned, as the call requires
-        for (bool going = true; going;) {
-            OVERLAPPED overlapped{};
-            overlapped.hEvent = io_event_;
-            ::ResetEvent(io_event_);
-            if (!::ReadDirectoryChangesW(dir_, buffer.data(),
-                                         static_cast<DWORD>(buffer.size() * sizeof(DWORD)), TRUE,
-                                         kFilter, nullptr, &overlapped, nullptr)) {
-                break;
-            }
+        for (;;) {
             HANDLE waits[2] = {io_event_, stop_event_};
             const DWORD which = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
             if (which != WAIT_OBJECT_0) {
-                ::CancelIoEx(dir_, &overlapped);
+                ::CancelIoEx(dir_, &overlapped_);
                 DWORD ignored = 0;
-                ::GetOverlappedResult(dir_, &overlapped, &ignored, TRUE);
+                ::GetOverlappedResult(dir_, &overlapped_, &ignored, TRUE);
                 break;
             }
             DWORD bytes = 0;
-            if (!::GetOverlappedResult(dir_, &overlapped, &bytes, FALSE)) {
+            if (!::GetOverlappedResult(dir_, &overlapped_, &bytes, FALSE)) {
                 break;
             }
+            // The changes are copied out before the buffer is handed back for the next read.
+            std::vector<std::string> changed;
             if (bytes == 0) {
-                // Too many changes for the buffer: report the root itself.
-                report(root_);
-                continue;
-            }
-            const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
-            for (DWORD at = 0;;) {
-                const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + at);
-                const std::wstring_view name(info->FileName,
-                                             info->FileNameLength / sizeof(wchar_t));
-                report(root_ + "\\" + win::narrow(name));
-                if (info->NextEntryOffset == 0) {
-                    break;
+                changed.push_back(root_); // too many changes for the buffer
+            } else {
+                const auto* base = reinterpret_cast<const unsigned char*>(buffer_.data());
+                for (DWORD at = 0;;) {
+                    const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + at);
+                    const std::wstring_view name(info->FileName,
+                                                 info->FileNameLength / sizeof(wchar_t));
+                    changed.push_back(root_ + "\\" + win::narrow(name));
+                    if (info->NextEntryOffset == 0) {
+                        break;
+                    }
+                    at += info->NextEntryOffset;
                 }
-                at += info->NextEntryOffset;
+            }
+            const bool reading = issue_read();
+            for (const auto& path : changed) {
+                report(path);
+            }
+            if (!reading) {
+                break;
             }
         }
         std::lock_guard lock(done_mutex_);
@@ -110,6 +128,8 @@ private:
     HANDLE dir_ = INVALID_HANDLE_VALUE;
     HANDLE io_event_ = nullptr;
     HANDLE stop_event_ = nullptr;
+    OVERLAPPED overlapped_{};
+    std::vector<DWORD> buffer_; // DWORD-aligned, as the call requires
     std::thread thread_;
     std::mutex done_mutex_;
     std::condition_variable done_cv_;
