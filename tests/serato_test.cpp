@@ -1,13 +1,13 @@
 #include "serato.h"
 
 #include <chrono>
-#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "paths.h"
 #include "platform/process.h"
+#include "support/fake_drives.h"
 #include "support/fake_serato.h"
 #include "support/temp_tree.h"
 
@@ -96,23 +96,6 @@ TEST(ProcessRunner, CapturesOutputAndEndsSlowChildren) {
                  std::system_error);
 }
 
-class FakeDrives : public platform::DriveSource {
-public:
-    std::map<std::string, std::pair<int, std::string>> drives; // letter -> (type, root)
-    std::vector<std::string> logical_drives() override {
-        std::vector<std::string> out;
-        for (const auto& [letter, d] : drives) {
-            out.push_back(letter);
-        }
-        return out;
-    }
-    int drive_type(const std::string& letter) override {
-        auto it = drives.find(letter);
-        return it == drives.end() ? 0 : it->second.first;
-    }
-    std::string root_path(const std::string& letter) override { return drives.at(letter).second; }
-};
-
 TEST(DetectSeratoRoots, ValidLibrariesOnly) {
     TempTree t;
     t.mkdir("empty/_Serato_/Subcrates");
@@ -136,12 +119,12 @@ TEST(DetectSeratoRoots, DrivesOfTheRightTypesAndCaseInsensitiveOrder) {
         t.write(std::string(d) + "/_Serato_/database V2", "");
         t.mkdir(std::string(d) + "/_Serato_/Subcrates");
     }
-    FakeDrives drives;
+    testing::FakeDrives drives;
     auto root = [&](const char* rel) { return paths::from_fs(t.path(rel)); };
-    drives.drives = {{"D", {DRIVE_REMOVEABLE, root("d")}},
-                     {"E", {DRIVE_FIXED, root("e")}},
-                     {"F", {DRIVE_CDROM, root("cd")}},
-                     {"G", {DRIVE_REMOTE, root("net")}}};
+    drives.attach("D", DRIVE_REMOVEABLE, root("d"));
+    drives.attach("E", DRIVE_FIXED, root("e"));
+    drives.attach("F", DRIVE_CDROM, root("cd"));
+    drives.attach("G", DRIVE_REMOTE, root("net"));
     const auto found = detect_serato_roots(std::nullopt, drives);
     std::vector<std::string> tails;
     for (const auto& f : found) {
@@ -151,7 +134,7 @@ TEST(DetectSeratoRoots, DrivesOfTheRightTypesAndCaseInsensitiveOrder) {
     EXPECT_EQ(tails, (std::vector<std::string>{"d", "e", "net"}));
 }
 
-TEST(Drives, SystemDrivesHaveTypes) {
+TEST(SystemDrives, HaveLettersAndTypes) {
     const auto letters = get_logical_drives();
     ASSERT_FALSE(letters.empty());
     EXPECT_TRUE(std::is_sorted(letters.begin(), letters.end()));

@@ -147,7 +147,7 @@ TEST_F(RealWatcher, IgnoredNamesDoNotCountButOtherCaseDoes) {
     tree.write("music/~$list.txt", "x");
     std::this_thread::sleep_for(kWell);
     EXPECT_EQ(c.fired, 0);
-    tree.write("music/SET.VDJSTEMS", "x");  // a new name: Windows would reuse mix.vdjstems
+    tree.write("music/SET.VDJSTEMS", "x"); // a new name: Windows would reuse mix.vdjstems
     EXPECT_TRUE(c.wait_for(1));
 }
 

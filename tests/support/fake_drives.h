@@ -1,0 +1,47 @@
+#pragma once
+// Drives that tests attach and detach: a letter, a folder standing for its root, and a type.
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/drives.h"
+
+namespace tolvane::testing {
+
+class FakeDrives : public platform::DriveSource {
+public:
+    void attach(const std::string& letter, int type, const std::string& root) {
+        std::lock_guard lock(mutex_);
+        drives_[letter] = {type, root};
+    }
+    void detach(const std::string& letter) {
+        std::lock_guard lock(mutex_);
+        drives_.erase(letter);
+    }
+    std::vector<std::string> logical_drives() override {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& [letter, d] : drives_) {
+            out.push_back(letter);
+        }
+        return out;
+    }
+    int drive_type(const std::string& letter) override {
+        std::lock_guard lock(mutex_);
+        auto it = drives_.find(letter);
+        return it == drives_.end() ? 0 : it->second.first;
+    }
+    std::string root_path(const std::string& letter) override {
+        std::lock_guard lock(mutex_);
+        auto it = drives_.find(letter);
+        return it == drives_.end() ? std::string() : it->second.second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::pair<int, std::string>> drives_;
+};
+
+} // namespace tolvane::testing
