@@ -37,3 +37,4 @@ bench: deps
 	build-bench/plan_bench
 	build-bench/scan_bench
 	build-bench/sync_bench
+	build-bench/watch_bench
