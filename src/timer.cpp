@@ -16,12 +16,18 @@ OneShotTimer::~OneShotTimer() {
 }
 
 void OneShotTimer::arm(std::chrono::duration<double> delay) {
+    bool sooner = true;
     {
         std::lock_guard lock(mutex_);
-        deadline_ = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
+        const auto next = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
+        // A later deadline needs no wake-up: the thread wakes at the old one and waits on.
+        sooner = !deadline_ || next < *deadline_;
+        deadline_ = next;
     }
-    changed_.notify_all();
+    if (sooner) {
+        changed_.notify_all();
+    }
 }
 
 void OneShotTimer::cancel() {
