@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "crates.h"
+#include "file_io.h"
 #include "paths.h"
 #include "serato.h"
 #include "support/app_env.h"
 #include "support/fake_drives.h"
 #include "support/log_capture.h"
+#include "support/wine_drive.h"
 
 namespace tolvane {
 namespace {
@@ -205,6 +207,45 @@ TEST_F(Drives, ThePollingThreadFindsADriveAndStopsAtOnce) {
     monitor.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
     EXPECT_FALSE(app.tree.exists(subcrates_rel("C")));
+}
+
+// A real drive appearing under Wine: the system's drive list, GetDriveTypeW and the file system
+// all see it, and the monitor mirrors it.
+TEST_F(Drives, ARealNewDriveUnderWine) {
+    const std::string unix_folder =
+        "/tmp/tolvane-wine-drive-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string through_z = "Z:" + unix_folder; // Wine shows "/" as drive Z:
+    if (!paths::native.windows()) {
+        GTEST_SKIP() << "needs Wine's mount manager";
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(paths::to_fs(through_z + "/Music/House"), ec);
+    if (ec) {
+        GTEST_SKIP() << "no Z: drive showing the Unix root: not Wine";
+    }
+    write_file_in_place(paths::to_fs(through_z + "/Music/House/a.mp3"), "audio");
+    char letter = 0;
+    for (char c = 'P'; c <= 'Y' && !letter; ++c) {
+        const auto present = get_logical_drives();
+        if (std::find(present.begin(), present.end(), std::string(1, c)) == present.end()) {
+            letter = c;
+        }
+    }
+    ASSERT_NE(letter, 0);
+    std::vector<std::string> got;
+    DriveMonitor monitor(records, [&](const std::string& m) { got.push_back(m); });
+    if (!testing::define_wine_drive(letter, unix_folder, DRIVE_REMOVEABLE)) {
+        GTEST_SKIP() << "the mount manager refused the drive";
+    }
+    const std::string l(1, letter);
+    EXPECT_EQ(drive_type(l), DRIVE_REMOVEABLE);
+    monitor._tick();
+    testing::remove_wine_drive(letter);
+    EXPECT_EQ(got, std::vector<std::string>{"Mirrored drive " + l + "\\ (1 crates)"});
+    EXPECT_EQ(read_crate_paths(through_z + "/_Serato_/Subcrates/House.crate"),
+              std::vector<std::string>{"Music/House/a.mp3"});
+    std::filesystem::remove_all(paths::to_fs(through_z), ec);
 }
 
 } // namespace
