@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_clock.h"
+
 #include "generate_library.h"
 #include "paths.h"
 #include "platform/process.h"
@@ -14,15 +16,8 @@
 
 namespace fs = std::filesystem;
 using namespace tolvane;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-} // namespace
+using bench::Clock;
+using bench::seconds_since;
 
 int main(int argc, char** argv) {
     bench::LibrarySpec spec;

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_clock.h"
+
 #include "duplicates.h"
 #include "paths.h"
 #include "platform/process.h"
@@ -15,15 +17,8 @@
 
 namespace fs = std::filesystem;
 using namespace tolvane;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-} // namespace
+using bench::Clock;
+using bench::seconds_since;
 
 int main() {
     const fs::path base = fs::temp_directory_path() / "tolvane-bench-scan";

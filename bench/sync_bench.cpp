@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+
+#include "bench_clock.h"
 #include <nlohmann/json.hpp>
 
 #include "file_io.h"
@@ -14,13 +16,10 @@
 
 namespace fs = std::filesystem;
 using namespace tolvane;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 namespace {
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Every file under the folder with its modification time and size, to show nothing was written.
 std::vector<std::pair<std::string, std::string>> fingerprint(const fs::path& dir) {

@@ -35,6 +35,8 @@ public:
     void reset();
 
 private:
+    // -1 is both the invalid descriptor and Winsock's INVALID_SOCKET.
+    static constexpr std::intptr_t kClosed = -1;
     explicit LoopbackSocket(std::intptr_t handle) : handle_(handle) {}
     void close();
     std::intptr_t handle_;

@@ -13,8 +13,6 @@ namespace tolvane::platform {
 
 namespace {
 
-constexpr std::intptr_t kNone = -1;
-
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -25,27 +23,10 @@ sockaddr_in loopback(std::uint16_t port) {
 
 } // namespace
 
-LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = kNone;
-}
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kNone;
-    }
-    return *this;
-}
-
-LoopbackSocket::~LoopbackSocket() {
-    close();
-}
-
 void LoopbackSocket::close() {
-    if (handle_ != kNone) {
+    if (handle_ != kClosed) {
         ::close(static_cast<int>(handle_));
-        handle_ = kNone;
+        handle_ = kClosed;
     }
 }
 

@@ -8,8 +8,6 @@ namespace tolvane::platform {
 
 namespace {
 
-constexpr std::intptr_t kNone = static_cast<std::intptr_t>(INVALID_SOCKET);
-
 void start_winsock() {
     static const bool started = [] {
         WSADATA data;
@@ -32,27 +30,10 @@ sockaddr_in loopback(std::uint16_t port) {
 
 } // namespace
 
-LoopbackSocket::LoopbackSocket(LoopbackSocket&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = kNone;
-}
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kNone;
-    }
-    return *this;
-}
-
-LoopbackSocket::~LoopbackSocket() {
-    close();
-}
-
 void LoopbackSocket::close() {
-    if (handle_ != kNone) {
+    if (handle_ != kClosed) {
         ::closesocket(raw(handle_));
-        handle_ = kNone;
+        handle_ = kClosed;
     }
 }
 

@@ -4,8 +4,10 @@
 // Windows: ReadDirectoryChangesW. Elsewhere: inotify with a watch on every sub-folder, added as
 // folders appear.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tolvane::platform {
@@ -16,7 +18,16 @@ public:
     // Asks the thread to stop; returns at once.
     virtual void stop() = 0;
     // Waits at most `limit` for the thread to end; true when it has.
-    virtual bool join(std::chrono::milliseconds limit) = 0;
+    bool join(std::chrono::milliseconds limit);
+
+protected:
+    // The observer's thread calls this as the last thing it does.
+    void finished();
+
+private:
+    std::mutex done_mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
 };
 
 using ChangeCallback = std::function<void(const std::string& path)>;

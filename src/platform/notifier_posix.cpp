@@ -54,11 +54,6 @@ public:
         [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
     }
 
-    bool join(std::chrono::milliseconds limit) override {
-        std::unique_lock lock(done_mutex_);
-        return done_cv_.wait_for(lock, limit, [this] { return done_; });
-    }
-
 private:
     // Watches `dir` and every folder below it; a folder that vanished meanwhile is passed over.
     // False (with errno) when `dir` itself cannot be watched.
@@ -132,9 +127,7 @@ private:
                 }
             }
         }
-        std::lock_guard lock(done_mutex_);
-        done_ = true;
-        done_cv_.notify_all();
+        finished();
     }
 
     ChangeCallback on_change_;
@@ -143,9 +136,6 @@ private:
     std::map<int, std::string> watches_; // the observer's thread only, after start
     bool warned_limit_ = false;
     std::thread thread_;
-    std::mutex done_mutex_;
-    std::condition_variable done_cv_;
-    bool done_ = false;
 };
 
 } // namespace

@@ -57,11 +57,6 @@ public:
 
     void stop() override { ::SetEvent(stop_event_); }
 
-    bool join(std::chrono::milliseconds limit) override {
-        std::unique_lock lock(done_mutex_);
-        return done_cv_.wait_for(lock, limit, [this] { return done_; });
-    }
-
 private:
     bool issue_read() {
         overlapped_ = OVERLAPPED{};
@@ -111,9 +106,7 @@ private:
                 break;
             }
         }
-        std::lock_guard lock(done_mutex_);
-        done_ = true;
-        done_cv_.notify_all();
+        finished();
     }
 
     void report(const std::string& path) {
@@ -131,9 +124,6 @@ private:
     OVERLAPPED overlapped_{};
     std::vector<DWORD> buffer_; // DWORD-aligned, as the call requires
     std::thread thread_;
-    std::mutex done_mutex_;
-    std::condition_variable done_cv_;
-    bool done_ = false;
 };
 
 } // namespace
