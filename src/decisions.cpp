@@ -132,11 +132,11 @@ void DecisionServer::resolve(const std::string& decision_id, const std::string& 
     it->second->answered_.notify_all();
 }
 
-UiDecider::UiDecider(DecisionServer& server, const Settings& settings)
-    : server_(server), settings_(settings) {}
+UiDecider::UiDecider(DecisionServer& server, const SharedRecords& records)
+    : server_(server), records_(records) {}
 
 bool UiDecider::keep_larger() const {
-    return collision_default(settings_) == "keep_larger";
+    return collision_default(records_.settings()) == "keep_larger";
 }
 
 Answer UiDecider::ask(std::shared_ptr<Decision> d) {

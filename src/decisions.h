@@ -17,6 +17,7 @@
 
 #include "config.h"
 #include "events.h"
+#include "shared_records.h"
 #include "sync/decider.h"
 
 namespace tolvane {
@@ -78,11 +79,11 @@ private:
     bool no_window_ = false;
 };
 
-// The decider that asks the user through the server. Reads collision_default from the settings
-// at every question.
+// The decider that asks the user through the server. Reads collision_default from the shared
+// settings at every question, so a saved change applies to the next one.
 class UiDecider : public BaseDecider {
 public:
-    UiDecider(DecisionServer& server, const Settings& settings);
+    UiDecider(DecisionServer& server, const SharedRecords& records);
 
     CollisionDecision resolve_collision(const CollisionRecord& collision) override;
     bool confirm_merge_drop(const std::string& sets_crate, const std::string& target) override;
@@ -96,7 +97,7 @@ private:
     bool keep_larger() const;
 
     DecisionServer& server_;
-    const Settings& settings_;
+    const SharedRecords& records_;
 };
 
 // For previews: asks nobody, notes what it would do, answers the defaults.

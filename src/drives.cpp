@@ -187,12 +187,15 @@ void DriveMonitor::Core::tick() {
     const auto letters = get_logical_drives(drives);
     const std::set<std::string> current(letters.begin(), letters.end());
     std::vector<std::string> fresh;
-    for (const auto& l : current) {
-        if (!known.count(l)) {
-            fresh.push_back(l);
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& l : current) {
+            if (!known.count(l)) {
+                fresh.push_back(l);
+            }
         }
+        known = current;
     }
-    known = current;
     for (const auto& letter : fresh) {
         if (stopped()) {
             return;

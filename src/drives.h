@@ -63,7 +63,7 @@ private:
         std::mutex mutex;
         std::condition_variable wake;
         bool stopping = false;
-        std::set<std::string> known; // the polling thread's (or _tick's caller's) own
+        std::set<std::string> known; // guarded by mutex
         bool stopped();
         void run();
         void tick();

@@ -209,7 +209,8 @@ TEST(UiDecider, EveryQuestionAsTheUserSeesIt) {
     for (const auto& c : cases) {
         EventBus bus;
         DecisionServer server(bus, 0);
-        UiDecider decider(server, cfg);
+        SharedRecords records(cfg, default_state());
+        UiDecider decider(server, records);
         Answer got;
         std::vector<std::shared_ptr<Decision>> asked;
         {
@@ -251,7 +252,8 @@ TEST(UiDecider, CollisionOptionsFollowTheLosers) {
     for (const auto& c : cases) {
         EventBus bus;
         DecisionServer server(bus, 0.05);
-        UiDecider decider(server, cfg);
+        SharedRecords records(cfg, default_state());
+        UiDecider decider(server, records);
         decider.resolve_collision(c.record);
         const auto d = std::get<DecisionRequested>(bus.drain()[0]).decision;
         std::vector<std::string> keys;
@@ -271,7 +273,8 @@ TEST(UiDecider, KeepLargerAnswersAtOnceWithoutAsking) {
     EventBus bus;
     DecisionServer server(bus, 0);
     const Settings cfg = default_config();
-    UiDecider decider(server, cfg);
+    SharedRecords records(cfg, default_state());
+    UiDecider decider(server, records);
     EXPECT_EQ(decider.resolve_collision({"House", 2, {{"house", 1, std::nullopt}}}),
               (CollisionDecision{std::string("keep"), std::string("House")}));
     EXPECT_TRUE(decider.confirm_merge_drop("Sets%%House", "House"));
@@ -283,7 +286,8 @@ TEST(UiDecider, TimedOutQuestionsDecodeTheirDefaults) {
     cfg["collision_default"] = "ask";
     EventBus bus;
     DecisionServer server(bus, 0.01);
-    UiDecider d(server, cfg);
+    SharedRecords records(cfg, default_state());
+    UiDecider d(server, records);
     EXPECT_EQ(d.resolve_collision({"A", 2, {{"a", 1, std::nullopt}}}),
               (CollisionDecision{std::string("keep"), std::nullopt}));
     EXPECT_TRUE(d.confirm_merge_drop("S%%A", "A"));
