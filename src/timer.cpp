@@ -13,6 +13,8 @@ OneShotTimer::~OneShotTimer() {
     }
     changed_.notify_all();
     thread_.join();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
 }
 
 void OneShotTimer::arm(std::chrono::duration<double> delay) {
@@ -55,8 +57,15 @@ void OneShotTimer::run() {
             continue;
         }
         deadline_.reset();
-        // The callback runs apart, without the lock, and never keeps the process alive.
-        std::thread(on_fire_).detach();
+        // The callback runs apart and without the lock, so a long one never holds up the next
+        // countdown; the destructor waits for it.
+        ++running_;
+        std::thread([this] {
+            on_fire_();
+            std::lock_guard done(mutex_);
+            --running_;
+            idle_.notify_all();
+        }).detach();
     }
 }
 

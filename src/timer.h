@@ -14,6 +14,7 @@ namespace tolvane {
 class OneShotTimer {
 public:
     explicit OneShotTimer(std::function<void()> on_fire);
+    // Cancels the countdown and waits for callbacks still running.
     ~OneShotTimer();
     OneShotTimer(const OneShotTimer&) = delete;
     OneShotTimer& operator=(const OneShotTimer&) = delete;
@@ -31,6 +32,8 @@ private:
     std::condition_variable changed_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool quitting_ = false;
+    int running_ = 0; // callbacks under way
+    std::condition_variable idle_;
     std::thread thread_;
 };
 
