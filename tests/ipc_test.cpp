@@ -109,7 +109,8 @@ TEST_F(SingleInstance, BadClientsNeverStopTheListener) {
     std::thread flood([] {
         auto c = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
         if (c) {
-            c->send_all(std::string(10 << 20, 'x'));
+            // The listener reads 64 bytes and closes; what it leaves unread may never drain.
+            c->send_all(std::string(10 << 20, 'x'), 5s);
         }
     });
     settle();
@@ -120,7 +121,7 @@ TEST_F(SingleInstance, BadClientsNeverStopTheListener) {
         crowd.emplace_back([] {
             auto c = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
             if (c) {
-                c->send_all("noise");
+                c->send_all("noise", 5s);
             }
         });
     }

@@ -30,7 +30,10 @@ public:
     // time-out, "" when the peer closed without sending.
     std::optional<std::string> receive_once(std::size_t max_bytes,
                                             std::chrono::milliseconds timeout);
-    bool send_all(std::string_view data);
+    // Sends everything; false on failure, or when a send blocks longer than `timeout` (0: no
+    // limit).
+    bool send_all(std::string_view data,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
     // Closes at once with a reset instead of an orderly shutdown.
     void reset();
 

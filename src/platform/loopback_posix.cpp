@@ -105,7 +105,13 @@ std::optional<std::string> LoopbackSocket::receive_once(std::size_t max_bytes,
     return buf;
 }
 
-bool LoopbackSocket::send_all(std::string_view data) {
+bool LoopbackSocket::send_all(std::string_view data, std::chrono::milliseconds timeout) {
+    if (timeout.count() > 0) {
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+        ::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
     while (!data.empty()) {
         const ssize_t sent =
             ::send(static_cast<int>(handle_), data.data(), data.size(), MSG_NOSIGNAL);

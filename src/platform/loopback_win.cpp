@@ -115,7 +115,12 @@ std::optional<std::string> LoopbackSocket::receive_once(std::size_t max_bytes,
     return buf;
 }
 
-bool LoopbackSocket::send_all(std::string_view data) {
+bool LoopbackSocket::send_all(std::string_view data, std::chrono::milliseconds timeout) {
+    if (timeout.count() > 0) {
+        const DWORD ms = static_cast<DWORD>(timeout.count());
+        ::setsockopt(raw(handle_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                     sizeof ms);
+    }
     while (!data.empty()) {
         const int sent = ::send(raw(handle_), data.data(), static_cast<int>(data.size()), 0);
         if (sent <= 0) {
