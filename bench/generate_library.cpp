@@ -22,23 +22,23 @@ void touch_sparse(const fs::path& file, std::uintmax_t size) {
 
 } // namespace
 
-GeneratedLibrary generate_library(const fs::path& base, const LibrarySpec& spec) {
+GeneratedLibrary generate_library(const fs::path& base, const LibraryShape& shape) {
     GeneratedLibrary lib;
     lib.music = base / "Music";
     lib.more = base / "More";
     lib.sets = base / "Sets";
     lib.subcrates = base / "Music" / "_Serato_" / "Subcrates";
     const fs::path stamp =
-        base / fmt::format(".complete-{}-{}-{}", spec.folders, spec.files, spec.seed);
-    lib.folders = spec.folders;
-    lib.files = spec.files;
+        base / fmt::format(".complete-{}-{}-{}", shape.folders, shape.files, shape.seed);
+    lib.folders = shape.folders;
+    lib.files = shape.files;
     if (fs::exists(stamp)) {
         return lib;
     }
     fs::remove_all(base);
     fs::create_directories(lib.subcrates);
 
-    std::mt19937 rng(spec.seed);
+    std::mt19937 rng(shape.seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     const int word_count = static_cast<int>(std::size(kWords));
 
@@ -48,9 +48,9 @@ GeneratedLibrary generate_library(const fs::path& base, const LibrarySpec& spec)
         int depth;
     };
     std::vector<Folder> folders;
-    const int sets_folders = std::max(1, spec.folders / 50);
-    const int more_folders = std::max(1, spec.folders / 100);
-    const int music_folders = spec.folders - sets_folders - more_folders;
+    const int sets_folders = std::max(1, shape.folders / 50);
+    const int more_folders = std::max(1, shape.folders / 100);
+    const int music_folders = shape.folders - sets_folders - more_folders;
     std::vector<Folder> music_tops;
     for (int i = 0; i < music_folders; ++i) {
         fs::path parent = lib.music;
@@ -89,7 +89,7 @@ GeneratedLibrary generate_library(const fs::path& base, const LibrarySpec& spec)
     }
 
     const char* const extensions[] = {".mp3", ".flac", ".wav", ".m4a", ".aiff", ".jpg", ".txt"};
-    for (int i = 0; i < spec.files; ++i) {
+    for (int i = 0; i < shape.files; ++i) {
         const Folder& f = folders[static_cast<std::size_t>(pick(static_cast<int>(folders.size())))];
         const int ext = pick(100) < 95 ? pick(5) : 5 + pick(2);
         // Most tracks are megabytes; a few are below the minimum size.

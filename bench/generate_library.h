@@ -9,7 +9,7 @@
 
 namespace tolvane::bench {
 
-struct LibrarySpec {
+struct LibraryShape {
     int folders = 5000;
     int files = 100000;
     std::uint32_t seed = 1;
@@ -24,7 +24,7 @@ struct GeneratedLibrary {
     int files = 0;
 };
 
-// Builds the library under `base` unless a complete one for the same spec is already there.
-GeneratedLibrary generate_library(const std::filesystem::path& base, const LibrarySpec& spec);
+// Builds the library under `base` unless a complete one for the same shape is already there.
+GeneratedLibrary generate_library(const std::filesystem::path& base, const LibraryShape& shape);
 
 } // namespace tolvane::bench

@@ -20,20 +20,20 @@ using bench::Clock;
 using bench::seconds_since;
 
 int main(int argc, char** argv) {
-    bench::LibrarySpec spec;
+    bench::LibraryShape shape;
     fs::path base = fs::temp_directory_path() / "tolvane-bench-library";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--files") {
-            spec.files = std::stoi(argv[i + 1]);
+            shape.files = std::stoi(argv[i + 1]);
         } else if (flag == "--folders") {
-            spec.folders = std::stoi(argv[i + 1]);
+            shape.folders = std::stoi(argv[i + 1]);
         } else if (flag == "--dir") {
             base = argv[i + 1];
         }
     }
     const auto gen_start = Clock::now();
-    const auto lib = bench::generate_library(base, spec);
+    const auto lib = bench::generate_library(base, shape);
     fmt::print("library: {} files in {} folders under {} (ready in {:.1f} s)\n", lib.files,
                lib.folders, base.string(), seconds_since(gen_start));
 

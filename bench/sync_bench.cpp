@@ -39,7 +39,7 @@ std::vector<std::pair<std::string, std::string>> fingerprint(const fs::path& dir
 
 int main() {
     const fs::path base = fs::temp_directory_path() / "tolvane-bench-library";
-    const auto lib = bench::generate_library(base, bench::LibrarySpec{});
+    const auto lib = bench::generate_library(base, bench::LibraryShape{});
     const fs::path appdata = fs::temp_directory_path() / "tolvane-bench-appdata";
     fs::remove_all(appdata);
     fs::remove_all(lib.subcrates);

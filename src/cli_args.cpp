@@ -8,15 +8,15 @@ namespace tolvane {
 
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     const char* help;
     bool optional_value;
     std::function<void(CliOptions&, std::optional<std::string>)> set;
 };
 
-const std::vector<OptionSpec>& option_table() {
-    static const std::vector<OptionSpec> table = {
+const std::vector<OptionEntry>& option_table() {
+    static const std::vector<OptionEntry> table = {
         {"--sync-now", "run a single sync then exit", false,
          [](CliOptions& o, auto) { o.sync_now = true; }},
         {"--dry-run", "print the sync plan without writing", false,
@@ -39,8 +39,8 @@ const std::vector<OptionSpec>& option_table() {
     return table;
 }
 
-std::string option_label(const OptionSpec& spec) {
-    return spec.optional_value ? std::string(spec.name) + " [BUILD]" : spec.name;
+std::string option_label(const OptionEntry& option) {
+    return option.optional_value ? std::string(option.name) + " [BUILD]" : option.name;
 }
 
 // A negative number given after an option that takes a value is that value, not an option.
@@ -62,10 +62,10 @@ bool looks_like_negative_number(const std::string& arg) {
     return digit;
 }
 
-std::vector<const OptionSpec*> all_options(const OptionSpec& help) {
-    std::vector<const OptionSpec*> out{&help};
-    for (const auto& spec : option_table()) {
-        out.push_back(&spec);
+std::vector<const OptionEntry*> all_options(const OptionEntry& help) {
+    std::vector<const OptionEntry*> out{&help};
+    for (const auto& option : option_table()) {
+        out.push_back(&option);
     }
     return out;
 }
@@ -81,24 +81,24 @@ ParseOutcome usage_error(const std::string& message) {
 
 std::string usage_line() {
     std::string line = std::string("usage: ") + PROGRAM_TITLE + " [-h]";
-    for (const auto& spec : option_table()) {
-        line += " [" + option_label(spec) + "]";
+    for (const auto& option : option_table()) {
+        line += " [" + option_label(option) + "]";
     }
     return line + "\n";
 }
 
 std::string help_text() {
     size_t width = std::string("-h, --help").size();
-    for (const auto& spec : option_table()) {
-        width = std::max(width, option_label(spec).size());
+    for (const auto& option : option_table()) {
+        width = std::max(width, option_label(option).size());
     }
     auto row = [&](const std::string& label, const std::string& help) {
         return "  " + label + std::string(width - label.size() + 2, ' ') + help + "\n";
     };
     std::string text = usage_line() + "\n" + PROGRAM_DESCRIPTION + "\n\noptions:\n";
     text += row("-h, --help", "show this help message and exit");
-    for (const auto& spec : option_table()) {
-        text += row(option_label(spec), spec.help);
+    for (const auto& option : option_table()) {
+        text += row(option_label(option), option.help);
     }
     return text;
 }
@@ -124,15 +124,15 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
             inline_value = arg.substr(eq + 1);
         }
         // An exact name wins; otherwise a prefix must pick out exactly one option.
-        static const OptionSpec help_spec{"--help", "", false, nullptr};
-        std::vector<const OptionSpec*> matches;
-        for (const OptionSpec* spec : all_options(help_spec)) {
-            if (name == spec->name) {
-                matches = {spec};
+        static const OptionEntry help_option{"--help", "", false, nullptr};
+        std::vector<const OptionEntry*> matches;
+        for (const OptionEntry* option : all_options(help_option)) {
+            if (name == option->name) {
+                matches = {option};
                 break;
             }
-            if (std::string_view(spec->name).rfind(name, 0) == 0) {
-                matches.push_back(spec);
+            if (std::string_view(option->name).rfind(name, 0) == 0) {
+                matches.push_back(option);
             }
         }
         if (matches.empty()) {
@@ -146,18 +146,18 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
             }
             return usage_error("ambiguous option: " + name + " could match " + names);
         }
-        if (matches.front() == &help_spec) {
+        if (matches.front() == &help_option) {
             out.kind = ParseOutcome::Kind::help;
             out.text = help_text();
             return out;
         }
-        const OptionSpec& spec = *matches.front();
-        if (!spec.optional_value) {
+        const OptionEntry& option = *matches.front();
+        if (!option.optional_value) {
             if (inline_value) {
-                return usage_error("argument " + std::string(spec.name) +
+                return usage_error("argument " + std::string(option.name) +
                                    ": ignored explicit argument '" + *inline_value + "'");
             }
-            spec.set(out.options, std::nullopt);
+            option.set(out.options, std::nullopt);
             continue;
         }
         if (!inline_value && i + 1 < args.size() &&
@@ -165,7 +165,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
              looks_like_negative_number(args[i + 1]))) {
             inline_value = args[++i];
         }
-        spec.set(out.options, inline_value);
+        option.set(out.options, inline_value);
     }
     if (!unrecognised.empty()) {
         std::string list;
