@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "paths.h"
+
 namespace tolvane::bench {
 
 namespace fs = std::filesystem;
@@ -21,6 +23,22 @@ void touch_sparse(const fs::path& file, std::uintmax_t size) {
 }
 
 } // namespace
+
+nlohmann::ordered_json GeneratedLibrary::roots() const {
+    return nlohmann::ordered_json::array({{{"path", paths::from_fs(music)}, {"as_crate", false}},
+                                          {{"path", paths::from_fs(more)}, {"as_crate", false}},
+                                          {{"path", paths::from_fs(sets)}, {"as_crate", true}}});
+}
+
+std::vector<std::string> GeneratedLibrary::find_arguments() const {
+    return {paths::from_fs(music),
+            paths::from_fs(more),
+            paths::from_fs(sets),
+            "-type",
+            "f",
+            "-printf",
+            "%s\n"};
+}
 
 GeneratedLibrary generate_library(const fs::path& base, const LibraryShape& shape) {
     GeneratedLibrary lib;

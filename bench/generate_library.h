@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace tolvane::bench {
 
 struct LibraryShape {
@@ -22,6 +24,11 @@ struct GeneratedLibrary {
     std::filesystem::path subcrates;
     int folders = 0;
     int files = 0;
+
+    // The settings' "roots" for the three roots, and `find` listing them with sizes: the floor
+    // every walk is measured against.
+    nlohmann::ordered_json roots() const;
+    std::vector<std::string> find_arguments() const;
 };
 
 // Builds the library under `base` unless a complete one for the same shape is already there.

@@ -39,18 +39,9 @@ int main(int argc, char** argv) {
 
     Settings cfg = default_config();
     cfg["serato_subcrates"] = paths::from_fs(lib.subcrates);
-    cfg["roots"] =
-        nlohmann::ordered_json::array({{{"path", paths::from_fs(lib.music)}, {"as_crate", false}},
-                                       {{"path", paths::from_fs(lib.more)}, {"as_crate", false}},
-                                       {{"path", paths::from_fs(lib.sets)}, {"as_crate", true}}});
+    cfg["roots"] = lib.roots();
 
-    const std::vector<std::string> find_args = {paths::from_fs(lib.music),
-                                                paths::from_fs(lib.more),
-                                                paths::from_fs(lib.sets),
-                                                "-type",
-                                                "f",
-                                                "-printf",
-                                                "%s\n"};
+    const std::vector<std::string> find_args = lib.find_arguments();
     constexpr int kRounds = 5;
     double best_find = 1e9, best_plan = 1e9;
     std::size_t crates = 0, tracks = 0;

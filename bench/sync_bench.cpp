@@ -46,23 +46,14 @@ int main() {
     fs::create_directories(appdata / "Tolvane Pro");
     fs::create_directories(lib.subcrates);
     nlohmann::ordered_json cfg;
-    cfg["roots"] =
-        nlohmann::ordered_json::array({{{"path", paths::from_fs(lib.music)}, {"as_crate", false}},
-                                       {{"path", paths::from_fs(lib.more)}, {"as_crate", false}},
-                                       {{"path", paths::from_fs(lib.sets)}, {"as_crate", true}}});
+    cfg["roots"] = lib.roots();
     cfg["serato_subcrates"] = paths::from_fs(lib.subcrates);
     write_file_in_place(appdata / "Tolvane Pro" / "config.json", cfg.dump(2));
     platform::set_env("APPDATA", paths::from_fs(appdata));
 
     const std::string exe =
         paths::from_fs(paths::to_fs(platform::self_exe_path()).parent_path() / "tolvane");
-    const std::vector<std::string> find_args = {paths::from_fs(lib.music),
-                                                paths::from_fs(lib.more),
-                                                paths::from_fs(lib.sets),
-                                                "-type",
-                                                "f",
-                                                "-printf",
-                                                "%s\n"};
+    const std::vector<std::string> find_args = lib.find_arguments();
     platform::run_process("find", find_args, std::chrono::minutes(10)); // warm the cache
 
     auto start = Clock::now();

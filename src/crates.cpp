@@ -233,6 +233,36 @@ std::string crate_file_name(std::string_view crate_name) {
     return std::string(crate_name) + ".crate";
 }
 
+bool is_crate_file_name(std::string_view name) {
+    const std::string lowered = text::lower(name);
+    return lowered.size() >= 6 && lowered.compare(lowered.size() - 6, 6, ".crate") == 0;
+}
+
+std::vector<std::string> split_crate_name(const std::string& crate_name) {
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    for (;;) {
+        const auto at = crate_name.find("%%", pos);
+        if (at == std::string::npos) {
+            parts.push_back(crate_name.substr(pos));
+            return parts;
+        }
+        parts.push_back(crate_name.substr(pos, at - pos));
+        pos = at + 2;
+    }
+}
+
+std::string join_crate_name(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) {
+            out += "%%";
+        }
+        out += p;
+    }
+    return out;
+}
+
 ExistingCrates existing_crates(const std::string& subcrates_dir) {
     ExistingCrates out;
     const fs::path dir = paths::to_fs(subcrates_dir);
@@ -248,8 +278,7 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
         } catch (const std::exception&) {
             continue; // a name that is not text cannot be one of ours
         }
-        const std::string lowered = text::lower(name);
-        if (lowered.size() < 6 || lowered.compare(lowered.size() - 6, 6, ".crate") != 0) {
+        if (!is_crate_file_name(name)) {
             continue;
         }
         std::vector<std::string> tracks;

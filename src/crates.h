@@ -65,6 +65,12 @@ bool is_audio_file(std::string_view name);
 bool is_ignored_folder(std::string_view name);
 
 std::string crate_file_name(std::string_view crate_name);
+// True for a name that ends in ".crate", letter case ignored (a file Serato would read).
+bool is_crate_file_name(std::string_view name);
+
+// A nested crate's names from the top crate down, and back: "House%%Deep" <-> {House, Deep}.
+std::vector<std::string> split_crate_name(const std::string& crate_name);
+std::string join_crate_name(const std::vector<std::string>& parts);
 
 using ExistingCrates = OrderedMap<std::string, std::vector<std::string>>;
 // Every *.crate entry of the folder (listing order, names as on disk) with its track paths; an

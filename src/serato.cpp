@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "crates.h"
 #include "paths.h"
 #include "platform/env.h"
 #include "text.h"
@@ -50,14 +51,11 @@ bool is_library(const fs::path& library, const fs::path& crates) {
     }
     fs::directory_iterator it(crates, ec);
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::string name;
         try {
-            name = text::lower(paths::from_fs(it->path().filename()));
+            if (is_crate_file_name(paths::from_fs(it->path().filename()))) {
+                return true;
+            }
         } catch (const std::exception&) {
-            continue;
-        }
-        if (name.size() >= 6 && name.compare(name.size() - 6, 6, ".crate") == 0) {
-            return true;
         }
     }
     return false;

@@ -23,25 +23,27 @@ public:
         return state_;
     }
 
-    // Applies `change` to the settings and saves them; a failed save leaves them as they were.
+    // Applies `change` to the record and saves it; a failed save leaves the record as it was.
     template <typename Change>
     void change_settings(Change&& change) {
-        std::lock_guard lock(mutex_);
-        Settings next = settings_;
-        change(next);
-        save_config(next);
-        settings_ = std::move(next);
+        change_and_save(settings_, change, save_config);
     }
     template <typename Change>
     void change_state(Change&& change) {
-        std::lock_guard lock(mutex_);
-        AppState next = state_;
-        change(next);
-        save_state(next);
-        state_ = std::move(next);
+        change_and_save(state_, change, save_state);
     }
 
 private:
+    template <typename Change>
+    void change_and_save(nlohmann::ordered_json& record, Change& change,
+                         void (*save)(const nlohmann::ordered_json&)) {
+        std::lock_guard lock(mutex_);
+        nlohmann::ordered_json next = record;
+        change(next);
+        save(next);
+        record = std::move(next);
+    }
+
     mutable std::mutex mutex_;
     Settings settings_;
     AppState state_;

@@ -69,11 +69,6 @@ std::string now_stamp() {
     return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::localtime(std::time(nullptr)));
 }
 
-bool ends_with_crate(const std::string& name) {
-    const std::string lowered = text::lower(name);
-    return lowered.size() >= 6 && lowered.compare(lowered.size() - 6, 6, ".crate") == 0;
-}
-
 // A member's bare file name; nothing for names that could leave the folder or name no file.
 std::optional<std::string> flattened(const std::string& member) {
     if (member.empty() || member.back() == '/' || member.back() == '\\') {
@@ -252,7 +247,7 @@ std::pair<int, int> snapshot_counts(const std::string& archive) {
     }
     int crates = 0, tracks = 0;
     for (const auto& m : members) {
-        if (!ends_with_crate(m.name)) {
+        if (!is_crate_file_name(m.name)) {
             continue;
         }
         ++crates;
@@ -318,7 +313,7 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
     std::vector<std::string> managed;
     for (const auto& f : fs::directory_iterator(subcrates)) {
         const std::string name = paths::from_fs(f.path().filename());
-        if (ends_with_crate(name)) {
+        if (is_crate_file_name(name)) {
             managed.push_back(name);
         }
     }

@@ -37,19 +37,6 @@ std::string joined(const std::vector<std::string>& names, const char* glue) {
     return out;
 }
 
-std::vector<std::string> split_parts(const std::string& name) {
-    std::vector<std::string> parts;
-    std::size_t pos = 0;
-    for (;;) {
-        const auto at = name.find("%%", pos);
-        parts.push_back(name.substr(pos, at == std::string::npos ? std::string::npos : at - pos));
-        if (at == std::string::npos) {
-            return parts;
-        }
-        pos = at + 2;
-    }
-}
-
 // Moves a crate's files to `to`: at the end, or in the place of a crate already named `to`.
 void move_crate(WorkingPlan& plan, const std::string& from, const std::string& to) {
     FileSet files = std::move(plan.at(from));
@@ -248,13 +235,13 @@ bool _rename_folder_on_disk(WorkingPlan& plan, FolderMap& folders, const std::st
 std::vector<std::pair<std::string, std::string>>
 crates_following_folder(const WorkingPlan& plan, const std::string& crate,
                         const std::string& new_folder_name) {
-    const std::size_t position = split_parts(crate).size() - 1;
+    const std::size_t position = split_crate_name(crate).size() - 1;
     std::vector<std::pair<std::string, std::string>> renames;
     for (const auto& [name, files] : plan) {
         if (name == crate || name.rfind(crate + "%%", 0) == 0) {
-            auto parts = split_parts(name);
+            auto parts = split_crate_name(name);
             parts[position] = new_folder_name;
-            renames.emplace_back(name, joined(parts, "%%"));
+            renames.emplace_back(name, join_crate_name(parts));
         }
     }
     return renames;

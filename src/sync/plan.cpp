@@ -59,21 +59,10 @@ void walk_into(FolderNode& node, std::int64_t min_size) {
     }
 }
 
-std::string join_names(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& n : names) {
-        if (!out.empty()) {
-            out += "%%";
-        }
-        out += n;
-    }
-    return out;
-}
-
 void name_into(const FolderNode& node, const std::vector<std::string>& base, WorkingPlan& plan,
                FolderMap& folders) {
     if (!base.empty() && !node.direct.empty()) {
-        const std::string name = join_names(base);
+        const std::string name = join_crate_name(base);
         plan.insert_or_assign(name, FileSet(node.direct.begin(), node.direct.end()));
         folders.insert_or_assign(paths::native.normalize(node.abs_path), name);
     }
@@ -89,20 +78,6 @@ std::string root_folder_name(std::string path) {
         path.pop_back();
     }
     return paths::native.last_component(path);
-}
-
-std::vector<std::string> split_crate_name(const std::string& name) {
-    std::vector<std::string> parts;
-    std::size_t pos = 0;
-    for (;;) {
-        const auto at = name.find("%%", pos);
-        if (at == std::string::npos) {
-            parts.push_back(name.substr(pos));
-            return parts;
-        }
-        parts.push_back(name.substr(pos, at - pos));
-        pos = at + 2;
-    }
 }
 
 // Adds a root's crates; a name already planned takes the later root's files in its first place.
