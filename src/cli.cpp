@@ -32,16 +32,7 @@ int not_available(const std::string& what) {
 
 int scan_duplicates_command(const Settings& cfg) {
     logging::setup_logging();
-    const std::string subcrates = serato_subcrates(cfg);
-    const Resolver resolve = make_resolve(serato_music_root(subcrates));
-    std::vector<TrackRef> refs;
-    for (const auto& [file, tracks] : existing_crates(subcrates)) {
-        const std::string crate = file.substr(0, file.size() - 6);
-        for (const auto& p : tracks) {
-            refs.push_back({crate, p, std::nullopt});
-        }
-    }
-    const auto groups = scan(refs, &resolve, false);
+    const auto groups = scan_subcrates(serato_subcrates(cfg), false);
     if (groups.empty()) {
         print("No duplicates found.");
         return 0;

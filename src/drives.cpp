@@ -157,6 +157,22 @@ void DriveMonitor::stop() {
     core_->wake.notify_all();
 }
 
+bool DriveMonitor::finished() const {
+    if (!started_) {
+        return true;
+    }
+    std::lock_guard lock(core_->mutex);
+    return core_->ended;
+}
+
+void DriveMonitor::wait_finished() {
+    if (!started_) {
+        return;
+    }
+    std::unique_lock lock(core_->mutex);
+    core_->wake.wait(lock, [this] { return core_->ended; });
+}
+
 void DriveMonitor::_tick() {
     core_->tick();
 }
@@ -178,6 +194,8 @@ void DriveMonitor::Core::run() {
         lock.lock();
         wake.wait_for(lock, std::chrono::duration<double>(interval), [this] { return stopping; });
     }
+    ended = true;
+    wake.notify_all();
 }
 
 void DriveMonitor::Core::tick() {

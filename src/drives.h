@@ -46,6 +46,10 @@ public:
     void start();
     // Asks the polling thread to stop and returns at once.
     void stop();
+    // True once the polling thread has ended, or when it never started.
+    bool finished() const;
+    // Waits for the polling thread to end (call stop first).
+    void wait_finished();
     // One poll; the polling thread calls it every interval.
     void _tick();
 
@@ -63,6 +67,7 @@ private:
         std::mutex mutex;
         std::condition_variable wake;
         bool stopping = false;
+        bool ended = false;
         std::set<std::string> known; // guarded by mutex
         bool stopped();
         void run();

@@ -11,6 +11,7 @@
 #include "logging.h"
 #include "paths.h"
 #include "platform/sha1.h"
+#include "sync/plan.h"
 #include "text.h"
 
 namespace tolvane {
@@ -317,6 +318,19 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& input, const Resol
         std::sort(g.matchers.begin(), g.matchers.end());
     }
     return groups;
+}
+
+std::vector<DuplicateGroup> scan_subcrates(const std::string& subcrates, bool deep) {
+    const Resolver resolve = make_resolve(serato_music_root(subcrates));
+    std::vector<TrackRef> refs;
+    for (const auto& [file, tracks] : existing_crates(subcrates)) {
+        // Every listed name ends in ".crate", in whatever letter case.
+        const std::string crate = file.substr(0, file.size() - 6);
+        for (const auto& p : tracks) {
+            refs.push_back({crate, p, std::nullopt});
+        }
+    }
+    return scan(refs, &resolve, deep);
 }
 
 void merge_duplicates(const Settings& cfg, AppState& state, const Removals& removals) {

@@ -37,6 +37,10 @@ std::optional<std::string> content_digest(const std::string& path);
 std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs,
                                  const Resolver* resolve = nullptr, bool deep = false);
 
+// The scan of a whole Subcrates folder: every track of every crate (in folder order), resolved
+// against the music root the folder belongs to.
+std::vector<DuplicateGroup> scan_subcrates(const std::string& subcrates, bool deep);
+
 // Crate name -> stored paths to drop from it.
 using Removals = OrderedMap<std::string, std::vector<std::string>>;
 void merge_duplicates(const Settings& cfg, AppState& state, const Removals& removals);

@@ -293,7 +293,7 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
     try {
         members = read_zip(read_file(paths::to_fs(entry.path)));
     } catch (const std::exception& e) {
-        throw SnapshotError("snapshot zip damaged: " + entry.path + " (" + e.what() + ")");
+        throw SnapshotDamaged("snapshot zip damaged: " + entry.path + " (" + e.what() + ")");
     }
 
     snapshot_subcrates(cfg, state, entry.path);

@@ -23,6 +23,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The chosen archive cannot be read: not a refusal of the request but a failure of the store,
+// found before anything was changed.
+class SnapshotDamaged : public SnapshotError {
+public:
+    using SnapshotError::SnapshotError;
+};
+
 std::string builds_dir(const Settings& cfg);
 std::string build_path(const Settings& cfg, std::int64_t number);
 std::int64_t next_build_number(const Settings& cfg);

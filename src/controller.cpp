@@ -1,0 +1,470 @@
+#include "controller.h"
+
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "config.h"
+#include "crates.h"
+#include "logging.h"
+#include "paths.h"
+#include "platform/autostart.h"
+#include "platform/env.h"
+#include "platform/shell.h"
+#include "serato.h"
+
+namespace tolvane {
+
+namespace {
+
+logging::Logger& controller_log() {
+    return logging::get("tolvane");
+}
+
+std::vector<std::string> root_paths(const Settings& cfg) {
+    std::vector<std::string> out;
+    for (const auto& r : roots(cfg)) {
+        out.push_back(r.path);
+    }
+    return out;
+}
+
+} // namespace
+
+Controller::Controller(SharedRecords& records_, EventBus* bus_, BaseDecider* decider_,
+                       SyncObserver* observer_, ControllerServices services)
+    : records(records_), bus(bus_), decider(decider_), observer(observer_),
+      services_(std::move(services)) {
+    if (!services_.processes) {
+        own_processes_ = platform::system_process_lister();
+        services_.processes = own_processes_.get();
+    }
+    if (!services_.drives) {
+        services_.drives = &platform::system_drives();
+    }
+    if (!services_.observe) {
+        services_.observe = platform::observe_tree;
+    }
+    if (!services_.shell_open) {
+        services_.shell_open = platform::shell_open;
+    }
+    if (!services_.autostart_enabled) {
+        services_.autostart_enabled = platform::autostart_enabled;
+    }
+    if (!services_.set_autostart) {
+        services_.set_autostart = platform::set_autostart;
+    }
+    if (!services_.exe_path) {
+        services_.exe_path = platform::self_exe_path;
+    }
+    if (services_.make_tray) {
+        tray = services_.make_tray(*this);
+    }
+    if (!tray) {
+        tray = std::make_unique<NoTray>();
+    }
+}
+
+Controller::~Controller() {
+    if (!exiting()) {
+        shutdown();
+    }
+    std::unique_ptr<DebouncedHandler> old_handler;
+    std::vector<std::unique_ptr<DriveMonitor>> monitors;
+    {
+        std::lock_guard lock(watch_mutex_);
+        old_handler = std::move(handler);
+        monitors = std::move(retired_monitors_);
+        if (drive_monitor) {
+            monitors.push_back(std::move(drive_monitor));
+        }
+    }
+    old_handler.reset(); // waits for a trigger still running
+    for (auto& m : monitors) {
+        m->stop();
+        m->wait_finished();
+    }
+    threads_.wait_all();
+}
+
+// ---- small helpers ----
+
+void Controller::post(Event event) {
+    if (bus) {
+        bus->post(std::move(event));
+    }
+}
+
+void Controller::notify(const std::string& message) {
+    tray->notify(message);
+}
+
+bool Controller::exiting() const {
+    std::lock_guard lock(_lock);
+    return _exiting;
+}
+
+bool Controller::serato_is_running(const Settings& cfg) {
+    return serato_running(serato_processes(cfg), *services_.processes);
+}
+
+void Controller::_post_status(const std::string& kind, const std::string& text) {
+    post(StatusChanged{kind, text});
+}
+
+// ---- start, watching, pausing ----
+
+void Controller::start() {
+    // A compiled program always runs as its own packaged executable.
+    controller_log().info("Tolvane starting (frozen=True)");
+    tray->start();
+    const Settings cfg = records.settings();
+    {
+        std::lock_guard lock(watch_mutex_);
+        if (!handler) {
+            handler = std::make_unique<DebouncedHandler>(
+                root_paths(cfg), static_cast<double>(debounce_seconds(cfg)),
+                [this] { _on_watcher_trigger(); });
+        }
+    }
+    if (is_paused()) {
+        controller_log().info("starting paused");
+        _post_status("paused", "");
+    } else {
+        _start_watch_only();
+    }
+    controller_log().info("Tolvane running");
+}
+
+bool Controller::is_paused() const {
+    return records.read_state([](const AppState& s) { return paused(s); });
+}
+
+void Controller::_start_watch_only() {
+    if (exiting()) {
+        return; // the observers stay stopped once shutdown has begun
+    }
+    const Settings cfg = records.settings();
+    {
+        std::lock_guard lock(watch_mutex_);
+        if (observers.empty() && handler) {
+            observers = start_watcher(*handler, services_.observe);
+        }
+    }
+    if (auto_sync(cfg)) {
+        _start_drive_monitor();
+    } else {
+        _stop_drive_monitor();
+    }
+    _post_status("watcher", "Watcher: on");
+}
+
+void Controller::_start_drive_monitor() {
+    const Settings cfg = records.settings();
+    std::lock_guard lock(watch_mutex_);
+    std::erase_if(retired_monitors_, [](const auto& m) { return m->finished(); });
+    if (drive_monitor || !watch_new_drives(cfg)) {
+        return;
+    }
+    drive_monitor = std::make_unique<DriveMonitor>(
+        records, [this](const std::string& message) { notify(message); }, decider,
+        services_.drive_poll_seconds, *services_.drives);
+    drive_monitor->start();
+}
+
+void Controller::_stop_drive_monitor() {
+    std::lock_guard lock(watch_mutex_);
+    if (drive_monitor) {
+        drive_monitor->stop();
+        retired_monitors_.push_back(std::move(drive_monitor));
+    }
+}
+
+void Controller::_on_watcher_trigger() {
+    if (auto_sync(records.settings())) {
+        controller_log().info("changes detected; auto-sync triggered");
+        sync_now();
+    } else {
+        controller_log().info("changes detected; notifying UI");
+        post(ChangesDetected{});
+    }
+}
+
+void Controller::pause() {
+    {
+        std::lock_guard lock(_lock);
+        _pending = false;
+        try {
+            records.set_state_value("paused", true);
+        } catch (...) {
+            logging::log_exception(controller_log(), "cannot save the paused state",
+                                   std::current_exception());
+        }
+    }
+    {
+        std::lock_guard lock(watch_mutex_);
+        if (handler) {
+            handler->pause();
+        }
+        stop_watcher(observers);
+    }
+    _stop_drive_monitor();
+    _post_status("paused", "");
+    notify("Tolvane paused");
+    controller_log().info("paused");
+}
+
+void Controller::resume() {
+    {
+        std::lock_guard lock(_lock);
+        try {
+            records.set_state_value("paused", false);
+        } catch (...) {
+            logging::log_exception(controller_log(), "cannot save the paused state",
+                                   std::current_exception());
+        }
+    }
+    {
+        std::lock_guard lock(watch_mutex_);
+        if (handler) {
+            handler->resume();
+        }
+    }
+    _start_watch_only();
+    _post_status("resumed", "");
+    notify("Tolvane resumed");
+    // The window calls this on the UI thread, which must never wait for the Serato question.
+    threads_.start([this] { sync_now(); });
+    controller_log().info("resumed");
+}
+
+// ---- syncing ----
+
+void Controller::sync_now() {
+    if (is_paused()) {
+        controller_log().info("sync requested while paused; ignoring");
+        return;
+    }
+    if (exiting()) {
+        controller_log().info("sync requested while shutting down; ignoring");
+        return;
+    }
+    if (serato_is_running(records.settings())) {
+        if (!decider) {
+            _queue_wait();
+            return;
+        }
+        const std::string answer = decider->serato_running();
+        if (answer == "cancel") {
+            controller_log().info("sync cancelled by user");
+            return;
+        }
+        if (answer == "wait") {
+            _queue_wait();
+            return;
+        }
+    }
+    threads_.start([this] { run_sync_request(nullptr, false); });
+}
+
+void Controller::_queue_wait() {
+    {
+        std::lock_guard lock(_lock);
+        _pending = true;
+    }
+    controller_log().info("Serato is running; sync queued until it closes");
+    threads_.start([this] { _wait_for_serato(); });
+}
+
+void Controller::_wait_for_serato() {
+    std::unique_lock lock(_lock);
+    while (!_exiting) {
+        lock.unlock();
+        const bool running = serato_is_running(records.settings());
+        lock.lock();
+        if (!running) {
+            const bool was_pending = std::exchange(_pending, false);
+            lock.unlock();
+            if (was_pending) {
+                controller_log().info("Serato closed; applying queued sync");
+                run_sync_request(nullptr, false);
+            }
+            return;
+        }
+        exit_signal_.wait_for(lock, services_.serato_check_interval, [this] { return _exiting; });
+    }
+}
+
+void Controller::run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean) {
+    // A plain request builds its plan when its turn comes, so one waiting request already covers
+    // every change made before it runs.
+    const bool plain = !plan && !clean;
+    if (plain) {
+        std::lock_guard lock(waiting_mutex_);
+        if (plain_sync_waiting_) {
+            controller_log().info("sync already waiting to run; request merged into it");
+            return;
+        }
+        plain_sync_waiting_ = true;
+    }
+    std::lock_guard turn(crate_folder_turn_);
+    if (plain) {
+        std::lock_guard lock(waiting_mutex_);
+        plain_sync_waiting_ = false;
+    }
+    _sync_flow(std::move(plan), clean);
+}
+
+void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean) {
+    // One consistent view of the settings for the whole run; the state is worked on as a copy
+    // whose changed keys go back into the shared record.
+    const Settings cfg = records.settings();
+    const AppState before = records.state();
+    AppState state = before;
+    try {
+        Warnings warnings;
+        if (!state.contains("rename_map")) {
+            state["rename_map"] = nlohmann::ordered_json::object();
+        }
+        if (!plan) {
+            const RenameMap known = rename_map(state);
+            RenameMap map = known;
+            auto keep_map = [&] {
+                if (!(map == known)) {
+                    set_rename_map(state, map);
+                }
+            };
+            try {
+                plan = std::make_shared<const CratePlan>(
+                    build_plan_from_roots(cfg, decider, &warnings, &map).plan);
+            } catch (...) {
+                keep_map();
+                throw;
+            }
+            keep_map();
+        }
+        const ExistingCrates existing = existing_crates(serato_subcrates(cfg));
+        const auto report =
+            std::make_shared<const PlanReport>(plan_report(*plan, existing, manifest(state)));
+        post(PlanReady{plan, report, std::make_shared<const Warnings>(std::move(warnings)),
+                       clean ? "clean" : "sync"});
+        post(SyncStarted{static_cast<int>(plan->size())});
+
+        const auto backup = apply_plan(cfg, *plan, state, clean, observer, decider, &existing);
+        records.merge_state(before, state, true);
+        {
+            std::lock_guard lock(plan_mutex_);
+            _pending_plan.reset();
+        }
+        post(SyncFinished{backup.value_or(""), ""});
+        if (!report->create.empty() || !report->update.empty() || !report->delete_.empty()) {
+            notify(fmt::format("Tolvane sync done: {} created, {} updated, {} deleted",
+                               report->create.size(), report->update.size(),
+                               report->delete_.size()));
+        } else if (backup) {
+            notify("Tolvane backed up and cleaned crates");
+        }
+    } catch (...) {
+        const auto failure = std::current_exception();
+        // What the run changed stays in memory for the next save (a snapshot taken, crates
+        // written before the failure).
+        try {
+            records.merge_state(before, state, false);
+        } catch (...) {
+        }
+        logging::log_exception(controller_log(), "sync failed", failure);
+        notify("Tolvane sync failed");
+        post(SyncFinished{"", "sync failed"});
+    }
+}
+
+// ---- window, shell and autostart ----
+
+void Controller::show_window() {
+    post(ShowWindow{});
+}
+
+void Controller::shell_open_or_notify(const std::string& path, const std::string& what) {
+    try {
+        services_.shell_open(path);
+    } catch (...) {
+        logging::log_exception(controller_log(), "cannot open " + what, std::current_exception());
+        notify("Could not open " + what);
+    }
+}
+
+void Controller::open_subcrates() {
+    const std::string folder = serato_subcrates(records.settings());
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(paths::to_fs(folder), ec)) {
+        notify("Subcrates folder not found");
+        return;
+    }
+    shell_open_or_notify(folder, "the Subcrates folder");
+}
+
+void Controller::open_config() {
+    try {
+        // Loading writes the defaults when the file is missing; no other save may run meanwhile.
+        records.with_files_locked([] {
+            std::error_code ec;
+            if (!std::filesystem::exists(paths::to_fs(config_path()), ec)) {
+                load_config();
+            }
+        });
+    } catch (...) {
+        logging::log_exception(controller_log(), "cannot write the default settings",
+                               std::current_exception());
+        notify("Could not open config.json");
+        return;
+    }
+    shell_open_or_notify(config_path(), "config.json");
+}
+
+void Controller::open_log() {
+    shell_open_or_notify(log_path(), "the log file");
+}
+
+bool Controller::autostart_enabled() {
+    try {
+        return services_.autostart_enabled();
+    } catch (...) {
+        return false;
+    }
+}
+
+void Controller::toggle_autostart() {
+    const bool was_on = autostart_enabled();
+    try {
+        services_.set_autostart(!was_on, services_.exe_path());
+    } catch (...) {
+        logging::log_exception(controller_log(), "cannot change Start with Windows",
+                               std::current_exception());
+        notify("Could not change Start with Windows");
+        return;
+    }
+    notify(std::string("Start with Windows ") + (was_on ? "disabled" : "enabled"));
+}
+
+// ---- shutdown ----
+
+void Controller::shutdown() {
+    controller_log().info("shutting down");
+    {
+        std::lock_guard lock(_lock);
+        _exiting = true;
+        _pending = false;
+    }
+    exit_signal_.notify_all();
+    {
+        std::lock_guard lock(watch_mutex_);
+        stop_watcher(observers);
+        if (drive_monitor) {
+            drive_monitor->stop();
+        }
+    }
+    tray->stop();
+}
+
+} // namespace tolvane
