@@ -34,7 +34,7 @@ void shell_open(const std::string& path) {
     const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        throw std::system_error(rc, std::generic_category(), "cannot start xdg-open");
+        throw std::system_error(rc, std::generic_category(), "cannot start xdg-open to open " + target);
     }
 
     const auto deadline = std::chrono::steady_clock::now() + kVerdictWait;

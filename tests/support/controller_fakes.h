@@ -1,0 +1,119 @@
+#pragma once
+// Stand-ins for what the controller reaches outside the engine: the tray, the process list, the
+// user's answers. Each is safe to call from the controller's many threads.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/processes.h"
+#include "sync/decider.h"
+#include "tray.h"
+
+namespace tolvane::testing {
+
+// Notifications land here; it outlives the controller whose tray writes into it.
+class Notifications {
+public:
+    void add(const std::string& message) {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(message);
+    }
+    std::vector<std::string> all() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    int started = 0;
+    int stopped = 0;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
+class FakeTray final : public Tray {
+public:
+    explicit FakeTray(Notifications& into) : into_(into) {}
+    bool start() override {
+        ++into_.started;
+        return true;
+    }
+    void notify(const std::string& message) override { into_.add(message); }
+    void stop() override { ++into_.stopped; }
+
+private:
+    Notifications& into_;
+};
+
+// A process list with Serato in it or not, switched by the test.
+class FakeProcesses final : public platform::ProcessLister {
+public:
+    std::atomic<bool> serato{false};
+    std::atomic<int> checks_with_serato{0};
+    std::atomic<int> checks_without_serato{0};
+    std::optional<std::string> list() override {
+        if (serato) {
+            ++checks_with_serato;
+            return "\"explorer.exe\",\"4120\",\"Console\",\"1\",\"98,112 K\"\r\n"
+                   "\"Serato DJ Pro.exe\",\"7312\",\"Console\",\"1\",\"412,004 K\"\r\n";
+        }
+        ++checks_without_serato;
+        return "\"explorer.exe\",\"4120\",\"Console\",\"1\",\"98,112 K\"\r\n";
+    }
+};
+
+// Answers as the test says, counting the questions. A delete question can be held until the
+// test lets it go, to keep a sync busy in the middle of its apply.
+class ScriptedDecider final : public BaseDecider {
+public:
+    std::string serato_running() override {
+        std::lock_guard lock(mutex_);
+        ++serato_questions_;
+        return serato_answer_;
+    }
+    bool confirm_delete(const std::string&) override {
+        std::unique_lock lock(mutex_);
+        ++delete_questions_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !hold_deletes_; });
+        return delete_answer_;
+    }
+    bool confirm_clean(int) override { return true; }
+
+    void answer_serato(const std::string& answer) {
+        std::lock_guard lock(mutex_);
+        serato_answer_ = answer;
+    }
+    void answer_delete(bool keep_it) {
+        std::lock_guard lock(mutex_);
+        delete_answer_ = !keep_it;
+    }
+    void hold_deletes(bool hold) {
+        std::lock_guard lock(mutex_);
+        hold_deletes_ = hold;
+        changed_.notify_all();
+    }
+    // Waits until a delete question has been asked.
+    bool wait_for_delete_question(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return delete_questions_ > 0; });
+    }
+    int serato_questions() const {
+        std::lock_guard lock(mutex_);
+        return serato_questions_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string serato_answer_ = "wait";
+    bool delete_answer_ = true;
+    bool hold_deletes_ = false;
+    int serato_questions_ = 0;
+    int delete_questions_ = 0;
+};
+
+} // namespace tolvane::testing
