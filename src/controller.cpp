@@ -90,6 +90,17 @@ Controller::~Controller() {
 
 // ---- small helpers ----
 
+void Controller::in_background(std::function<void()> body) {
+    threads_.start([body = std::move(body)] {
+        try {
+            body();
+        } catch (...) {
+            logging::log_exception(controller_log(), "background task failed",
+                                   std::current_exception());
+        }
+    });
+}
+
 void Controller::post(Event event) {
     if (bus) {
         bus->post(std::move(event));
@@ -235,7 +246,7 @@ void Controller::resume() {
     _post_status("resumed", "");
     notify("Tolvane resumed");
     // The window calls this on the UI thread, which must never wait for the Serato question.
-    threads_.start([this] { sync_now(); });
+    in_background([this] { sync_now(); });
     controller_log().info("resumed");
 }
 
@@ -265,7 +276,7 @@ void Controller::sync_now() {
             return;
         }
     }
-    threads_.start([this] { run_sync_request(nullptr, false); });
+    in_background([this] { run_sync_request(nullptr, false); });
 }
 
 void Controller::_queue_wait() {
@@ -274,7 +285,7 @@ void Controller::_queue_wait() {
         _pending = true;
     }
     controller_log().info("Serato is running; sync queued until it closes");
-    threads_.start([this] { _wait_for_serato(); });
+    in_background([this] { _wait_for_serato(); });
 }
 
 void Controller::_wait_for_serato() {

@@ -101,6 +101,9 @@ public:
     void _sync_flow(std::shared_ptr<const CratePlan> plan, bool clean);
 
 private:
+    // Runs `body` on a background thread of its own; a failure that escapes it is logged there
+    // instead of ending the program.
+    void in_background(std::function<void()> body);
     void post(Event event);
     void notify(const std::string& message);
     bool exiting() const;

@@ -35,7 +35,7 @@ void Controller::preview() {
     if (refused_while_exiting("preview")) {
         return;
     }
-    threads_.start([this] { preview_worker(); });
+    in_background([this] { preview_worker(); });
 }
 
 void Controller::preview_worker() {
@@ -81,14 +81,14 @@ void Controller::apply_preview() {
         controller_log().info("apply preview: no pending plan");
         return;
     }
-    threads_.start([this, plan] { run_sync_request(plan, false); });
+    in_background([this, plan] { run_sync_request(plan, false); });
 }
 
 void Controller::clean_rebuild() {
     if (refused_while_exiting("clean rebuild")) {
         return;
     }
-    threads_.start([this] { run_sync_request(nullptr, true); });
+    in_background([this] { run_sync_request(nullptr, true); });
 }
 
 // ---- duplicates ----
@@ -97,7 +97,7 @@ void Controller::scan_duplicates(bool deep) {
     if (refused_while_exiting("duplicate scan")) {
         return;
     }
-    threads_.start([this, deep] { scan_duplicates_worker(deep); });
+    in_background([this, deep] { scan_duplicates_worker(deep); });
 }
 
 void Controller::scan_duplicates_worker(bool deep) {
@@ -116,7 +116,7 @@ void Controller::remove_duplicates(const Removals& removals) {
     if (refused_while_exiting("duplicate removal")) {
         return;
     }
-    threads_.start([this, removals] { remove_duplicates_worker(removals); });
+    in_background([this, removals] { remove_duplicates_worker(removals); });
 }
 
 void Controller::remove_duplicates_worker(const Removals& removals) {
@@ -163,7 +163,7 @@ void Controller::restore(std::optional<std::int64_t> build) {
     if (refused_while_exiting("restore")) {
         return;
     }
-    threads_.start([this, build] { restore_worker(build); });
+    in_background([this, build] { restore_worker(build); });
 }
 
 void Controller::restore_worker(std::optional<std::int64_t> build) {

@@ -23,24 +23,7 @@ namespace {
 } // namespace
 
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        fail("cannot open", path, errno);
-    }
-    std::string content;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        content.append(buf, static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        fail("cannot read", path, errno);
-    }
-    // Some systems open a folder like a file and read nothing from it.
-    std::error_code ec;
-    if (content.empty() && std::filesystem::is_directory(path, ec)) {
-        fail("cannot read", path, EISDIR);
-    }
-    return content;
+    return platform::read_whole_file(path);
 }
 
 void write_file_in_place(const std::filesystem::path& path, std::string_view content) {

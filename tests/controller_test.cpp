@@ -695,18 +695,20 @@ TEST_F(ControllerTest, ManySyncRequestsAtOnceNeverOverlap) {
     records->change_state([](AppState&) {}); // state.json exists from the start
     std::atomic<bool> reading{true};
     std::atomic<int> bad_reads{0}, good_reads{0};
+    std::string first_bad; // written by the reader only, read after it has ended
     std::thread reader([&] {
         while (reading) {
             try {
                 const auto text = read_file(paths::to_fs(state_path()));
                 if (json::parse(text).is_object()) {
                     ++good_reads;
-                } else {
-                    ++bad_reads;
+                    continue;
                 }
-            } catch (...) {
-                ++bad_reads;
+                first_bad = first_bad.empty() ? "not an object: " + text : first_bad;
+            } catch (const std::exception& e) {
+                first_bad = first_bad.empty() ? e.what() : first_bad;
             }
+            ++bad_reads;
         }
     });
     std::vector<std::thread> callers;
@@ -730,7 +732,7 @@ TEST_F(ControllerTest, ManySyncRequestsAtOnceNeverOverlap) {
     EXPECT_GE(runs, 1);
     EXPECT_EQ(check.applies(), runs);
     EXPECT_FALSE(check.overlapped());
-    EXPECT_EQ(bad_reads, 0);
+    EXPECT_EQ(bad_reads, 0) << first_bad;
     EXPECT_GT(good_reads, 0);
     EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"A.crate", "B.crate"}));
 }
