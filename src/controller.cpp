@@ -134,9 +134,9 @@ void Controller::start() {
     {
         std::lock_guard lock(watch_mutex_);
         if (!handler) {
-            handler = std::make_unique<DebouncedHandler>(
-                root_paths(cfg), static_cast<double>(debounce_seconds(cfg)),
-                [this] { _on_watcher_trigger(); });
+            handler = std::make_unique<DebouncedHandler>(root_paths(cfg),
+                                                         static_cast<double>(debounce_seconds(cfg)),
+                                                         [this] { _on_watcher_trigger(); });
         }
     }
     if (is_paused()) {

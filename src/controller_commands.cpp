@@ -64,8 +64,7 @@ void Controller::preview_worker() {
         std::lock_guard lock(plan_mutex_);
         _pending_plan = plan;
     }
-    post(PlanReady{plan, report, std::make_shared<const Warnings>(std::move(warnings)),
-                   "preview"});
+    post(PlanReady{plan, report, std::make_shared<const Warnings>(std::move(warnings)), "preview"});
 }
 
 void Controller::apply_preview() {
@@ -105,8 +104,7 @@ void Controller::scan_duplicates_worker(bool deep) {
     try {
         groups = scan_subcrates(serato_subcrates(records.settings()), deep);
     } catch (...) {
-        logging::log_exception(controller_log(), "duplicate scan failed",
-                               std::current_exception());
+        logging::log_exception(controller_log(), "duplicate scan failed", std::current_exception());
         return;
     }
     post(DuplicatesScanned{std::make_shared<const std::vector<DuplicateGroup>>(std::move(groups))});
@@ -194,9 +192,9 @@ void Controller::restore_worker(std::optional<std::int64_t> build) {
             notify("Restore failed: " + reason);
         };
         try {
-            restored = restore_snapshot(
-                cfg, state, build ? std::optional<std::string>(std::to_string(*build))
-                                  : std::nullopt);
+            restored = restore_snapshot(cfg, state,
+                                        build ? std::optional<std::string>(std::to_string(*build))
+                                              : std::nullopt);
             records.merge_state(before, state, true);
         } catch (const SnapshotDamaged& e) {
             failed(std::current_exception(), e.what());

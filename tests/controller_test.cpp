@@ -108,7 +108,9 @@ protected:
         app.configure(members);
         records = std::make_unique<SharedRecords>(load_config(), load_state());
         ControllerServices services;
-        services.make_tray = [this](Controller&) { return std::make_unique<testing::FakeTray>(tray); };
+        services.make_tray = [this](Controller&) {
+            return std::make_unique<testing::FakeTray>(tray);
+        };
         services.processes = &serato;
         services.drives = &drives;
         services.shell_open = [this](const std::string& path) {
@@ -240,8 +242,9 @@ TEST_F(ControllerTest, StartingPausedWatchesNothingUntilResumeCatchesUp) {
     EXPECT_EQ(statuses(), (std::vector<std::string>{"paused:", "watcher:Watcher: on", "resumed:"}));
     EXPECT_TRUE(crate_exists("C.crate")); // the catch-up sync saw what changed while paused
     EXPECT_TRUE(log.contains("INFO tolvane: resumed"));
-    EXPECT_EQ(tray.all(), (std::vector<std::string>{
-                              "Tolvane resumed", "Tolvane sync done: 3 created, 0 updated, 0 deleted"}));
+    EXPECT_EQ(tray.all(),
+              (std::vector<std::string>{"Tolvane resumed",
+                                        "Tolvane sync done: 3 created, 0 updated, 0 deleted"}));
 }
 
 // ---- the sync flow ----
@@ -261,7 +264,8 @@ TEST_F(ControllerTest, SyncWritesCratesSavesStateAndReportsInOrder) {
             [&](const auto& ev) {
                 using T = std::decay_t<decltype(ev)>;
                 if constexpr (std::is_same_v<T, PlanReady>) {
-                    order.push_back("PlanReady " + ev.source + " " + std::to_string(ev.plan->size()));
+                    order.push_back("PlanReady " + ev.source + " " +
+                                    std::to_string(ev.plan->size()));
                 } else if constexpr (std::is_same_v<T, SyncStarted>) {
                     order.push_back("SyncStarted " + std::to_string(ev.total));
                 } else if constexpr (std::is_same_v<T, SyncFinished>) {
@@ -270,7 +274,8 @@ TEST_F(ControllerTest, SyncWritesCratesSavesStateAndReportsInOrder) {
             },
             e);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"PlanReady sync 2", "SyncStarted 2", "SyncFinished"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"PlanReady sync 2", "SyncStarted 2", "SyncFinished"}));
     EXPECT_EQ(events_of<SyncFinished>()[0].error, "");
     EXPECT_EQ(tray.all(),
               std::vector<std::string>{"Tolvane sync done: 2 created, 0 updated, 0 deleted"});
@@ -427,9 +432,8 @@ TEST_F(ControllerTest, ShellOpensAndTheirFailures) {
     EXPECT_EQ(load_config()["snapshot_limit"], default_config()["snapshot_limit"]);
     ctl->open_log();
     ctl->open_subcrates();
-    EXPECT_EQ(opened,
-              (std::vector<std::string>{config_path(), log_path(),
-                                        serato_subcrates(records->settings())}));
+    EXPECT_EQ(opened, (std::vector<std::string>{config_path(), log_path(),
+                                                serato_subcrates(records->settings())}));
 
     fs::remove_all(app.tree.path(subcrates_rel()));
     ctl->open_subcrates();
@@ -467,8 +471,9 @@ TEST_F(ControllerTest, ToggleAutostartTwice) {
 }
 
 TEST_F(ControllerTest, AutostartFailures) {
-    autostart_override = {[]() -> bool { throw std::runtime_error("access denied"); },
-                          [](bool, const std::string&) { throw std::runtime_error("access denied"); }};
+    autostart_override = {
+        []() -> bool { throw std::runtime_error("access denied"); },
+        [](bool, const std::string&) { throw std::runtime_error("access denied"); }};
     make();
     EXPECT_FALSE(ctl->autostart_enabled());
     ctl->toggle_autostart();
@@ -502,7 +507,8 @@ TEST_F(ControllerTest, TheDriveMonitorRunsOnlyWhileAutoSyncWatches) {
 
     ctl->save_settings(json{{"auto_sync", true}});
     attach("H");
-    ASSERT_TRUE(eventually([&] { return app.tree.exists("drives/H/_Serato_/Subcrates/House.crate"); }));
+    ASSERT_TRUE(
+        eventually([&] { return app.tree.exists("drives/H/_Serato_/Subcrates/House.crate"); }));
 }
 
 // ---- preview, apply, clean rebuild ----

@@ -34,7 +34,8 @@ void shell_open(const std::string& path) {
     const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        throw std::system_error(rc, std::generic_category(), "cannot start xdg-open to open " + target);
+        throw std::system_error(rc, std::generic_category(),
+                                "cannot start xdg-open to open " + target);
     }
 
     const auto deadline = std::chrono::steady_clock::now() + kVerdictWait;
@@ -49,9 +50,9 @@ void shell_open(const std::string& path) {
             // xdg-open's own codes: 2 the file does not exist, 3 no tool to open it, 4 failed.
             const std::errc reason = code == 2 ? std::errc::no_such_file_or_directory
                                                : std::errc::operation_not_supported;
-            throw std::system_error(std::make_error_code(reason),
-                                    "xdg-open could not open " + target + " (status " +
-                                        std::to_string(code) + ")");
+            throw std::system_error(std::make_error_code(reason), "xdg-open could not open " +
+                                                                      target + " (status " +
+                                                                      std::to_string(code) + ")");
         }
         if (done < 0 && errno != EINTR) {
             return;

@@ -14,7 +14,8 @@ namespace tolvane::platform {
 
 void shell_open(const std::string& path) {
     // Shell extensions may use COM; this thread may already have it set up in another mode.
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const HRESULT com =
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::wstring target = win::widen(path);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);

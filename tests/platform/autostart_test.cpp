@@ -20,12 +20,12 @@ TEST(Autostart, SetQueryDeleteDeleteAgain) {
 
     const std::string exe = paths::native.windows() ? "C:\\Program Files\\Tolvane Pro\\Tolvane.exe"
                                                     : "/opt/Tolvane Pro/tolvane";
-    set_autostart(false, exe);  // make sure it starts absent
+    set_autostart(false, exe); // make sure it starts absent
     EXPECT_FALSE(autostart_enabled());
     set_autostart(true, exe);
     EXPECT_TRUE(autostart_enabled());
     EXPECT_EQ(autostart_command(), "\"" + exe + "\"");
-    set_autostart(true, exe);  // replacing is fine
+    set_autostart(true, exe); // replacing is fine
     EXPECT_EQ(autostart_command(), "\"" + exe + "\"");
     set_autostart(false, exe);
     EXPECT_FALSE(autostart_enabled());

@@ -30,7 +30,8 @@ Settings library_settings(const std::vector<std::string>& roots, const std::stri
 TEST(PlanFiles, NonAsciiNamesSurviveTheWalkAndTheCrateFile) {
     TempTree t;
     const std::string cafe = "Caf\xc3\xa9";
-    const std::string track = "\xc3\x9cn\xc3\xaf" "code \xf0\x9f\x8e\xb5.mp3";
+    const std::string track = "\xc3\x9cn\xc3\xaf"
+                              "code \xf0\x9f\x8e\xb5.mp3";
     t.write("Music/" + cafe + "/" + track, "xx");
     const std::string subcrates = paths::from_fs(t.mkdir("Music/_Serato_/Subcrates"));
     const auto built =

@@ -47,7 +47,7 @@ TEST_F(Library, WalkSortsSkipsAndFilters) {
     track("root/Zed/x.flac");
     track("root/alpha/y.wav");
     track("root/_Samples/s.mp3");
-    track("root/ Temp/t.mp3");  // Windows folder names cannot end in a blank
+    track("root/ Temp/t.mp3"); // Windows folder names cannot end in a blank
     track("root/$RECYCLE.BIN/r.mp3");
     tree.mkdir("root/Empty");
     const FolderNode node = walk_folders(dir("root"), 100);
