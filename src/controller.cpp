@@ -153,20 +153,22 @@ bool Controller::is_paused() const {
 }
 
 void Controller::_start_watch_only() {
-    if (exiting()) {
-        return; // the observers stay stopped once shutdown has begun
-    }
     const Settings cfg = records.settings();
     {
         std::lock_guard lock(watch_mutex_);
+        // Checked under the lock that pause and shutdown stop things under: whichever comes
+        // later wins, so nothing is left watching while paused or after shutdown.
+        if (exiting() || is_paused()) {
+            return;
+        }
         if (observers.empty() && handler) {
             observers = start_watcher(*handler, services_.observe);
         }
-    }
-    if (auto_sync(cfg)) {
-        _start_drive_monitor();
-    } else {
-        _stop_drive_monitor();
+        if (auto_sync(cfg)) {
+            start_drive_monitor_locked(cfg);
+        } else {
+            stop_drive_monitor_locked();
+        }
     }
     _post_status("watcher", "Watcher: on");
 }
@@ -174,6 +176,15 @@ void Controller::_start_watch_only() {
 void Controller::_start_drive_monitor() {
     const Settings cfg = records.settings();
     std::lock_guard lock(watch_mutex_);
+    start_drive_monitor_locked(cfg);
+}
+
+void Controller::_stop_drive_monitor() {
+    std::lock_guard lock(watch_mutex_);
+    stop_drive_monitor_locked();
+}
+
+void Controller::start_drive_monitor_locked(const Settings& cfg) {
     std::erase_if(retired_monitors_, [](const auto& m) { return m->finished(); });
     if (drive_monitor || !watch_new_drives(cfg)) {
         return;
@@ -184,10 +195,10 @@ void Controller::_start_drive_monitor() {
     drive_monitor->start();
 }
 
-void Controller::_stop_drive_monitor() {
-    std::lock_guard lock(watch_mutex_);
+void Controller::stop_drive_monitor_locked() {
     if (drive_monitor) {
         drive_monitor->stop();
+        // Its thread may still be finishing a poll that uses this controller.
         retired_monitors_.push_back(std::move(drive_monitor));
     }
 }
@@ -219,8 +230,8 @@ void Controller::pause() {
             handler->pause();
         }
         stop_watcher(observers);
+        stop_drive_monitor_locked();
     }
-    _stop_drive_monitor();
     _post_status("paused", "");
     notify("Tolvane paused");
     controller_log().info("paused");

@@ -113,6 +113,9 @@ private:
     // One sync request: waits for its turn at the crate folder, or merges into a plain request
     // that already waits.
     void run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean);
+    // With watch_mutex_ held.
+    void start_drive_monitor_locked(const Settings& cfg);
+    void stop_drive_monitor_locked();
     void shell_open_or_notify(const std::string& path, const std::string& what);
 
     void preview_worker();
