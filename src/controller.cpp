@@ -120,6 +120,13 @@ bool Controller::serato_is_running(const Settings& cfg) {
     return serato_running(serato_processes(cfg), *services_.processes);
 }
 
+void Controller::keep_unsaved(const AppState& before, const AppState& after) noexcept {
+    try {
+        records.merge_state(before, after, false);
+    } catch (...) {
+    }
+}
+
 void Controller::_post_status(const std::string& kind, const std::string& text) {
     post(StatusChanged{kind, text});
 }
@@ -213,16 +220,21 @@ void Controller::_on_watcher_trigger() {
     }
 }
 
+void Controller::store_paused(bool value) {
+    try {
+        records.set_state_value("paused", value);
+    } catch (...) {
+        // The flag holds in memory; the next save of the state writes it.
+        logging::log_exception(controller_log(), "cannot save the paused state",
+                               std::current_exception());
+    }
+}
+
 void Controller::pause() {
     {
         std::lock_guard lock(_lock);
         _pending = false;
-        try {
-            records.set_state_value("paused", true);
-        } catch (...) {
-            logging::log_exception(controller_log(), "cannot save the paused state",
-                                   std::current_exception());
-        }
+        store_paused(true);
     }
     {
         std::lock_guard lock(watch_mutex_);
@@ -240,12 +252,7 @@ void Controller::pause() {
 void Controller::resume() {
     {
         std::lock_guard lock(_lock);
-        try {
-            records.set_state_value("paused", false);
-        } catch (...) {
-            logging::log_exception(controller_log(), "cannot save the paused state",
-                                   std::current_exception());
-        }
+        store_paused(false);
     }
     {
         std::lock_guard lock(watch_mutex_);
@@ -389,12 +396,7 @@ void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean) {
         }
     } catch (...) {
         const auto failure = std::current_exception();
-        // What the run changed stays in memory for the next save (a snapshot taken, crates
-        // written before the failure).
-        try {
-            records.merge_state(before, state, false);
-        } catch (...) {
-        }
+        keep_unsaved(before, state);
         logging::log_exception(controller_log(), "sync failed", failure);
         notify("Tolvane sync failed");
         post(SyncFinished{"", "sync failed"});

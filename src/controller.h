@@ -107,6 +107,11 @@ private:
     void post(Event event);
     void notify(const std::string& message);
     bool exiting() const;
+    // Sets the paused flag and saves it; with _lock held. A failed save is logged.
+    void store_paused(bool value);
+    // After a failure: what a worker changed in its copy of the state stays in memory (a
+    // snapshot taken, crates written) for the next save to write.
+    void keep_unsaved(const AppState& before, const AppState& after) noexcept;
     bool serato_is_running(const Settings& cfg);
     // Ignores a window command once shutdown has begun; true when it did.
     bool refused_while_exiting(const char* what);

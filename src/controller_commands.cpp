@@ -132,10 +132,7 @@ void Controller::remove_duplicates_worker(const Removals& removals) {
             records.merge_state(before, state, true);
         } catch (...) {
             const auto failure = std::current_exception();
-            try {
-                records.merge_state(before, state, false);
-            } catch (...) {
-            }
+            keep_unsaved(before, state);
             logging::log_exception(controller_log(), "duplicate removal failed", failure);
             notify("Duplicate removal failed");
             return;
@@ -184,10 +181,7 @@ void Controller::restore_worker(std::optional<std::int64_t> build) {
         AppState state = before;
         auto failed = [&](std::exception_ptr failure, const std::string& reason) {
             // The safety snapshot, when one was taken, stays recorded for the next save.
-            try {
-                records.merge_state(before, state, false);
-            } catch (...) {
-            }
+            keep_unsaved(before, state);
             logging::log_exception(controller_log(), "restore failed", failure);
             notify("Restore failed: " + reason);
         };
