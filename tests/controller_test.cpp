@@ -538,6 +538,31 @@ TEST_F(ControllerTest, PreviewWritesNothingAndApplyPreviewAppliesItOnce) {
     EXPECT_EQ(logged("INFO tolvane: apply preview: no pending plan"), 2);
 }
 
+TEST_F(ControllerTest, WindowCommandsRunWhilePausedAndWhileSeratoRuns) {
+    make();
+    ctl->pause();
+    serato.serato = true;
+    ctl->preview();
+    ASSERT_TRUE(wait_events<PlanReady>(1));
+
+    fs::remove(app.tree.path(app.app_rel("state.json")));
+    app.tree.mkdir(app.app_rel("state.json")); // this apply fails at its save
+    ctl->apply_preview();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_EQ(events_of<SyncFinished>()[0].error, "sync failed");
+
+    fs::remove_all(app.tree.path(app.app_rel("state.json")));
+    ctl->apply_preview(); // the failed run kept the plan
+    ASSERT_TRUE(wait_events<SyncFinished>(2));
+    EXPECT_EQ(events_of<SyncFinished>()[1].error, "");
+    ctl->clean_rebuild();
+    ASSERT_TRUE(wait_events<SyncFinished>(3));
+    EXPECT_EQ(events_of<SyncFinished>()[2].error, "");
+    EXPECT_EQ(decider.serato_questions(), 0); // none of them looked at Serato
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"A.crate", "B.crate"}));
+    EXPECT_TRUE(paused(load_state()));
+}
+
 TEST_F(ControllerTest, ApplyingAnEmptyPreviewDeletesNothing) {
     fs::remove_all(app.tree.path("music"));
     app.tree.mkdir("music");
