@@ -172,26 +172,15 @@ void Controller::_start_watch_only() {
             observers = start_watcher(*handler, services_.observe);
         }
         if (auto_sync(cfg)) {
-            start_drive_monitor_locked(cfg);
+            _start_drive_monitor(cfg);
         } else {
-            stop_drive_monitor_locked();
+            _stop_drive_monitor();
         }
     }
     _post_status("watcher", "Watcher: on");
 }
 
-void Controller::_start_drive_monitor() {
-    const Settings cfg = records.settings();
-    std::lock_guard lock(watch_mutex_);
-    start_drive_monitor_locked(cfg);
-}
-
-void Controller::_stop_drive_monitor() {
-    std::lock_guard lock(watch_mutex_);
-    stop_drive_monitor_locked();
-}
-
-void Controller::start_drive_monitor_locked(const Settings& cfg) {
+void Controller::_start_drive_monitor(const Settings& cfg) {
     std::erase_if(retired_monitors_, [](const auto& m) { return m->finished(); });
     if (drive_monitor || !watch_new_drives(cfg)) {
         return;
@@ -202,7 +191,7 @@ void Controller::start_drive_monitor_locked(const Settings& cfg) {
     drive_monitor->start();
 }
 
-void Controller::stop_drive_monitor_locked() {
+void Controller::_stop_drive_monitor() {
     if (drive_monitor) {
         drive_monitor->stop();
         // Its thread may still be finishing a poll that uses this controller.
@@ -242,7 +231,7 @@ void Controller::pause() {
             handler->pause();
         }
         stop_watcher(observers);
-        stop_drive_monitor_locked();
+        _stop_drive_monitor();
     }
     _post_status("paused", "");
     notify("Tolvane paused");

@@ -93,8 +93,6 @@ public:
     // The watcher's trigger and the inner steps, public for the tray and for tests.
     void _on_watcher_trigger();
     void _start_watch_only();
-    void _start_drive_monitor();
-    void _stop_drive_monitor();
     void _post_status(const std::string& kind, const std::string& text);
     void _queue_wait();
     void _wait_for_serato();
@@ -118,9 +116,9 @@ private:
     // One sync request: waits for its turn at the crate folder, or merges into a plain request
     // that already waits.
     void run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean);
-    // With watch_mutex_ held.
-    void start_drive_monitor_locked(const Settings& cfg);
-    void stop_drive_monitor_locked();
+    // Both with watch_mutex_ held, so they never cross a pause or a shutdown.
+    void _start_drive_monitor(const Settings& cfg);
+    void _stop_drive_monitor();
     void shell_open_or_notify(const std::string& path, const std::string& what);
 
     void preview_worker();
