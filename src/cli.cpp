@@ -3,14 +3,18 @@
 #include "cli_args.h"
 #include "duplicates.h"
 #include "logging.h"
+#include "paths.h"
 #include "platform/console.h"
 #include "serato.h"
 #include "snapshots.h"
 #include "sync/apply.h"
+#include "sync/crate_log.h"
 #include "sync/plan.h"
 #include "text.h"
 
 #include <exception>
+#include <filesystem>
+#include <set>
 
 namespace tolvane {
 
@@ -77,11 +81,20 @@ int undo_command(const Settings& cfg, AppState& state, const std::string& argume
         print("Serato is running - close it first, then rerun with --undo");
         return 2;
     }
+    const AppState before = state;
     SnapshotEntry restored;
     try {
         restored = restore_snapshot(cfg, state, build);
-    } catch (const SnapshotError& e) {
+    } catch (const std::exception& e) {
+        // A restore that failed after its safety snapshot keeps that snapshot on the list.
+        if (state != before) {
+            save_state(state);
+        }
         print(std::string("restore failed: ") + e.what());
+        if (!dynamic_cast<const SnapshotError*>(&e)) {
+            logging::log_exception(logging::get("tolvane"), "restore failed",
+                                   std::current_exception());
+        }
         return 2;
     }
     save_state(state);
@@ -90,12 +103,39 @@ int undo_command(const Settings& cfg, AppState& state, const std::string& argume
     return 0;
 }
 
+std::set<std::string> snapshot_paths(const AppState& state) {
+    std::set<std::string> out;
+    for (const auto& e : list_snapshots(state)) {
+        out.insert(e.path);
+    }
+    return out;
+}
+
+// What the run did for a backup: a new archive, the newest one reused, or none kept at all.
+void print_backup(const std::optional<std::string>& snapshot, const std::set<std::string>& before,
+                  const Settings& cfg) {
+    if (!snapshot) {
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(paths::to_fs(*snapshot), ec)) {
+        print("No backup kept (snapshot_limit is " + std::to_string(snapshot_limit(cfg)) + ")");
+    } else if (before.count(*snapshot)) {
+        print("Backup unchanged: " + *snapshot);
+    } else {
+        print("Backup created: " + *snapshot);
+    }
+}
+
 int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
     logging::setup_logging();
+    LoggingObserver crates;
     try {
         const BuiltPlan built = build_plan_from_roots(cfg);
+        const bool keep_stale = !built.missing_roots.empty();
         const ExistingCrates existing = existing_crates(serato_subcrates(cfg));
-        print(format_report(plan_report(built.plan, existing, manifest(state)), built.plan));
+        print(format_report(plan_report(built.plan, existing, manifest(state), keep_stale),
+                            built.plan));
         if (opt.dry_run) {
             return 0;
         }
@@ -103,19 +143,37 @@ int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
             print("Serato is running - close it first, then rerun with --sync-now");
             return 2;
         }
+        const auto before = snapshot_paths(state);
         const auto snapshot =
-            apply_plan(cfg, built.plan, state, opt.clean, nullptr, nullptr, &existing);
+            apply_plan(cfg, built.plan, state, opt.clean, &crates, nullptr, &existing, keep_stale);
+        crates.log_kept();
         save_state(state);
-        if (snapshot) {
-            print("Backup created: " + *snapshot);
-        }
+        print_backup(snapshot, before, cfg);
     } catch (const std::exception& e) {
         print_error(std::string("sync failed: ") + e.what());
         logging::log_exception(logging::get("tolvane"), "sync failed", std::current_exception());
         return 2;
     }
+    const auto failures = crates.failures();
+    if (!failures.empty()) {
+        for (const auto& [file, message] : failures) {
+            print_error(file + ": " + message);
+        }
+        print_error(std::to_string(failures.size()) +
+                    (failures.size() == 1 ? " crate" : " crates") +
+                    " failed; the others were synced. Fix the cause and sync again.");
+        return 2;
+    }
     print("Done. Restart Serato to see the updated crates.");
     return 0;
+}
+
+// Where to fill in what the guard misses, for a DJ who starts from the command line.
+std::string not_configured_details() {
+    return "To set it up by hand, edit " + config_path() +
+           ": set \"serato_subcrates\" to your Serato Subcrates folder and list your music " +
+           "folders in \"roots\", for example \"roots\": [{\"path\": \"D:\\\\Music\", " +
+           "\"as_crate\": false}].";
 }
 
 int dispatch(const CliOptions& opt) {
@@ -130,8 +188,13 @@ int dispatch(const CliOptions& opt) {
     const bool one_shot = opt.list_versions || opt.undo.has_value() || opt.status || opt.pause ||
                           opt.resume || opt.sync_now || opt.dry_run || opt.clean ||
                           opt.scan_duplicates;
+    for (const auto& warning : setting_type_warnings(cfg)) {
+        logging::get("tolvane.config").warn(warning);
+        platform::write_err(std::string(PROGRAM_TITLE) + ": warning: " + warning + "\n");
+    }
     if (one_shot && needs_setup(cfg)) {
         print(NOT_CONFIGURED_MSG);
+        print(not_configured_details());
         return 2;
     }
     if (opt.scan_duplicates) {

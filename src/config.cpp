@@ -3,6 +3,7 @@
 #include "file_io.h"
 #include "paths.h"
 #include "platform/env.h"
+#include "text.h"
 
 #include <filesystem>
 #include <system_error>
@@ -161,6 +162,80 @@ Settings load_config() {
     return cfg;
 }
 
+namespace {
+
+std::string shown(const json& value) {
+    std::string text = value.dump();
+    return text.size() > 60 ? text.substr(0, 57) + "..." : text;
+}
+
+// What a setting's default says its type is, in words a user reads.
+std::optional<std::string> expected_type(const json& fallback, const json& value) {
+    if (fallback.is_boolean()) {
+        return value.is_boolean() ? std::nullopt : std::optional<std::string>("true or false");
+    }
+    if (fallback.is_number_integer()) {
+        const bool fits = value.is_number_integer() &&
+                          !(value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX);
+        return fits ? std::nullopt : std::optional<std::string>("a whole number");
+    }
+    if (fallback.is_string()) {
+        return value.is_string() ? std::nullopt : std::optional<std::string>("text");
+    }
+    if (fallback.is_array()) {
+        bool texts = value.is_array();
+        for (const auto& item : value.is_array() ? value : json::array()) {
+            texts = texts && item.is_string();
+        }
+        return texts ? std::nullopt : std::optional<std::string>("a list of texts");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> setting_type_warnings(const Settings& cfg) {
+    std::vector<std::string> warnings;
+    const Settings defaults = default_config();
+    for (const auto& [key, fallback] : defaults.items()) {
+        const json* value = member(cfg, key.c_str());
+        if (value == nullptr || key == "roots") {
+            continue;
+        }
+        if (const auto type = expected_type(fallback, *value)) {
+            warnings.push_back("setting \"" + key + "\" should be " + *type + ", not " +
+                               shown(*value) + "; using " + shown(fallback));
+        }
+    }
+    if (const json* v = member(cfg, "snapshots_dir"); v && !v->is_string()) {
+        warnings.push_back("setting \"snapshots_dir\" should be text, not " + shown(*v) +
+                           "; using the builds folder");
+    }
+    const json* list = member(cfg, "roots");
+    if (list && !list->is_array()) {
+        warnings.push_back("setting \"roots\" should be a list of {\"path\": ..., "
+                           "\"as_crate\": ...} entries, not " +
+                           shown(*list) + "; using no music folders");
+        return warnings;
+    }
+    for (std::size_t i = 0; list && i < list->size(); ++i) {
+        const json& item = (*list)[i];
+        const std::string where = "roots[" + std::to_string(i) + "]";
+        const json* path = member(item, "path");
+        if (!path || !path->is_string()) {
+            warnings.push_back("setting " + where + " should be {\"path\": \"<folder>\", " +
+                               "\"as_crate\": false}, not " + shown(item) + "; entry ignored");
+            continue;
+        }
+        const json* as_crate = member(item, "as_crate");
+        if (as_crate && !as_crate->is_boolean()) {
+            warnings.push_back("setting " + where + ".as_crate should be true or false, not " +
+                               shown(*as_crate) + "; using false");
+        }
+    }
+    return warnings;
+}
+
 void save_config(const Settings& cfg) {
     write_file_replacing(paths::to_fs(config_path()), to_file_text(cfg));
 }
@@ -242,8 +317,45 @@ std::optional<std::string> snapshots_dir(const Settings& cfg) {
 bool paused(const AppState& state) {
     return bool_or(state, "paused", false);
 }
+namespace {
+
+// Only a bare crate file name may be joined to the Subcrates folder: an edited or damaged entry
+// such as "../database V2" or an absolute path must never name a file to delete.
+bool usable_manifest_entry(const std::string& name) {
+    constexpr std::string_view suffix = ".crate";
+    if (name.size() < suffix.size() || name.find_first_of("/\\:") != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        return false;
+    }
+    const std::string lowered = text::lower(name);
+    return lowered.size() >= suffix.size() &&
+           lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
 std::vector<std::string> manifest(const AppState& state) {
-    return strings_or(state, "manifest", {});
+    std::vector<std::string> usable;
+    for (auto& entry : strings_or(state, "manifest", {})) {
+        if (usable_manifest_entry(entry)) {
+            usable.push_back(std::move(entry));
+        }
+    }
+    return usable;
+}
+std::vector<std::string> unusable_manifest_entries(const AppState& state) {
+    std::vector<std::string> unusable;
+    const json* v = member(state, "manifest");
+    if (v && v->is_array()) {
+        for (const auto& item : *v) {
+            if (!item.is_string()) {
+                unusable.push_back(item.dump());
+            } else if (!usable_manifest_entry(item.get<std::string>())) {
+                unusable.push_back(item.get<std::string>());
+            }
+        }
+    }
+    return unusable;
 }
 std::vector<std::string> mirrored_drives(const AppState& state) {
     return strings_or(state, "mirrored_drives", {});

@@ -39,6 +39,10 @@ AppState load_state();
 void save_state(const AppState& state);
 AppState default_state();
 
+// One line for every setting whose value has the wrong type, naming the key, the type
+// expected and the value used instead.
+std::vector<std::string> setting_type_warnings(const Settings& cfg);
+
 // Typed reads of the settings. A missing key, or a value of the wrong type, gives the default.
 struct Root {
     std::string path;
@@ -62,7 +66,10 @@ std::optional<std::string> snapshots_dir(const Settings& cfg);
 
 // Typed reads of the state, with the values a missing state file yields.
 bool paused(const AppState& state);
+// The manifest's bare crate file names; anything else in it is left out.
 std::vector<std::string> manifest(const AppState& state);
+// The manifest entries that manifest() leaves out, as stored (non-text entries as JSON).
+std::vector<std::string> unusable_manifest_entries(const AppState& state);
 std::vector<std::string> mirrored_drives(const AppState& state);
 // Old crate name -> new crate name, in stored order.
 using RenameMap = OrderedMap<std::string, std::string>;

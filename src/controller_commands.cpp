@@ -195,6 +195,15 @@ void Controller::restore_worker(std::optional<std::int64_t> build) {
             return;
         } catch (const SnapshotError& e) {
             controller_log().warn("restore failed: {}", e.what());
+            // A restore that failed after its safety snapshot keeps that snapshot listed.
+            if (state != before) {
+                try {
+                    records.merge_state(before, state, true);
+                } catch (const std::exception& save_error) {
+                    // The change stays in memory for the next save.
+                    controller_log().error("state not saved: {}", save_error.what());
+                }
+            }
             notify(e.what());
             return;
         } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "crates.h"
@@ -341,6 +342,10 @@ void merge_duplicates(const Settings& cfg, AppState& state, const Removals& remo
     }
     const ExistingCrates existing = existing_crates(subcrates);
     const fs::path folder = paths::to_fs(subcrates);
+    // Only the crates this merge deletes leave the manifest: the DJ's own crates must not
+    // become managed (and so deletable by the next sync) just because they were present.
+    const auto stored_manifest = manifest(state);
+    std::set<std::string> managed(stored_manifest.begin(), stored_manifest.end());
     for (const auto& [crate, drop] : removals) {
         const std::string file = crate_file_name(crate);
         const auto* stored = existing.find(file);
@@ -364,15 +369,12 @@ void merge_duplicates(const Settings& cfg, AppState& state, const Removals& remo
             std::error_code remove_ec;
             if (!fs::remove(folder / paths::to_fs(file), remove_ec) || remove_ec) {
                 duplicates_log().warn("duplicate merge: cannot remove empty crate {}", file);
+            } else {
+                managed.erase(file);
             }
         }
     }
-    std::vector<std::string> present;
-    for (const auto& [file, paths_] : existing_crates(subcrates)) {
-        present.push_back(file);
-    }
-    std::sort(present.begin(), present.end());
-    state["manifest"] = present;
+    state["manifest"] = std::vector<std::string>(managed.begin(), managed.end());
 }
 
 } // namespace tolvane

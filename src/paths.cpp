@@ -270,4 +270,17 @@ bool PathRules::same_drive(std::string_view a, std::string_view b) const {
     return windows_ ? same_drive_impl<true>(a, b) : same_drive_impl<false>(a, b);
 }
 
+bool is_valid_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ') {
+        return false;
+    }
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace tolvane::paths

@@ -49,6 +49,11 @@ private:
 inline constexpr PathRules win{true};
 inline constexpr PathRules posix{false};
 
+// True for a name that is one path component valid on Windows: not empty, not "." or "..", no
+// separator or any of <>:"|?* or control character, no trailing dot or blank. Names the user
+// types for folders and crates are held to it, whatever system the program runs on.
+bool is_valid_file_name(std::string_view name);
+
 } // namespace tolvane::paths
 
 #include "platform/path_flavour.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -108,6 +109,146 @@ std::string quoted(const std::string& s) {
     return out + q;
 }
 
+// Members compared without regard to their order in the archive.
+std::vector<ZipMember> by_name(std::vector<ZipMember> members) {
+    std::sort(members.begin(), members.end(), [](const ZipMember& a, const ZipMember& b) {
+        return a.name != b.name ? a.name < b.name : a.data < b.data;
+    });
+    return members;
+}
+
+// The newest snapshot, when its archive holds exactly these members.
+std::optional<SnapshotEntry> newest_entry_holding(const AppState& state,
+                                                  const std::vector<ZipMember>& members) {
+    const json entries = snapshot_array(state);
+    if (entries.empty()) {
+        return std::nullopt;
+    }
+    const json* newest = &entries.front();
+    for (const auto& entry : entries) {
+        if (entry_build(entry) >= entry_build(*newest)) {
+            newest = &entry;
+        }
+    }
+    const SnapshotEntry entry = to_entry(*newest);
+    std::error_code ec;
+    if (entry.path.empty() || !fs::is_regular_file(paths::to_fs(entry.path), ec)) {
+        return std::nullopt;
+    }
+    try {
+        const auto stored = by_name(read_zip(read_file(paths::to_fs(entry.path))));
+        const auto current = by_name(members);
+        const bool same = std::equal(stored.begin(), stored.end(), current.begin(), current.end(),
+                                     [](const ZipMember& a, const ZipMember& b) {
+                                         return a.name == b.name && a.data == b.data;
+                                     });
+        return same ? std::optional<SnapshotEntry>(entry) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt; // an unreadable archive is no backup: take a new one
+    }
+}
+
+// A folder of our own beside `folder`, not there before.
+fs::path fresh_folder_beside(const fs::path& folder, const std::string& purpose) {
+    const std::string base = fmt::format(".{}.{}", paths::from_fs(folder.filename()), purpose);
+    for (int i = 0;; ++i) {
+        const fs::path candidate =
+            folder.parent_path() / paths::to_fs(i ? fmt::format("{}-{}", base, i) : base);
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec) && !ec) {
+            return candidate;
+        }
+        if (ec && ec != std::errc::file_exists) {
+            throw SnapshotError("cannot prepare the restore beside " + paths::from_fs(folder) +
+                                ": " + ec.message());
+        }
+    }
+}
+
+// Makes the regular files directly in `folder` exactly the members, all or nothing: the members
+// are written beside it first, the current files set aside, then the new ones moved in. On any
+// failure the folder is put back as it was and SnapshotError says what failed. Sub-folders are
+// left alone.
+void replace_folder_files(const fs::path& folder, const std::vector<ZipMember>& members) {
+    std::vector<std::string> names;
+    for (const auto& m : members) {
+        if (const auto name = flattened(m.name)) {
+            names.push_back(*name);
+        }
+    }
+    std::error_code ec;
+    for (const auto& name : names) {
+        const auto status = fs::symlink_status(folder / paths::to_fs(name), ec);
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            throw SnapshotError("cannot restore " + name + ": " +
+                                paths::from_fs(folder / paths::to_fs(name)) +
+                                " is in the way and is not a file");
+        }
+    }
+
+    const fs::path staging = fresh_folder_beside(folder, "restoring");
+    auto discard = [](const fs::path& dir) {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    };
+    try {
+        for (const auto& m : members) {
+            if (const auto name = flattened(m.name)) {
+                write_file_in_place(staging / paths::to_fs(*name), m.data);
+            }
+        }
+    } catch (const std::system_error& e) {
+        discard(staging);
+        throw SnapshotError(std::string("cannot write the restored crates: ") + e.what());
+    }
+
+    const fs::path set_aside = fresh_folder_beside(folder, "replaced");
+    std::vector<fs::path> moved_out, moved_in;
+    auto roll_back = [&] {
+        std::error_code ignored;
+        for (const auto& file : moved_in) {
+            fs::remove(folder / file, ignored);
+        }
+        for (const auto& file : moved_out) {
+            fs::rename(set_aside / file, folder / file, ignored);
+        }
+        discard(staging);
+        if (fs::is_empty(set_aside, ignored)) {
+            fs::remove(set_aside, ignored);
+        }
+    };
+    try {
+        std::vector<fs::path> current;
+        for (const auto& f : fs::directory_iterator(folder)) {
+            std::error_code type_ec;
+            if (f.is_regular_file(type_ec)) {
+                current.push_back(f.path().filename());
+            }
+        }
+        for (const auto& file : current) {
+            fs::rename(folder / file, set_aside / file);
+            moved_out.push_back(file);
+        }
+        // What the staging folder holds, not the member list: members that flatten to one name
+        // (or to names one Windows folder cannot tell apart) became one file there.
+        std::vector<fs::path> staged;
+        for (const auto& f : fs::directory_iterator(staging)) {
+            staged.push_back(f.path().filename());
+        }
+        for (const auto& file : staged) {
+            fs::rename(staging / file, folder / file);
+            moved_in.push_back(file);
+        }
+    } catch (const fs::filesystem_error& e) {
+        roll_back();
+        throw SnapshotError(std::string("cannot replace the crates: ") + e.code().message() + " (" +
+                            paths::from_fs(e.path1()) + "); nothing was changed");
+    }
+    // The replaced files are in the safety snapshot.
+    discard(staging);
+    discard(set_aside);
+}
+
 } // namespace
 
 std::string build_label(std::int64_t number) {
@@ -171,10 +312,6 @@ std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& sta
     if (subcrates.empty() || !fs::is_directory(paths::to_fs(subcrates), ec)) {
         return std::nullopt;
     }
-    const std::int64_t number = next_build_number(cfg);
-    const std::string folder = build_path(cfg, number);
-    fs::create_directories(paths::to_fs(folder));
-
     std::vector<ZipMember> members;
     for (const auto& entry : fs::directory_iterator(paths::to_fs(subcrates))) {
         if (!entry.is_regular_file()) {
@@ -182,11 +319,28 @@ std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& sta
         }
         members.push_back({paths::from_fs(entry.path().filename()), read_file(entry.path())});
     }
+    // A sync that keeps failing would otherwise push the real backups out past the limit with
+    // copies of one and the same folder.
+    if (const auto same = newest_entry_holding(state, members)) {
+        snapshot_log().info("subcrates unchanged since build {}; its snapshot is kept for this "
+                            "change: {}",
+                            build_label(same->build), same->path);
+        return same->path;
+    }
+
+    const std::int64_t number = next_build_number(cfg);
+    const std::string folder = build_path(cfg, number);
+    fs::create_directories(paths::to_fs(folder));
     const std::string archive = paths::native.join(folder, "Subcrates.zip");
     write_file_in_place(paths::to_fs(archive), write_zip(members));
 
     json entries = snapshot_array(state);
-    entries.push_back({{"build", number}, {"stamp", now_stamp()}, {"path", archive}});
+    // The manifest of the moment goes with the archive, so a restore knows which of its crates
+    // the program managed.
+    entries.push_back({{"build", number},
+                       {"stamp", now_stamp()},
+                       {"path", archive},
+                       {"manifest", manifest(state)}});
     state["snapshots"] = std::move(entries);
     prune_snapshots(cfg, state, protect);
     snapshot_log().info("snapshot saved as build {}: {}", build_label(number), archive);
@@ -296,29 +450,33 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
         throw SnapshotDamaged("snapshot zip damaged: " + entry.path + " (" + e.what() + ")");
     }
 
+    // The manifest the restored crates had when they were archived; an archive from before
+    // manifests were kept with it falls back to the manifest of the moment.
+    std::set<std::string> managed;
+    if (auto it = chosen.find("manifest"); it != chosen.end() && it->is_array()) {
+        for (const auto& name : manifest(AppState{{"manifest", *it}})) {
+            managed.insert(name);
+        }
+    } else {
+        for (const auto& name : manifest(state)) {
+            managed.insert(name);
+        }
+    }
+
     snapshot_subcrates(cfg, state, entry.path);
     const fs::path subcrates = paths::to_fs(serato_subcrates(cfg));
     fs::create_directories(subcrates);
-    for (const auto& f : fs::directory_iterator(subcrates)) {
-        std::error_code ignored;
-        if (f.is_regular_file(ignored)) {
-            fs::remove(f.path(), ignored);
-        }
-    }
-    for (const auto& m : members) {
-        if (const auto name = flattened(m.name)) {
-            write_file_in_place(subcrates / paths::to_fs(*name), m.data);
-        }
-    }
-    std::vector<std::string> managed;
+    replace_folder_files(subcrates, members);
+
+    std::vector<std::string> restored_manifest;
     for (const auto& f : fs::directory_iterator(subcrates)) {
         const std::string name = paths::from_fs(f.path().filename());
-        if (is_crate_file_name(name)) {
-            managed.push_back(name);
+        if (is_crate_file_name(name) && managed.count(name)) {
+            restored_manifest.push_back(name);
         }
     }
-    std::sort(managed.begin(), managed.end());
-    state["manifest"] = managed;
+    std::sort(restored_manifest.begin(), restored_manifest.end());
+    state["manifest"] = restored_manifest;
     snapshot_log().info("subcrates restored from build {} ({})", build_label(entry.build),
                         entry.path);
     return entry;

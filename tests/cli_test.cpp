@@ -1,8 +1,10 @@
 // The real tolvane executable, run against a scratch application folder.
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
 #include "cli.h"
+#include "paths.h"
 #include "snapshots.h"
 #include "support/app_env.h"
 #include "support/fake_serato.h"
@@ -16,6 +18,17 @@ using testing::AppFixture;
 using testing::run_tolvane;
 
 const std::string kNotConfigured = std::string(NOT_CONFIGURED_MSG) + "\n";
+
+// The guard's message, then where and what to fill in.
+void expect_not_configured(const std::string& out, const AppFixture& app) {
+    EXPECT_EQ(out.substr(0, kNotConfigured.size()), kNotConfigured) << out;
+    const std::string details = out.substr(std::min(out.size(), kNotConfigured.size()));
+    const std::string config = paths::from_fs(app.tree.path(app.app_rel("config.json")));
+    EXPECT_NE(details.find("edit " + config + ":"), std::string::npos) << details;
+    EXPECT_NE(details.find("\"serato_subcrates\""), std::string::npos) << details;
+    EXPECT_NE(details.find("\"roots\": [{\"path\": "), std::string::npos) << details;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
 
 TEST(CommandLine, NotConfiguredMessageHasTheEmDashInUtf8) {
     EXPECT_NE(kNotConfigured.find("yet \xe2\x80\x94 run"), std::string::npos);
@@ -60,7 +73,7 @@ TEST(CommandLine, GuardRefusesEveryOneShotCommandBeforeSetup) {
         AppFixture app;
         const auto r = run_tolvane(args);
         EXPECT_EQ(r.exit_code, 2) << args[0];
-        EXPECT_EQ(r.out, kNotConfigured) << args[0];
+        expect_not_configured(r.out, app);
         EXPECT_TRUE(app.tree.exists(app.app_rel("config.json")));
         EXPECT_TRUE(app.tree.exists(app.app_rel("tolvane.log")));
         EXPECT_FALSE(app.tree.exists(app.app_rel("state.json")));
@@ -76,7 +89,7 @@ TEST(CommandLine, GuardLooksAtBothRootsAndSubcrates) {
         app.tree.write(app.app_rel("config.json"), config);
         const auto r = run_tolvane({"--status"});
         EXPECT_EQ(r.exit_code, 2) << config;
-        EXPECT_EQ(r.out, kNotConfigured);
+        expect_not_configured(r.out, app);
         EXPECT_EQ(app.tree.read(app.app_rel("config.json")), config);
     }
 }
@@ -187,6 +200,7 @@ TEST_F(SnapshotCommands, ListVersions) {
     EXPECT_EQ(r.out, "No snapshots yet.\n");
     crate("A.crate", "one");
     snapshot();
+    crate("A.crate", "two");
     snapshot();
     r = run_tolvane({"--list-versions"});
     EXPECT_EQ(r.exit_code, 0);
@@ -203,6 +217,7 @@ TEST_F(SnapshotCommands, ListVersions) {
 
 TEST_F(SnapshotCommands, UndoTwiceComesBackToTheStart) {
     crate("A.crate", "before");
+    app.tree.write(app.app_rel("state.json"), R"({"manifest": ["A.crate"]})");
     snapshot();
     crate("A.crate", "after");
     auto r = run_tolvane({"--undo"});

@@ -285,11 +285,13 @@ TEST_F(Merge, DropsEveryOccurrenceAndDeletesEmptiedCrates) {
     removals["A"] = {"x.mp3"};
     removals["B"] = {"x.mp3"};
     removals["Nope"] = {"x.mp3"};
+    state["manifest"] = json::array({"A.crate", "B.crate"});
     merge_duplicates(cfg, state, removals);
     EXPECT_EQ(tracks("A.crate"), std::vector<std::string>{"y.mp3"});
     EXPECT_FALSE(app.tree.exists("lib/Subcrates/B.crate"));
     EXPECT_FALSE(app.tree.exists("lib/Subcrates/Nope.crate"));
-    EXPECT_EQ(state["manifest"], json::array({"A.crate", "Mine.crate"}));
+    // The deleted crate leaves the manifest; the DJ's own crate does not join it.
+    EXPECT_EQ(state["manifest"], json::array({"A.crate"}));
 }
 
 TEST_F(Merge, CrateThatCannotBeRewrittenIsLoggedAndCountedUnchanged) {
@@ -299,6 +301,7 @@ TEST_F(Merge, CrateThatCannotBeRewrittenIsLoggedAndCountedUnchanged) {
     Removals removals;
     removals["Stuck"] = {"x.mp3"};
     removals["A"] = {"y.mp3"};
+    state["manifest"] = json::array({"A.crate", "Stuck.crate"});
     merge_duplicates(cfg, state, removals);
     EXPECT_TRUE(log.contains("WARNING tolvane.duplicates: duplicate merge: cannot remove empty "
                              "crate Stuck.crate"));

@@ -59,7 +59,7 @@ TEST_F(Snapshots, FirstSnapshotIsBuildOneWithAStandardArchive) {
     for (const auto& item : entry.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"build", "stamp", "path"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"build", "stamp", "path", "manifest"}));
     EXPECT_TRUE(std::regex_match(entry["stamp"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
     EXPECT_TRUE(log.contains("INFO tolvane.snapshots: snapshot saved as build 0001: " + *archive));
@@ -107,6 +107,7 @@ TEST_F(Snapshots, PruningKeepsTheLimitAndNumbersKeepRising) {
     cfg["snapshot_limit"] = 3;
     std::vector<std::string> archives;
     for (int i = 0; i < 5; ++i) {
+        crate("A.crate", {"a" + std::to_string(i) + ".mp3"});
         archives.push_back(*snapshot_subcrates(cfg, state));
     }
     EXPECT_EQ(builds(), (std::vector<std::int64_t>{3, 4, 5}));
@@ -129,7 +130,9 @@ TEST_F(Snapshots, RestoreBringsBackFilesAndManifestAndCanBeUndone) {
     testing::LogCapture log;
     crate("House.crate", {"House/a.mp3"});
     app.tree.write(subcrates_rel("Nested/keep.crate"), "untouched");
+    state["manifest"] = json::array({"House.crate"});
     const auto first = *snapshot_subcrates(cfg, state);
+    state["manifest"] = json::array({"Techno.crate"});
     crate("Techno.crate", {"t.mp3"});
     fs::remove(app.tree.path(subcrates_rel("House.crate")));
 
@@ -152,11 +155,14 @@ TEST_F(Snapshots, RestoringTheOldestAtTheLimitProtectsIt) {
     crate("A.crate", {});
     cfg["snapshot_limit"] = 2;
     const auto oldest = *snapshot_subcrates(cfg, state);
+    crate("A.crate", {"a.mp3"});
     snapshot_subcrates(cfg, state);
+    crate("A.crate", {"b.mp3"});
     restore_snapshot(cfg, state, std::string("1"));
     // The restored build does not count against the limit, so one more than the limit stays.
     EXPECT_EQ(builds(), (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_TRUE(fs::exists(paths::to_fs(oldest)));
+    crate("A.crate", {"c.mp3"});
     snapshot_subcrates(cfg, state); // an ordinary snapshot protects nothing
     EXPECT_EQ(builds(), (std::vector<std::int64_t>{3, 4}));
     EXPECT_FALSE(fs::exists(paths::to_fs(oldest)));
@@ -237,6 +243,7 @@ TEST_F(Snapshots, MembersAreFlattenedIntoTheFolder) {
                                    {"dir/", ""},
                                    {"..", "z"}}));
     state["snapshots"] = json::array({{{"build", 9}, {"stamp", "s"}, {"path", archive}}});
+    state["manifest"] = json::array({"abs.crate", "b.crate", "escape.crate"});
     restore_snapshot(cfg, state, std::nullopt);
     EXPECT_TRUE(app.tree.exists(subcrates_rel("escape.crate")));
     EXPECT_TRUE(app.tree.exists(subcrates_rel("b.crate")));

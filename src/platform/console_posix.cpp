@@ -1,8 +1,11 @@
 #include "platform/console.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace tolvane::platform {
 
@@ -18,7 +21,25 @@ void write_to(std::FILE* stream, std::string_view text) {
 }
 } // namespace
 
-void prepare_console() {}
+void prepare_console() {
+    // A reader that goes away (`tolvane --sync-now | head -1`) must not end a run half-way:
+    // writes to it then fail quietly and the sync goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A standard descriptor closed at start would be handed to the next file opened, the log
+    // file, and console text would land in it. /dev/null takes its place instead.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd); // dup2 leaves the copy without close-on-exec
+            ::close(null);
+        } else if (null == fd) {
+            ::fcntl(fd, F_SETFD, 0);
+        }
+    }
+}
 
 std::vector<std::string> arguments(int argc, char** argv) {
     std::vector<std::string> out;

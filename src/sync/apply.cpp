@@ -6,6 +6,7 @@
 
 #include "crates.h"
 #include "file_io.h"
+#include "logging.h"
 #include "paths.h"
 #include "snapshots.h"
 #include "text.h"
@@ -50,6 +51,10 @@ bool is_planned_file_under_other_case(const fs::path& folder, const std::string&
     return false;
 }
 
+logging::Logger& apply_log() {
+    return logging::get("tolvane.sync");
+}
+
 std::string error_text(const std::exception& e) {
     if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
         return se->code().message();
@@ -61,7 +66,7 @@ std::string error_text(const std::exception& e) {
 
 std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan, AppState& state,
                                       bool clean, SyncObserver* observer, BaseDecider* decider,
-                                      const ExistingCrates* read_before) {
+                                      const ExistingCrates* read_before, bool keep_stale) {
     const std::string subcrates = serato_subcrates(cfg);
     const fs::path folder = paths::to_fs(subcrates);
     {
@@ -72,8 +77,13 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
                                     "cannot create the Subcrates folder " + subcrates);
         }
     }
+    for (const auto& entry : unusable_manifest_entries(state)) {
+        apply_log().warn("manifest entry {} is not a crate file name; dropped, nothing deleted",
+                         entry);
+    }
     const auto stored_manifest = manifest(state);
     std::set<std::string> managed(stored_manifest.begin(), stored_manifest.end());
+    keep_stale = keep_stale || !missing_roots(cfg).empty();
     BaseDecider base_decider;
     NullObserver null_observer;
     BaseDecider& ask = decider ? *decider : base_decider;
@@ -102,7 +112,9 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
     }
     // Nothing has changed the folder since it was read unless a clean ran, so one read serves
     // both the change check and the writes.
-    if (!snapshot_taken && anything_will_change(plan, existing, managed, planned_files)) {
+    if (!snapshot_taken &&
+        anything_will_change(plan, existing, keep_stale ? std::set<std::string>{} : managed,
+                             planned_files)) {
         snapshot = snapshot_subcrates(cfg, state);
     }
 
@@ -111,6 +123,15 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         if (!planned_files.count(f)) {
             stale.push_back(f);
         }
+    }
+    if (keep_stale && !stale.empty()) {
+        std::string names;
+        for (const auto& f : stale) {
+            names += (names.empty() ? "" : ", ") + f;
+        }
+        apply_log().warn("a music folder is missing: {} stale crate(s) kept: {}", stale.size(),
+                         names);
+        stale.clear();
     }
     const int total = static_cast<int>(plan.size() + stale.size());
     int index = 0;

@@ -28,9 +28,12 @@ public:
 // Applies the plan and updates the state's manifest (the caller saves the state). Answers the
 // snapshot taken during the run, if any. A caller that has just read the folder's crates (for
 // the printed plan) passes them, so an unchanged library is read once.
+// No stale crate is deleted when `keep_stale` is set (the plan was built while a music folder
+// was missing) or when a configured music folder is missing now.
 std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan, AppState& state,
                                       bool clean = false, SyncObserver* observer = nullptr,
                                       BaseDecider* decider = nullptr,
-                                      const ExistingCrates* read_before = nullptr);
+                                      const ExistingCrates* read_before = nullptr,
+                                      bool keep_stale = false);
 
 } // namespace tolvane

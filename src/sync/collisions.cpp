@@ -104,7 +104,13 @@ bool resolve_group(WorkingPlan& plan, FolderMap& folders, const Group& g,
         return true;
     }
     if (action == "rename_crate" && name && plan.contains(*name)) {
-        if (value && !value->empty() && *value != *name) {
+        if (value && !value->empty() && !paths::is_valid_file_name(crate_file_name(*value))) {
+            // A typed name with a separator or "..", written as a file, would land outside
+            // the Subcrates folder.
+            sync_log().error("cannot rename crate {}: \"{}\" is not a valid crate name", *name,
+                             *value);
+            keep_winner(plan, g);
+        } else if (value && !value->empty() && *value != *name) {
             move_crate(plan, *name, *value);
             if (rename_map) {
                 rename_map->insert_or_assign(*name, *value);
@@ -187,6 +193,12 @@ bool _rename_folder_on_disk(WorkingPlan& plan, FolderMap& folders, const std::st
     std::error_code ec;
     if (!old_folder || !fs::is_directory(paths::to_fs(*old_folder), ec)) {
         sync_log().error("cannot rename folder for crate {}: not found", crate);
+        return false;
+    }
+    // One component only: a typed "../../x" would move the music folder out of the library.
+    if (!paths::is_valid_file_name(new_folder_name)) {
+        sync_log().error("cannot rename {}: \"{}\" is not a valid folder name", *old_folder,
+                         new_folder_name);
         return false;
     }
     const std::string new_folder =

@@ -135,6 +135,14 @@ void apply_renames(WorkingPlan& plan, FolderMap& folders, const RenameMap& renam
         if (files == nullptr || new_name.empty() || new_name == old_name) {
             continue;
         }
+        // The map comes from state.json: a damaged or edited entry must not name a file
+        // outside the Subcrates folder.
+        if (!paths::is_valid_file_name(crate_file_name(new_name))) {
+            logging::get("tolvane").warn("remembered rename of crate {} to \"{}\" ignored: not "
+                                         "a valid crate name",
+                                         old_name, new_name);
+            continue;
+        }
         FileSet moved = std::move(*files);
         plan.erase(old_name);
         plan.insert_or_assign(new_name, std::move(moved));
@@ -199,6 +207,11 @@ std::string serato_path_of_normal(std::string path, const std::string& root,
     return as_track_path(std::move(path));
 }
 
+bool root_is_present(const Root& root) {
+    std::error_code ec;
+    return !root.path.empty() && fs::is_directory(paths::to_fs(root.path), ec);
+}
+
 } // namespace
 
 std::string to_serato_path(const std::string& file, const std::string& music_root,
@@ -235,15 +248,34 @@ std::string serato_music_root(const std::string& subcrates, const paths::PathRul
     return parent;
 }
 
+std::vector<std::string> missing_roots(const Settings& cfg) {
+    std::vector<std::string> missing;
+    for (const auto& root : roots(cfg)) {
+        if (!root_is_present(root)) {
+            missing.push_back(root.path);
+        }
+    }
+    return missing;
+}
+
 BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warnings* warnings,
                                 RenameMap* rename_map) {
     const std::string music_root = serato_music_root(serato_subcrates(cfg));
     const std::int64_t min_size = min_file_size(cfg);
     WorkingPlan audio, sets;
     FolderMap audio_folders;
+    BuiltPlan built;
+    built.missing_roots = missing_roots(cfg);
+    for (const auto& missing : built.missing_roots) {
+        const std::string message =
+            "music folder not found: " + missing + " (its crates are kept until it is back)";
+        logging::get("tolvane").warn(message);
+        if (warnings) {
+            warnings->push_back(message);
+        }
+    }
     for (const auto& root : roots(cfg)) {
-        std::error_code ec;
-        if (root.path.empty() || !fs::is_directory(paths::to_fs(root.path), ec)) {
+        if (!root_is_present(root)) {
             continue;
         }
         auto [plan, folders] =
@@ -265,11 +297,13 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
         apply_renames(plan, audio_folders, *rename_map);
     }
     resolve_case_collisions(plan, audio_folders, decider, warnings, rename_map);
-    return {convert_plan(plan, music_root), music_root};
+    built.plan = convert_plan(plan, music_root);
+    built.music_root = music_root;
+    return built;
 }
 
 PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
-                       const std::vector<std::string>& manifest) {
+                       const std::vector<std::string>& manifest, bool keep_stale) {
     PlanReport report;
     std::set<std::string> planned_files;
     for (const auto& [name, tracks] : plan) {
@@ -286,7 +320,7 @@ PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
         }
     }
     for (const auto& file : manifest) {
-        if (!planned_files.count(file)) {
+        if (!keep_stale && !planned_files.count(file)) {
             report.delete_.push_back(file);
         }
     }

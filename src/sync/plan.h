@@ -54,13 +54,19 @@ std::string serato_music_root(const std::string& subcrates,
 struct BuiltPlan {
     CratePlan plan;
     std::string music_root;
+    // Configured music folders that were not there: their crates are absent from the plan, so
+    // no stale crate may be deleted on the strength of it.
+    std::vector<std::string> missing_roots;
 };
+// The configured music folders that are not existing folders (an unplugged drive, a typo).
+std::vector<std::string> missing_roots(const Settings& cfg);
 // The rename map, when given, is applied first and may gain entries from collision resolution.
 BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider = nullptr,
                                 Warnings* warnings = nullptr, RenameMap* rename_map = nullptr);
 
+// With `keep_stale` (a music folder is missing) no manifest entry is listed for deletion.
 PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
-                       const std::vector<std::string>& manifest);
+                       const std::vector<std::string>& manifest, bool keep_stale = false);
 std::string format_report(const PlanReport& report, const CratePlan& plan);
 
 } // namespace tolvane

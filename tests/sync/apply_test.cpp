@@ -8,6 +8,7 @@
 #include "paths.h"
 #include "snapshots.h"
 #include "support/app_env.h"
+#include "support/log_capture.h"
 
 namespace tolvane {
 namespace {
@@ -172,6 +173,71 @@ TEST_F(Apply, CaseOnlyRenameSurvivesItsOwnSync) {
     // However the folder treats letter case, the planned crate is there afterwards.
     EXPECT_EQ(on_disk("House.crate"), (std::vector<std::string>{"a.mp3", "b.mp3"}));
     EXPECT_EQ(state["manifest"], json::array({"House.crate"}));
+}
+
+TEST_F(Apply, NoStaleCrateIsDeletedWhileAMusicFolderIsMissing) {
+    struct Case {
+        const char* what;
+        bool root_missing_now;
+        bool keep_stale;
+    };
+    for (const Case c : {Case{"a root missing at apply time", true, false},
+                         Case{"a plan built while a root was missing", false, true}}) {
+        AppFixture fresh;
+        cfg["serato_subcrates"] = paths::from_fs(fresh.tree.path("lib/_Serato_/Subcrates"));
+        const std::string present = paths::from_fs(fresh.tree.mkdir("Music"));
+        const std::string other = paths::from_fs(c.root_missing_now ? fresh.tree.path("Unplugged")
+                                                                    : fresh.tree.mkdir("Back"));
+        cfg["roots"] = json::array(
+            {{{"path", present}, {"as_crate", false}}, {{"path", other}, {"as_crate", false}}});
+        state = default_state();
+        fresh.tree.write("lib/_Serato_/Subcrates/A.crate", build_crate_bytes({"old.mp3"}));
+        fresh.tree.write("lib/_Serato_/Subcrates/Stale.crate", build_crate_bytes({"s.mp3"}));
+        state["manifest"] = json::array({"A.crate", "Stale.crate"});
+        Recorder calls;
+        apply_plan(cfg, CratePlan{{"A", {"new.mp3"}}}, state, false, &calls, nullptr, nullptr,
+                   c.keep_stale);
+        // Writes go on; the stale crate and its entry stay for when the folder is back.
+        EXPECT_EQ(calls.calls, (std::vector<Call>{{"A.crate", "update", 1, 1, 1, ""}})) << c.what;
+        EXPECT_TRUE(fresh.tree.exists("lib/_Serato_/Subcrates/Stale.crate")) << c.what;
+        EXPECT_EQ(state["manifest"], json::array({"A.crate", "Stale.crate"})) << c.what;
+    }
+}
+
+TEST_F(Apply, OnlyAStaleCrateWhileAFolderIsMissingChangesNothing) {
+    cfg["roots"] = json::array({{{"path", paths::from_fs(app.tree.path("Unplugged"))}}});
+    stored("Stale.crate", {"s.mp3"});
+    state["manifest"] = json::array({"Stale.crate"});
+    EXPECT_FALSE(apply_plan(cfg, CratePlan{}, state, false, &recorder));
+    EXPECT_EQ(snapshots(), 0u);
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST_F(Apply, ManifestEntriesThatAreNotBareCrateNamesAreNeverDeleted) {
+    testing::LogCapture log;
+    const std::string outside = paths::from_fs(app.tree.write("elsewhere/x.crate", "keep"));
+    app.tree.write("lib/_Serato_/database V2", "serato's own");
+    app.tree.write("lib/_Serato_/up.crate", "keep");
+    app.tree.write(rel("Sub/in.crate"), "keep");
+    const std::vector<std::string> bad = {"../database V2", "../up.crate",   outside,
+                                          "Sub/in.crate",   "Sub\\in.crate", "C:x.crate"};
+    state["manifest"] = json::array();
+    for (const auto& b : bad) {
+        state["manifest"].push_back(b);
+    }
+    state["manifest"].push_back(7);
+    apply_plan(cfg, CratePlan{}, state, false, &recorder);
+    EXPECT_EQ(app.tree.read("lib/_Serato_/database V2"), "serato's own");
+    EXPECT_EQ(app.tree.read("lib/_Serato_/up.crate"), "keep");
+    EXPECT_EQ(app.tree.read("elsewhere/x.crate"), "keep");
+    EXPECT_EQ(app.tree.read(rel("Sub/in.crate")), "keep");
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(state["manifest"], json::array());
+    for (const auto& b : bad) {
+        EXPECT_TRUE(log.contains("WARNING tolvane.sync: manifest entry " + b +
+                                 " is not a crate file name; dropped, nothing deleted"))
+            << b;
+    }
 }
 
 TEST_F(Apply, SubcratesFolderThatCannotBeMadeStopsEverything) {

@@ -128,6 +128,25 @@ TEST(Collisions, RenameCrateIsRememberedAndMovesToTheEnd) {
     EXPECT_EQ(decider.asked.size(), 1u);
 }
 
+TEST(Collisions, TypedCrateNamesThatAreNoBareFileNameAreRefused) {
+    // ".." or a trailing blank still make a bare file name once ".crate" is added.
+    for (const std::string bad : {"../../Escaped", "a/b", "a\\b", "C:x", "x?"}) {
+        LogCapture log;
+        WorkingPlan plan;
+        plan["house"] = files("h", 1);
+        plan["House"] = files("H", 2);
+        FolderMap folders;
+        RenameMap renames;
+        ScriptedDecider decider({decision({"rename_crate", "house", bad})});
+        resolve_case_collisions(plan, folders, &decider, nullptr, &renames);
+        EXPECT_EQ(plan.keys(), std::vector<std::string>{"House"}) << bad;
+        EXPECT_TRUE(renames.empty()) << bad;
+        EXPECT_TRUE(log.contains("ERROR tolvane: cannot rename crate house: \"" + bad +
+                                 "\" is not a valid crate name"))
+            << bad;
+    }
+}
+
 TEST(Collisions, DecisionsThatDropEveryLoser) {
     const CollisionDecision drop_all[] = {
         {},                                              // empty: keep
@@ -264,7 +283,17 @@ TEST_F(DiskCollision, RenameDiskRefusals) {
     EXPECT_FALSE(_rename_folder_on_disk(plan, folders, "Genres%%house", ""));
     EXPECT_FALSE(_rename_folder_on_disk(plan, folders, "Sets%%x", "y"));
     EXPECT_TRUE(log.contains("ERROR tolvane: cannot rename folder for crate Sets%%x: not found"));
-    EXPECT_EQ(log.lines().size(), 2u); // the case-only rename is refused silently
+    // A typed name must stay one folder name: nothing may move out of the library.
+    const std::vector<std::string> bad = {"../../Escaped", "..",    ".",    "a/b",    "a\\b",
+                                          "C:x",           "what?", "dot.", "blank ", "pipe|"};
+    for (const auto& name : bad) {
+        EXPECT_FALSE(_rename_folder_on_disk(plan, folders, "Genres%%house", name)) << name;
+        EXPECT_TRUE(log.contains("ERROR tolvane: cannot rename " + dir("Music/Genres/house") +
+                                 ": \"" + name + "\" is not a valid folder name"))
+            << name;
+    }
+    EXPECT_FALSE(tree.exists("Escaped"));
+    EXPECT_EQ(log.lines().size(), 2u + bad.size()); // the case-only rename is refused silently
     EXPECT_TRUE(plan == before);
     EXPECT_TRUE(tree.exists("Music/Genres/house/a.mp3"));
 }

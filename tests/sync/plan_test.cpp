@@ -237,6 +237,33 @@ TEST_F(Library, RemembersRenamesAndMovesRenamedCratesToTheEnd) {
     EXPECT_NE(built.plan.at("C")[0].find("a.mp3"), std::string::npos);
 }
 
+TEST_F(Library, MissingMusicFoldersAreNamedInTheWarningsAndTheLog) {
+    track("Music/A/a.mp3");
+    LogCapture log;
+    Warnings warnings;
+    const auto built = build_plan_from_roots(
+        settings({{"Unplugged", false}, {"Music", false}, {"Sets", true}}), nullptr, &warnings);
+    EXPECT_EQ(names(built.plan), std::vector<std::string>{"A"});
+    EXPECT_EQ(built.missing_roots, (std::vector<std::string>{dir("Unplugged"), dir("Sets")}));
+    const std::string text =
+        "music folder not found: " + dir("Unplugged") + " (its crates are kept until it is back)";
+    EXPECT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings.at(0), text);
+    EXPECT_TRUE(log.contains("WARNING tolvane: " + text));
+    EXPECT_TRUE(build_plan_from_roots(settings({{"Music", false}})).missing_roots.empty());
+}
+
+TEST_F(Library, RememberedRenamesThatLeaveTheFolderAreIgnored) {
+    track("Music/A/a.mp3");
+    LogCapture log;
+    RenameMap renames{{"A", "../../Escaped"}};
+    const auto built =
+        build_plan_from_roots(settings({{"Music", false}}), nullptr, nullptr, &renames);
+    EXPECT_EQ(names(built.plan), std::vector<std::string>{"A"});
+    EXPECT_TRUE(log.contains("WARNING tolvane: remembered rename of crate A to "
+                             "\"../../Escaped\" ignored: not a valid crate name"));
+}
+
 TEST(PlanReport, ComparesWithTheDiskAndTheManifest) {
     CratePlan plan;
     plan["New"] = {"n.mp3"};
@@ -252,6 +279,8 @@ TEST(PlanReport, ComparesWithTheDiskAndTheManifest) {
     EXPECT_EQ(report.skip, (std::vector<std::pair<std::string, int>>{{"Same.crate", 2}}));
     EXPECT_EQ(report.update, (std::vector<std::pair<std::string, int>>{{"Changed.crate", 1}}));
     EXPECT_EQ(report.delete_, (std::vector<std::string>{"Gone.crate", "Stale.crate"}));
+    // While a music folder is missing nothing is offered for deletion.
+    EXPECT_TRUE(plan_report(plan, existing, {"Gone.crate", "Stale.crate"}, true).delete_.empty());
 
     EXPECT_EQ(format_report(report, plan), "=== TOLVANE BOT SYNC PLAN ===\n"
                                            "[CREATE] New.crate (1 tracks)\n"
