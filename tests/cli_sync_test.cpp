@@ -131,6 +131,105 @@ TEST_F(SyncCommands, SubcratesThatCannotBeCreatedFailClearly) {
     EXPECT_EQ(app.tree.read("serato"), "a file where the library folder should be");
 }
 
+TEST_F(SyncCommands, CratesThatFailAreReportedLoggedAndFailTheRun) {
+    app.tree.mkdir(crate_rel("House.crate/inside")); // a folder where the crate should go
+    app.tree.mkdir(crate_rel("Old.crate/inside"));   // a stale crate that cannot be deleted
+    app.tree.write(app.app_rel("state.json"), R"({"manifest": ["Old.crate"]})");
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_FALSE(has(r.out, "Done.")) << r.out;
+    EXPECT_TRUE(has(r.err, "Tolvane Pro: error: House.crate: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "Tolvane Pro: error: Old.crate: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "Tolvane Pro: error: 2 crates failed; the others were synced."))
+        << r.err;
+    EXPECT_TRUE(app.tree.exists(crate_rel("Techno.crate"))); // the others are still written
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"Old.crate", "Techno.crate"}));
+    const std::string log = app.tree.read(app.app_rel("tolvane.log"));
+    EXPECT_TRUE(has(log, "ERROR tolvane.sync: crate failed: House.crate: ")) << log;
+    EXPECT_TRUE(has(log, "ERROR tolvane.sync: crate failed: Old.crate: ")) << log;
+    EXPECT_TRUE(has(log, "INFO tolvane.sync: crate created: Techno.crate (1 tracks)")) << log;
+
+    // Retries of the same failure keep one backup of the folder instead of pushing the older
+    // backups out.
+    run_tolvane({"--sync-now"});
+    r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(has(r.out, "Backup unchanged: ")) << r.out;
+    EXPECT_FALSE(has(r.out, "Backup created: ")) << r.out;
+    EXPECT_FALSE(app.tree.exists(app.app_rel("builds/0003")));
+    EXPECT_EQ(load_state()["snapshots"].size(), 2u);
+    EXPECT_TRUE(has(app.tree.read(app.app_rel("tolvane.log")),
+                    "INFO tolvane.sync: crates kept unchanged (1): Techno.crate"));
+}
+
+TEST_F(SyncCommands, AMissingMusicFolderIsNamedAndItsCratesStay) {
+    const std::string music = paths::from_fs(app.tree.path("music"));
+    const std::string usb = paths::from_fs(app.tree.path("usb"));
+    app.tree.write("usb/Disco/d.mp3", std::string(50, 'x'));
+    nlohmann::ordered_json cfg =
+        nlohmann::ordered_json::parse(app.tree.read(app.app_rel("config.json")));
+    cfg["roots"].push_back({{"path", usb}, {"as_crate", false}});
+    app.tree.write(app.app_rel("config.json"), cfg.dump(2));
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+
+    std::filesystem::rename(app.tree.path("usb"), app.tree.path("unplugged"));
+    track("music/House/new.mp3");
+    const auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "WARNING music folder not found: " + usb +
+                               " (its crates are kept until it is back)"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "[DELETE]")) << r.out;
+    EXPECT_TRUE(has(r.out, "[UPDATE] House.crate (3 tracks)")) << r.out; // writes go on
+    EXPECT_TRUE(app.tree.exists(crate_rel("Disco.crate")));
+    EXPECT_EQ(manifest(load_state()),
+              (std::vector<std::string>{"Disco.crate", "House.crate", "Techno.crate"}));
+    EXPECT_TRUE(has(app.tree.read(app.app_rel("tolvane.log")),
+                    "WARNING tolvane: music folder not found: " + usb));
+}
+
+TEST_F(SyncCommands, ABackupIsNamedOnlyWhenItWasKept) {
+    app.configure("  \"min_file_size\": 10,\n  \"snapshot_limit\": 0");
+    const auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(has(r.out, "Backup created")) << r.out;
+    EXPECT_TRUE(has(r.out, "No backup kept (snapshot_limit is 0)\n")) << r.out;
+}
+
+// A console that goes away, or was never there, changes nothing about the run.
+TEST_F(SyncCommands, AClosedOrBrokenConsoleNeverStopsTheRun) {
+    if (paths::native.windows()) {
+        GTEST_SKIP() << "pipes and descriptors are tested on POSIX systems";
+    }
+    struct Case {
+        const char* what;
+        const char* script; // $0 is tolvane, $1 the file for its exit status
+    };
+    const Case cases[] = {
+        // The reader is gone before the first line is written.
+        {"a reader that went away", "{ sleep 1; \"$0\" --sync-now; echo $? > \"$1\"; } | true"},
+        {"closed standard output and error", "\"$0\" --sync-now >&- 2>&-; echo $? > \"$1\""},
+    };
+    for (const auto& c : cases) {
+        AppFixture fresh;
+        fresh.configure("  \"min_file_size\": 10");
+        fresh.tree.write("music/House/a.mp3", std::string(50, 'x'));
+        const std::string status = paths::from_fs(fresh.tree.path("status"));
+        const auto r = platform::run_process(
+            "/bin/sh", {"-c", c.script, testing::tolvane_exe(), status}, std::chrono::seconds(60));
+        ASSERT_FALSE(r.timed_out) << c.what;
+        EXPECT_EQ(fresh.tree.read("status"), "0\n") << c.what;
+        EXPECT_TRUE(fresh.tree.exists("serato/_Serato_/Subcrates/House.crate")) << c.what;
+        const AppState state = load_state();
+        EXPECT_EQ(manifest(state), std::vector<std::string>{"House.crate"}) << c.what;
+        EXPECT_EQ(state["snapshots"].size(), 1u) << c.what;
+        // Console text never lands in the log file.
+        const std::string log = fresh.tree.read(fresh.app_rel("tolvane.log"));
+        EXPECT_FALSE(has(log, "TOLVANE BOT SYNC PLAN")) << c.what;
+        EXPECT_FALSE(has(log, "Done.")) << c.what;
+    }
+}
+
 } // namespace
 } // namespace tolvane
 

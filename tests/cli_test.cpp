@@ -94,6 +94,23 @@ TEST(CommandLine, GuardLooksAtBothRootsAndSubcrates) {
     }
 }
 
+TEST(CommandLine, SettingsOfTheWrongTypeAreNamedAndTheirDefaultsUsed) {
+    AppFixture app;
+    app.configure("  \"min_file_size\": \"50000\",\n  \"auto_sync\": \"yes\"");
+    const auto r = run_tolvane({"--status"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Tolvane Pro: warning: setting \"min_file_size\" should be a whole "
+                         "number, not \"50000\"; using 50000\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("setting \"auto_sync\" should be true or false, not \"yes\"; using true"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(app.tree.read(app.app_rel("tolvane.log"))
+                  .find("WARNING tolvane.config: setting \"min_file_size\" should be"),
+              std::string::npos);
+}
+
 TEST(CommandLine, StatusPauseResume) {
     AppFixture app;
     app.configure();
@@ -233,6 +250,22 @@ TEST_F(SnapshotCommands, UndoTwiceComesBackToTheStart) {
     EXPECT_EQ(read_crate("A.crate"), "after");
     const AppState state = load_state();
     EXPECT_EQ(manifest(state), std::vector<std::string>{"A.crate"});
+}
+
+TEST_F(SnapshotCommands, AFailedUndoChangesNothingAndListsItsSafetySnapshot) {
+    crate("A.crate", "before");
+    crate("B.crate", "b");
+    snapshot();
+    crate("A.crate", "after");
+    std::filesystem::remove(app.tree.path("serato/_Serato_/Subcrates/B.crate"));
+    app.tree.mkdir("serato/_Serato_/Subcrates/B.crate/inside"); // blocks the member B.crate
+    auto r = run_tolvane({"--undo"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.out.find("restore failed: cannot restore B.crate: "), std::string::npos) << r.out;
+    EXPECT_EQ(read_crate("A.crate"), "after");
+    EXPECT_TRUE(app.tree.exists("serato/_Serato_/Subcrates/B.crate/inside"));
+    r = run_tolvane({"--list-versions"});
+    EXPECT_NE(r.out.find("build 0002  "), std::string::npos) << r.out; // the safety snapshot
 }
 
 TEST_F(SnapshotCommands, UndoWaitsForSeratoToClose) {

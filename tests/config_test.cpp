@@ -219,6 +219,41 @@ TEST(Accessors, WrongTypesGiveTheDefaults) {
     EXPECT_EQ(cfg["snapshot_limit"], "20");
 }
 
+TEST(SettingTypes, EachWrongTypeIsNamedWithTheValueUsed) {
+    EXPECT_TRUE(setting_type_warnings(default_config()).empty());
+    struct Case {
+        const char* key;
+        const char* stored; // JSON
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"min_file_size", R"("50000")",
+         R"(setting "min_file_size" should be a whole number, not "50000"; using 50000)"},
+        {"debounce_seconds", "2.5",
+         R"(setting "debounce_seconds" should be a whole number, not 2.5; using 15)"},
+        {"snapshot_limit", "18446744073709551615",
+         R"(setting "snapshot_limit" should be a whole number, not 18446744073709551615; using 20)"},
+        {"auto_sync", R"("yes")",
+         R"(setting "auto_sync" should be true or false, not "yes"; using true)"},
+        {"serato_subcrates", "7", R"(setting "serato_subcrates" should be text, not 7; using "")"},
+        {"skip_drives", R"(["C", 4])",
+         R"(setting "skip_drives" should be a list of texts, not ["C",4]; using ["C"])"},
+        {"snapshots_dir", "3",
+         R"(setting "snapshots_dir" should be text, not 3; using the builds folder)"},
+        {"roots", "5",
+         R"(setting "roots" should be a list of {"path": ..., "as_crate": ...} entries, not 5; using no music folders)"},
+        {"roots", R"([{"path": "A", "as_crate": "yes"}])",
+         R"(setting roots[0].as_crate should be true or false, not "yes"; using false)"},
+        {"roots", R"([{"path": "A"}, 3])",
+         R"(setting roots[1] should be {"path": "<folder>", "as_crate": false}, not 3; entry ignored)"},
+    };
+    for (const auto& c : cases) {
+        Settings cfg = default_config();
+        cfg[c.key] = nlohmann::ordered_json::parse(c.stored);
+        EXPECT_EQ(setting_type_warnings(cfg), std::vector<std::string>{c.warning}) << c.key;
+    }
+}
+
 TEST(LoadState, MissingFileGivesDefaultsWithoutWriting) {
     AppFixture app;
     const AppState state = load_state();

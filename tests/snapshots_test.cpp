@@ -126,6 +126,57 @@ TEST_F(Snapshots, LimitZeroDeletesEachArchiveAtOnce) {
     EXPECT_TRUE(state["snapshots"].empty());
 }
 
+TEST_F(Snapshots, AFolderEqualToTheNewestSnapshotReusesIt) {
+    testing::LogCapture log;
+    crate("A.crate", {"a.mp3"});
+    const auto first = *snapshot_subcrates(cfg, state);
+    EXPECT_EQ(*snapshot_subcrates(cfg, state), first);
+    EXPECT_EQ(builds(), std::vector<std::int64_t>{1});
+    EXPECT_TRUE(log.contains("INFO tolvane.snapshots: subcrates unchanged since build 0001; its "
+                             "snapshot is kept for this change: " +
+                             first));
+    EXPECT_FALSE(fs::exists(app.tree.path("appdata/Tolvane Pro/builds/0002")));
+
+    crate("B.crate", {"b.mp3"});
+    snapshot_subcrates(cfg, state);
+    // Equal to an older build only: that is no reason to skip the newest state's backup.
+    fs::remove(app.tree.path(subcrates_rel("B.crate")));
+    snapshot_subcrates(cfg, state);
+    EXPECT_EQ(builds(), (std::vector<std::int64_t>{1, 2, 3}));
+
+    // An unreadable newest archive is no backup: a new one is taken.
+    write_file_in_place(paths::to_fs(state["snapshots"][2]["path"].get<std::string>()), "junk");
+    snapshot_subcrates(cfg, state);
+    EXPECT_EQ(builds(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+}
+
+TEST_F(Snapshots, AFailedRestoreLeavesTheFolderAsItWasAndKeepsItsSafetySnapshot) {
+    crate("A.crate", {"a.mp3"});
+    crate("B.crate", {"b.mp3"});
+    state["manifest"] = json::array({"A.crate", "B.crate"});
+    snapshot_subcrates(cfg, state);
+    crate("A.crate", {"changed.mp3"});
+    fs::remove(app.tree.path(subcrates_rel("B.crate")));
+    app.tree.mkdir(subcrates_rel("B.crate/inside")); // a folder where a member must go
+    const std::string a_before = app.tree.read(subcrates_rel("A.crate"));
+    try {
+        restore_snapshot(cfg, state, std::nullopt);
+        FAIL() << "restored over a folder";
+    } catch (const SnapshotError& e) {
+        EXPECT_NE(std::string(e.what()).find("B.crate"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(app.tree.read(subcrates_rel("A.crate")), a_before);
+    EXPECT_TRUE(fs::is_directory(app.tree.path(subcrates_rel("B.crate/inside"))));
+    EXPECT_EQ(state["manifest"], json::array({"A.crate", "B.crate"}));
+    EXPECT_EQ(builds(), (std::vector<std::int64_t>{1, 2})); // the safety snapshot is listed
+    // Nothing of the attempt is left beside the folder.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(app.tree.path("lib/_Serato_"))) {
+        beside.push_back(paths::from_fs(e.path().filename()));
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"Subcrates"});
+}
+
 TEST_F(Snapshots, RestoreBringsBackFilesAndManifestAndCanBeUndone) {
     testing::LogCapture log;
     crate("House.crate", {"House/a.mp3"});
@@ -149,6 +200,8 @@ TEST_F(Snapshots, RestoreBringsBackFilesAndManifestAndCanBeUndone) {
     restore_snapshot(cfg, state, std::nullopt); // the newest is the safety snapshot
     EXPECT_TRUE(app.tree.exists(subcrates_rel("Techno.crate")));
     EXPECT_FALSE(app.tree.exists(subcrates_rel("House.crate")));
+    // Each build brings back the manifest it was taken with.
+    EXPECT_EQ(state["manifest"], json::array({"Techno.crate"}));
 }
 
 TEST_F(Snapshots, RestoringTheOldestAtTheLimitProtectsIt) {
@@ -243,13 +296,14 @@ TEST_F(Snapshots, MembersAreFlattenedIntoTheFolder) {
                                    {"dir/", ""},
                                    {"..", "z"}}));
     state["snapshots"] = json::array({{{"build", 9}, {"stamp", "s"}, {"path", archive}}});
-    state["manifest"] = json::array({"abs.crate", "b.crate", "escape.crate"});
+    // An entry from before manifests were kept: the crates present that were managed stay so.
+    state["manifest"] = json::array({"b.crate", "escape.crate", "gone.crate"});
     restore_snapshot(cfg, state, std::nullopt);
     EXPECT_TRUE(app.tree.exists(subcrates_rel("escape.crate")));
     EXPECT_TRUE(app.tree.exists(subcrates_rel("b.crate")));
     EXPECT_TRUE(app.tree.exists(subcrates_rel("abs.crate")));
     EXPECT_FALSE(app.tree.exists("lib/_Serato_/escape.crate"));
-    EXPECT_EQ(state["manifest"], json::array({"abs.crate", "b.crate", "escape.crate"}));
+    EXPECT_EQ(state["manifest"], json::array({"b.crate", "escape.crate"}));
 }
 
 TEST_F(Snapshots, EntriesWithoutBuildOrPath) {
