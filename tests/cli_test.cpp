@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "cli.h"
-#include "paths.h"
+#include "config.h"
 #include "snapshots.h"
 #include "support/app_env.h"
 #include "support/fake_serato.h"
@@ -19,11 +19,11 @@ using testing::run_tolvane;
 
 const std::string kNotConfigured = std::string(NOT_CONFIGURED_MSG) + "\n";
 
-// The guard's message, then where and what to fill in.
-void expect_not_configured(const std::string& out, const AppFixture& app) {
+// The guard's message, then where and what to fill in (in the APPDATA of the test's fixture).
+void expect_not_configured(const std::string& out) {
     EXPECT_EQ(out.substr(0, kNotConfigured.size()), kNotConfigured) << out;
     const std::string details = out.substr(std::min(out.size(), kNotConfigured.size()));
-    const std::string config = paths::from_fs(app.tree.path(app.app_rel("config.json")));
+    const std::string config = config_path();
     EXPECT_NE(details.find("edit " + config + ":"), std::string::npos) << details;
     EXPECT_NE(details.find("\"serato_subcrates\""), std::string::npos) << details;
     EXPECT_NE(details.find("\"roots\": [{\"path\": "), std::string::npos) << details;
@@ -73,7 +73,7 @@ TEST(CommandLine, GuardRefusesEveryOneShotCommandBeforeSetup) {
         AppFixture app;
         const auto r = run_tolvane(args);
         EXPECT_EQ(r.exit_code, 2) << args[0];
-        expect_not_configured(r.out, app);
+        expect_not_configured(r.out);
         EXPECT_TRUE(app.tree.exists(app.app_rel("config.json")));
         EXPECT_TRUE(app.tree.exists(app.app_rel("tolvane.log")));
         EXPECT_FALSE(app.tree.exists(app.app_rel("state.json")));
@@ -89,7 +89,7 @@ TEST(CommandLine, GuardLooksAtBothRootsAndSubcrates) {
         app.tree.write(app.app_rel("config.json"), config);
         const auto r = run_tolvane({"--status"});
         EXPECT_EQ(r.exit_code, 2) << config;
-        expect_not_configured(r.out, app);
+        expect_not_configured(r.out);
         EXPECT_EQ(app.tree.read(app.app_rel("config.json")), config);
     }
 }
