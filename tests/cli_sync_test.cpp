@@ -147,7 +147,7 @@ TEST_F(SyncCommands, LibraryOnTheSystemDriveStoresPathsFromTheDriveRoot) {
     }
     // Serato's own layout, the library inside the music folder, and a second root elsewhere on C:.
     const std::string subcrates = paths::from_fs(app.tree.mkdir("music/_Serato_/Subcrates"));
-    track("elsewhere/Techno/e.mp3");
+    track("elsewhere/Tracks/e.mp3");
     nlohmann::ordered_json cfg;
     cfg["roots"] = {{{"path", paths::from_fs(app.tree.path("music"))}, {"as_crate", false}},
                     {{"path", paths::from_fs(app.tree.path("elsewhere"))}, {"as_crate", false}}};
@@ -204,18 +204,12 @@ TEST(ScanDuplicatesCommand, PrintsGroupsOrNone) {
     r = testing::run_tolvane({"--scan-duplicates"});
     EXPECT_EQ(r.exit_code, 0);
     // Listing order of the folder decides which crate comes first.
-    const std::string ab = "Group 1 [filename, filename_size, normalized]:\n"
-                           "  " +
-                           a +
-                           "  (crate A)\n"
-                           "  " +
-                           a + "  (crate B)\n";
-    const std::string ba = "Group 1 [filename, filename_size, normalized]:\n"
-                           "  " +
-                           a +
-                           "  (crate B)\n"
-                           "  " +
-                           a + "  (crate A)\n";
+    auto group = [&](const std::string& first, const std::string& second) {
+        return "Group 1 [filename, filename_size, normalized]:\n  " + a + "  (crate " + first +
+               ")\n  " + a + "  (crate " + second + ")\n";
+    };
+    const std::string ab = group("A", "B");
+    const std::string ba = group("B", "A");
     EXPECT_TRUE(r.out == ab || r.out == ba) << r.out;
 }
 
