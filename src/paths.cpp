@@ -204,6 +204,16 @@ std::string parent_impl(std::string_view p) {
 }
 
 template <bool Windows>
+std::string root_impl(std::string_view p) {
+    auto [drive, rest] = split_drive<Windows>(p);
+    const bool share = Windows && drive.size() > 2;
+    if (!share && (rest.empty() || !is_sep<Windows>(rest[0]))) {
+        return "";
+    }
+    return drive + (Windows ? '\\' : '/');
+}
+
+template <bool Windows>
 std::string last_component_impl(std::string_view p) {
     auto [drive, rest] = split_drive<Windows>(p);
     std::size_t cut = rest.size();
@@ -259,6 +269,9 @@ std::string PathRules::join(std::string_view a, std::string_view b) const {
 }
 std::string PathRules::parent(std::string_view p) const {
     return windows_ ? parent_impl<true>(p) : parent_impl<false>(p);
+}
+std::string PathRules::root(std::string_view p) const {
+    return windows_ ? root_impl<true>(p) : root_impl<false>(p);
 }
 std::string PathRules::last_component(std::string_view p) const {
     return windows_ ? last_component_impl<true>(p) : last_component_impl<false>(p);

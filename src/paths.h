@@ -35,6 +35,9 @@ public:
     std::string join(std::string_view a, std::string_view b) const;
     // The folder part: "E:\\Music" for "E:\\Music\\House", "E:\\" for "E:\\Music".
     std::string parent(std::string_view p) const;
+    // The top of the drive or share a path lies on: "C:\\", "\\\\server\\share\\", "/"; "" for a
+    // path that is not absolute.
+    std::string root(std::string_view p) const;
     // The part after the last separator ("" when the path ends in one).
     std::string last_component(std::string_view p) const;
     // `p` relative to `start`, components compared without regard to letter case; nothing when

@@ -1,5 +1,7 @@
 // --dry-run, --sync-now and --clean, run through the real tolvane executable.
 #include <algorithm>
+#include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -9,12 +11,32 @@
 #include "snapshots.h"
 #include "support/app_env.h"
 #include "support/fake_serato.h"
+#include "sync/plan.h"
 
 namespace tolvane {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::AppFixture;
 using testing::run_tolvane;
+using testing::TempTree;
+
+// The volume root Serato resolves the tracks of the tree's library against: the drive's root on
+// Windows, the mount point elsewhere.
+fs::path volume_root(const TempTree& tree) {
+    if (paths::native.windows()) {
+        return tree.root().root_path();
+    }
+    return paths::to_fs(serato_music_root(paths::from_fs(tree.path("serato/_Serato_/Subcrates"))));
+}
+
+// How a sync stores a file of the tree: its path from the volume root, "/" separated.
+std::string stored_path(const TempTree& tree, const std::string& rel) {
+    std::string p = paths::from_fs(
+        tree.path(rel).lexically_normal().lexically_relative(volume_root(tree).lexically_normal()));
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+}
 
 class SyncCommands : public ::testing::Test {
 protected:
@@ -41,14 +63,10 @@ TEST_F(SyncCommands, FirstSyncWritesCratesAfterASnapshotAndTheSecondWritesNothin
     EXPECT_TRUE(has(r.out, "INFO snapshot saved as build 0001: ")) << r.out;
     EXPECT_TRUE(has(r.out, "Backup created: ")) << r.out;
     EXPECT_TRUE(has(r.out, "Done. Restart Serato to see the updated crates.\n"));
-    // The music lies outside the library's music root (the folder above _Serato_): full paths.
-    auto full = [&](const std::string& rel) {
-        std::string p = paths::native.normalize(paths::from_fs(app.tree.path(rel)));
-        std::replace(p.begin(), p.end(), '\\', '/');
-        return p;
-    };
+    // The music lies on the library's volume: paths from the root of that volume.
     EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(crate_rel("House.crate")))),
-              (std::vector<std::string>{full("music/House/a.mp3"), full("music/House/b.mp3")}));
+              (std::vector<std::string>{stored_path(app.tree, "music/House/a.mp3"),
+                                        stored_path(app.tree, "music/House/b.mp3")}));
     EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"House.crate", "Techno.crate"}));
 
     r = run_tolvane({"--sync-now"});
@@ -118,6 +136,37 @@ TEST_F(SyncCommands, RefusedWhileSeratoRunsExceptClean) {
     r = run_tolvane({"--clean"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(app.tree.exists(crate_rel("House.crate")));
+}
+
+TEST_F(SyncCommands, LibraryOnTheSystemDriveStoresPathsFromTheDriveRoot) {
+    if (!paths::native.windows()) {
+        GTEST_SKIP() << "drive letters exist only on Windows";
+    }
+    if (paths::from_fs(app.tree.root().root_name()) != "C:") {
+        GTEST_SKIP() << "the scratch folder is not on C:";
+    }
+    // Serato's own layout, the library inside the music folder, and a second root elsewhere on C:.
+    const std::string subcrates = paths::from_fs(app.tree.mkdir("music/_Serato_/Subcrates"));
+    track("elsewhere/Tracks/e.mp3");
+    nlohmann::ordered_json cfg;
+    cfg["roots"] = {{{"path", paths::from_fs(app.tree.path("music"))}, {"as_crate", false}},
+                    {{"path", paths::from_fs(app.tree.path("elsewhere"))}, {"as_crate", false}}};
+    cfg["serato_subcrates"] = subcrates;
+    cfg["min_file_size"] = 10;
+    app.tree.write(app.app_rel("config.json"), cfg.dump(2));
+
+    const auto r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::set<std::string> found;
+    for (const auto& [file, stored] : existing_crates(subcrates)) {
+        for (const auto& p : stored) {
+            EXPECT_FALSE(paths::native.is_absolute(p)) << p;
+            const fs::path on_disk = fs::path("C:\\") / paths::to_fs(p);
+            EXPECT_TRUE(fs::is_regular_file(on_disk)) << p << " in " << file;
+            found.insert(paths::from_fs(on_disk.lexically_normal().filename()));
+        }
+    }
+    EXPECT_EQ(found, (std::set<std::string>{"a.mp3", "b.mp3", "e.mp3", "t.mp3"}));
 }
 
 TEST_F(SyncCommands, SubcratesThatCannotBeCreatedFailClearly) {
@@ -243,23 +292,23 @@ TEST(ScanDuplicatesCommand, PrintsGroupsOrNone) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "No duplicates found.\n");
 
-    app.tree.write("serato/House/a.mp3", "audio"); // under the music root (above _Serato_)
-    app.tree.write("serato/_Serato_/Subcrates/A.crate",
-                   build_crate_bytes({"House/a.mp3", "Intro.mp3"}));
-    app.tree.write("serato/_Serato_/Subcrates/B.crate",
-                   build_crate_bytes({"Other.mp3", "House/a.mp3"}));
+    app.tree.write("serato/House/a.mp3", "audio");
+    // Stored as a sync stores it, from the root of the library's volume; the others are missing.
+    const std::string a = stored_path(app.tree, "serato/House/a.mp3");
+    app.tree.write("serato/_Serato_/Subcrates/A.crate", build_crate_bytes({a, "Intro.mp3"}));
+    app.tree.write("serato/_Serato_/Subcrates/B.crate", build_crate_bytes({"Other.mp3", a}));
     // A damaged crate reads as empty and takes no part.
     app.tree.write("serato/_Serato_/Subcrates/Broken.crate",
                    make_record("otrk", make_record("ptrk", std::string("\0a\0", 3))));
     r = testing::run_tolvane({"--scan-duplicates"});
     EXPECT_EQ(r.exit_code, 0);
     // Listing order of the folder decides which crate comes first.
-    const std::string ab = "Group 1 [filename, filename_size, normalized]:\n"
-                           "  House/a.mp3  (crate A)\n"
-                           "  House/a.mp3  (crate B)\n";
-    const std::string ba = "Group 1 [filename, filename_size, normalized]:\n"
-                           "  House/a.mp3  (crate B)\n"
-                           "  House/a.mp3  (crate A)\n";
+    auto group = [&](const std::string& first, const std::string& second) {
+        return "Group 1 [filename, filename_size, normalized]:\n  " + a + "  (crate " + first +
+               ")\n  " + a + "  (crate " + second + ")\n";
+    };
+    const std::string ab = group("A", "B");
+    const std::string ba = group("B", "A");
     EXPECT_TRUE(r.out == ab || r.out == ba) << r.out;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "crates.h"
+#include "duplicates.h"
 #include "file_io.h"
 #include "paths.h"
 #include "serato.h"
@@ -13,6 +14,7 @@
 #include "support/fake_drives.h"
 #include "support/log_capture.h"
 #include "support/wine_drive.h"
+#include "sync/plan.h"
 
 namespace tolvane {
 namespace {
@@ -241,7 +243,12 @@ TEST_F(Drives, ARealNewDriveUnderWine) {
     const std::string l(1, letter);
     EXPECT_EQ(drive_type(l), DRIVE_REMOVEABLE);
     monitor._tick();
+    // The duplicate scan of the drive's library finds the track from the same root.
+    const std::string library = l + ":\\_Serato_\\Subcrates";
+    const auto resolved = make_resolve(serato_music_root(library))("Music/House/a.mp3");
+    const bool found = resolved && std::filesystem::is_regular_file(paths::to_fs(*resolved));
     testing::remove_wine_drive(letter);
+    EXPECT_TRUE(found) << resolved.value_or("(nothing)");
     EXPECT_EQ(got, std::vector<std::string>{"Mirrored drive " + l + "\\ (1 crates)"});
     EXPECT_EQ(read_crate_paths(through_z + "/_Serato_/Subcrates/House.crate"),
               std::vector<std::string>{"Music/House/a.mp3"});

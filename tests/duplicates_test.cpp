@@ -12,6 +12,7 @@
 #include "support/app_env.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
+#include "sync/plan.h"
 #include "text.h"
 
 namespace tolvane {
@@ -256,6 +257,43 @@ TEST(Scan, SameGroupsAsJoiningEveryPair) {
         keyed.emplace_back("normalized", normalized);
         const auto expected = all_pairs_scan(with_sizes, keyed);
         ASSERT_EQ(scan(refs, &resolve, deep), expected) << "round " << round;
+    }
+}
+
+// What a sync writes, a scan of the folder resolves: sizes for the quick scan, contents for the
+// deep one, in Serato's own layout (the library inside the music folder) and beside it.
+TEST(ScanSubcrates, FindsTheFilesASyncStored) {
+    for (const std::string library : {"Music/_Serato_/Subcrates", "Serato/_Serato_/Subcrates"}) {
+        TempTree t;
+        t.write("Music/House/a.mp3", "same bytes");
+        t.write("Music/Other/twin.wav", "same bytes");
+        t.write("Music/Other/a.mp3", "other");
+        const std::string subcrates = paths::from_fs(t.mkdir(library));
+        Settings cfg = default_config();
+        cfg["serato_subcrates"] = subcrates;
+        cfg["min_file_size"] = 1;
+        cfg["roots"] =
+            json::array({{{"path", paths::from_fs(t.path("Music"))}, {"as_crate", false}}});
+        for (const auto& [name, tracks] : build_plan_from_roots(cfg).plan) {
+            t.write(library + "/" + crate_file_name(name), build_crate_bytes(tracks));
+        }
+        const auto quick = scan_subcrates(subcrates, false);
+        ASSERT_EQ(quick.size(), 1u) << library;
+        EXPECT_EQ(quick[0].matchers, (std::vector<std::string>{"filename", "normalized"}));
+        ASSERT_EQ(quick[0].tracks.size(), 2u);
+        // Crates come in folder listing order.
+        std::set<std::optional<std::uint64_t>> sizes{quick[0].tracks[0].size,
+                                                     quick[0].tracks[1].size};
+        EXPECT_EQ(sizes, (std::set<std::optional<std::uint64_t>>{5u, 10u}));
+
+        const auto deep = scan_subcrates(subcrates, true);
+        ASSERT_EQ(deep.size(), 1u) << library;
+        EXPECT_EQ(deep[0].matchers,
+                  (std::vector<std::string>{"content", "filename", "normalized"}));
+        ASSERT_EQ(deep[0].tracks.size(), 3u);
+        for (const auto& track : deep[0].tracks) {
+            EXPECT_TRUE(track.size.has_value()) << track.path;
+        }
     }
 }
 

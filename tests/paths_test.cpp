@@ -70,6 +70,23 @@ TEST(Paths, IsAbsolute) {
     EXPECT_FALSE(posix.is_absolute("x/y"));
 }
 
+TEST(Paths, RootOfTheDriveOrShare) {
+    const Case cases[] = {
+        {&win, "C:\\Users\\dj\\Music", "C:\\"},
+        {&win, "e:/Music", "e:\\"},
+        {&win, "E:\\", "E:\\"},
+        {&win, "\\\\nas\\dj\\Music\\_Serato_", "\\\\nas\\dj\\"},
+        {&win, "//nas/dj", "\\\\nas\\dj\\"},
+        {&win, "C:Music", ""},
+        {&win, "Music\\House", ""},
+        {&posix, "/home/dj", "/"},
+        {&posix, "home/dj", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.rules->root(c.in), c.out) << c.in;
+    }
+}
+
 TEST(Paths, RelativeComparesComponentsWithoutCase) {
     struct RC {
         const PathRules* rules;

@@ -237,15 +237,33 @@ CratePlan convert_plan(const WorkingPlan& plan, const std::string& music_root) {
     return out;
 }
 
-std::string serato_music_root(const std::string& subcrates, const paths::PathRules& rules) {
+std::string serato_music_root(const std::string& subcrates, const paths::PathRules& rules,
+                              const FileSystemLookup& file_system) {
     if (subcrates.empty()) {
         return "";
     }
-    const std::string parent = rules.parent(rules.normalize(subcrates));
-    if (text::lower(rules.last_component(parent)) == "_serato_") {
-        return rules.parent(parent);
+    const std::string folder = rules.normalize(subcrates);
+    if (rules.windows() || !rules.is_absolute(folder)) {
+        return rules.root(folder);
     }
-    return parent;
+    // A library not made yet counts from its nearest folder that exists.
+    std::string top = folder;
+    std::optional<std::uint64_t> id = file_system(top);
+    while (!id && top != "/") {
+        top = rules.parent(top);
+        id = file_system(top);
+    }
+    if (!id) {
+        return "/";
+    }
+    while (top != "/") {
+        const std::string up = rules.parent(top);
+        if (file_system(up) != id) {
+            break; // `top` is where this file system is mounted
+        }
+        top = up;
+    }
+    return top;
 }
 
 std::vector<std::string> missing_roots(const Settings& cfg) {

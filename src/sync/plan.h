@@ -5,9 +5,12 @@
 #include "crates.h"
 #include "ordered_map.h"
 #include "paths.h"
+#include "platform/volumes.h"
 #include "sync/decider.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -48,8 +51,14 @@ std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, boo
 std::string to_serato_path(const std::string& file, const std::string& music_root,
                            const paths::PathRules& rules = paths::native);
 CratePlan convert_plan(const WorkingPlan& plan, const std::string& music_root);
+// The file system a path lies on (see platform/volumes.h); replaceable so the walk up to a
+// mount point is tested without mounting anything.
+using FileSystemLookup = std::function<std::optional<std::uint64_t>(const std::string& path)>;
+// The top of the volume that holds the Subcrates folder, which Serato resolves its track paths
+// against: the drive or share root on Windows, elsewhere the mount point ("/" at the top).
 std::string serato_music_root(const std::string& subcrates,
-                              const paths::PathRules& rules = paths::native);
+                              const paths::PathRules& rules = paths::native,
+                              const FileSystemLookup& file_system = platform::file_system_id);
 
 struct BuiltPlan {
     CratePlan plan;

@@ -37,7 +37,12 @@ TEST(PlanFiles, NonAsciiNamesSurviveTheWalkAndTheCrateFile) {
     const auto built =
         build_plan_from_roots(library_settings({paths::from_fs(t.path("Music"))}, subcrates));
     ASSERT_EQ(built.plan.keys(), std::vector<std::string>{cafe});
-    EXPECT_EQ(built.plan.at(cafe), std::vector<std::string>{cafe + "/" + track});
+    ASSERT_EQ(built.plan.at(cafe).size(), 1u);
+    const std::string stored = built.plan.at(cafe)[0];
+    EXPECT_FALSE(paths::native.is_absolute(stored)) << stored;
+    EXPECT_TRUE(fs::equivalent(paths::to_fs(built.music_root) / paths::to_fs(stored),
+                               t.path("Music/" + cafe + "/" + track)))
+        << stored;
 
     write_file_in_place(paths::to_fs(subcrates) / paths::to_fs(crate_file_name(cafe)),
                         build_crate_bytes(built.plan.at(cafe)));
@@ -81,7 +86,10 @@ TEST(PlanFiles, DriveLettersEndToEnd) {
     const auto built = build_plan_from_roots(
         library_settings({paths::from_fs(t.path("Music")), paths::from_fs(*other)}, subcrates));
     fs::remove_all(*other);
-    EXPECT_EQ(built.plan.at("House"), std::vector<std::string>{"House/a.mp3"});
+    // A track on the library's drive: its path from the drive's root, "/" separated.
+    std::string on_drive = paths::from_fs(t.path("Music/House/a.mp3").relative_path());
+    std::replace(on_drive.begin(), on_drive.end(), '\\', '/');
+    EXPECT_EQ(built.plan.at("House"), std::vector<std::string>{on_drive});
     // A track on another drive keeps its whole path, drive letter and colon, "/" separated.
     std::string expected = paths::win.normalize(paths::from_fs(*other / "Techno" / "b.mp3"));
     std::replace(expected.begin(), expected.end(), '\\', '/');

@@ -1,4 +1,5 @@
 #include "paths.h"
+#include "platform/process_id.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
 #include "sync/plan.h"
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace tolvane {
 namespace {
@@ -129,33 +131,131 @@ TEST(SeratoPaths, WindowsExamples) {
     struct Case {
         std::string subcrates, music_root, file, track;
     };
+    // Serato resolves a relative track path against the root of the drive (or share) that
+    // holds its library, wherever on that drive the library lies.
     const Case cases[] = {
-        {"E:\\Music\\_Serato_\\Subcrates", "E:\\Music", "E:\\Music\\House\\a.mp3", "House/a.mp3"},
-        {"E:\\Music\\_Serato_\\Subcrates", "E:\\Music", "D:\\Sets\\b.mp3", "D:/Sets/b.mp3"},
-        {"C:\\Users\\dj\\Music\\_Serato_\\Subcrates", "C:\\Users\\dj\\Music",
-         "C:\\Users\\dj\\Music\\House\\a.mp3", "House/a.mp3"},
-        {"C:\\Users\\dj\\Music\\_Serato_\\Subcrates", "C:\\Users\\dj\\Music", "C:\\Tracks\\c.mp3",
-         "C:/Tracks/c.mp3"},
-        {"E:\\Lib\\Crates\\Subcrates", "E:\\Lib\\Crates", "E:\\Lib\\Crates\\x\\y.mp3", "x/y.mp3"},
+        {"E:\\_Serato_\\Subcrates", "E:\\", "E:\\Music\\House\\a.mp3", "Music/House/a.mp3"},
+        {"E:\\Music\\_Serato_\\Subcrates", "E:\\", "E:\\Music\\House\\a.mp3", "Music/House/a.mp3"},
+        {"E:\\Music\\_Serato_\\Subcrates", "E:\\", "D:\\Sets\\b.mp3", "D:/Sets/b.mp3"},
+        {"C:\\Users\\dj\\Music\\_Serato_\\Subcrates", "C:\\", "C:\\Users\\dj\\Music\\House\\a.mp3",
+         "Users/dj/Music/House/a.mp3"},
+        {"C:\\Users\\dj\\Music\\_Serato_\\Subcrates", "C:\\", "C:\\Tracks\\c.mp3", "Tracks/c.mp3"},
+        {"c:\\users\\DJ\\Music\\_Serato_\\Subcrates", "c:\\", "C:\\Users\\dj\\Music\\a.mp3",
+         "Users/dj/Music/a.mp3"},
+        {"E:\\Lib\\Crates\\Subcrates", "E:\\", "E:\\Lib\\Crates\\x\\y.mp3", "Lib/Crates/x/y.mp3"},
         {"E:\\_serato_\\Subcrates\\", "E:\\", "e:\\house\\A.mp3", "house/A.mp3"},
-        {"E:/Music/_SERATO_/Subcrates", "E:\\Music", "e:/music/./House//a.mp3", "House/a.mp3"},
-        {"E:\\Music\\_Serato_\\Subcrates", "E:\\Music", "E:\\Music\\..\\Other\\o.mp3",
-         "E:/Other/o.mp3"},
+        {"E:/Music/_SERATO_/Subcrates", "E:\\", "e:/music/./House//a.mp3", "music/House/a.mp3"},
+        {"E:\\Music\\_Serato_\\Subcrates", "E:\\", "E:\\Music\\..\\Other\\o.mp3", "Other/o.mp3"},
+        {"\\\\nas\\dj\\Serato\\_Serato_\\Subcrates", "\\\\nas\\dj\\", "\\\\nas\\dj\\Music\\a.mp3",
+         "Music/a.mp3"},
+        {"\\\\nas\\dj\\_Serato_\\Subcrates", "\\\\nas\\dj\\", "//NAS/DJ/music/b.mp3",
+         "music/b.mp3"},
+        {"\\\\nas\\dj\\_Serato_\\Subcrates", "\\\\nas\\dj\\", "\\\\nas\\other\\c.mp3",
+         "//nas/other/c.mp3"},
+        {"\\\\nas\\dj\\_Serato_\\Subcrates", "\\\\nas\\dj\\", "E:\\d.mp3", "E:/d.mp3"},
+    };
+    // The drive's text alone decides: the file system is never asked.
+    const FileSystemLookup never = [](const std::string& p) -> std::optional<std::uint64_t> {
+        ADD_FAILURE() << "asked about " << p;
+        return std::nullopt;
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(serato_music_root(c.subcrates, paths::win), c.music_root) << c.subcrates;
+        EXPECT_EQ(serato_music_root(c.subcrates, paths::win, never), c.music_root) << c.subcrates;
         EXPECT_EQ(to_serato_path(c.file, c.music_root, paths::win), c.track) << c.file;
     }
     EXPECT_EQ(serato_music_root("", paths::win), "");
     EXPECT_EQ(to_serato_path("E:\\a.mp3", "", paths::win), "E:/a.mp3");
 }
 
-TEST(SeratoPaths, PosixEquivalents) {
-    const std::string root = serato_music_root("/srv/Music/_Serato_/Subcrates", paths::posix);
-    EXPECT_EQ(root, "/srv/Music");
-    EXPECT_EQ(to_serato_path("/srv/Music/House/a.mp3", root, paths::posix), "House/a.mp3");
-    EXPECT_EQ(to_serato_path("/media/usb/Sets/b.mp3", root, paths::posix), "/media/usb/Sets/b.mp3");
-    EXPECT_EQ(serato_music_root("/srv/Lib/Subcrates", paths::posix), "/srv/Lib");
+// Mount points, and the folders that exist, for the walk up to a mount point.
+struct FakeMounts {
+    std::vector<std::string> mounts; // "/" first
+    std::set<std::string> existing;
+    std::optional<std::uint64_t> operator()(const std::string& p) const {
+        if (!existing.count(p)) {
+            return std::nullopt;
+        }
+        std::uint64_t id = 0;
+        for (std::uint64_t i = 0; i < mounts.size(); ++i) {
+            const std::string& m = mounts[i];
+            if (p == m || (p.rfind(m + "/", 0) == 0)) {
+                id = i;
+            }
+        }
+        return id;
+    }
+};
+
+TEST(SeratoPaths, PosixMountPoints) {
+    const FakeMounts fs{{"/", "/media/usb", "/home"},
+                        {"/", "/media", "/media/usb", "/media/usb/_Serato_",
+                         "/media/usb/_Serato_/Subcrates", "/home", "/home/dj", "/home/dj/Music",
+                         "/home/dj/Music/_Serato_", "/srv", "/srv/Lib"}};
+    struct Case {
+        std::string subcrates, music_root, file, track;
+    };
+    const Case cases[] = {
+        {"/media/usb/_Serato_/Subcrates", "/media/usb", "/media/usb/Music/a.mp3", "Music/a.mp3"},
+        {"/media/usb/_Serato_/Subcrates", "/media/usb", "/home/dj/b.mp3", "/home/dj/b.mp3"},
+        // The Subcrates folder is not made yet: its nearest existing parent decides.
+        {"/home/dj/Music/_Serato_/Subcrates", "/home", "/home/dj/Music/House/a.mp3",
+         "dj/Music/House/a.mp3"},
+        {"/srv/Lib/Subcrates", "/", "/srv/Lib/House/a.mp3", "srv/Lib/House/a.mp3"},
+        {"/srv//Lib/./x/../Subcrates", "/", "/media/usb/c.mp3", "media/usb/c.mp3"},
+        {"/nowhere/_Serato_/Subcrates", "/", "/nowhere/House/a.mp3", "nowhere/House/a.mp3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(serato_music_root(c.subcrates, paths::posix, fs), c.music_root) << c.subcrates;
+        EXPECT_EQ(to_serato_path(c.file, c.music_root, paths::posix), c.track) << c.file;
+    }
+    // Nothing can be inspected at all: the top of everything.
+    const FileSystemLookup blind = [](const std::string&) { return std::nullopt; };
+    EXPECT_EQ(serato_music_root("/media/usb/_Serato_/Subcrates", paths::posix, blind), "/");
+    EXPECT_EQ(serato_music_root("", paths::posix, fs), "");
+}
+
+// The mount table's answer: the longest mount point that holds the path.
+std::string mount_point_from_table(const std::string& path) {
+    std::ifstream table("/proc/self/mounts");
+    std::string device, point, rest, best;
+    while (table >> device >> point && std::getline(table, rest)) {
+        if ((point == "/" || path == point || path.rfind(point + "/", 0) == 0) &&
+            point.size() > best.size()) {
+            best = point;
+        }
+    }
+    return best;
+}
+
+TEST(SeratoPaths, MountPointOfTheRealFileSystem) {
+    if (paths::native.windows() || !fs::exists("/proc/self/mounts")) {
+        GTEST_SKIP() << "needs a Linux mount table";
+    }
+    TempTree tree;
+    const std::string library = paths::from_fs(tree.mkdir("Music/_Serato_/Subcrates"));
+    const std::string expected = mount_point_from_table(library);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(serato_music_root(library), expected);
+    EXPECT_EQ(serato_music_root(paths::from_fs(tree.path("Later/_Serato_/Subcrates"))), expected);
+
+    // A file system mounted below "/" (shared memory is on nearly every Linux).
+    const std::string shm = "/dev/shm";
+    if (mount_point_from_table(shm) != shm) {
+        GTEST_SKIP() << shm << " is not a mount point here";
+    }
+    std::error_code ec;
+    const fs::path own =
+        fs::path(shm) / ("tolvane-plan-test-" + std::to_string(platform::current_process_id()));
+    fs::create_directories(own / "Music" / "_Serato_" / "Subcrates", ec);
+    if (ec) {
+        GTEST_SKIP() << "cannot write to " << shm << ": " << ec.message();
+    }
+    const std::string music_root = serato_music_root((own / "Music/_Serato_/Subcrates").string());
+    const std::string track = to_serato_path((own / "Music/House/a.mp3").string(), music_root);
+    fs::remove_all(own, ec);
+    EXPECT_EQ(music_root, shm);
+    EXPECT_EQ(track, own.filename().string() + "/Music/House/a.mp3");
+    EXPECT_EQ(serato_music_root(shm + "/no-such-folder/_Serato_/Subcrates"), shm);
 }
 
 TEST_F(Library, TracksAreSortedByCodePointWithoutRepeats) {
