@@ -92,6 +92,23 @@ TEST(DebouncedHandler, AChangeDuringALongTriggerStartsANewCountdown) {
     std::this_thread::sleep_for(1200ms);
 }
 
+// Quiet times too long for the clock to count wait their longest; a negative one fires at once.
+TEST(DebouncedHandler, HugeQuietTimesWaitInsteadOfFiring) {
+    const std::pair<double, int> cases[] = {{1e10, 0}, {9.2e18, 0}, {1e300, 0}, {-1e10, 1}};
+    std::vector<std::unique_ptr<Counter>> counters;
+    std::vector<std::unique_ptr<DebouncedHandler>> handlers;
+    for (const auto& [seconds, fires] : cases) {
+        counters.push_back(std::make_unique<Counter>());
+        handlers.push_back(std::make_unique<DebouncedHandler>(
+            std::vector<std::string>{}, seconds, [c = counters.back().get()] { (*c)(); }));
+        handlers.back()->notify();
+    }
+    std::this_thread::sleep_for(kWell);
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+        EXPECT_EQ(counters[i]->fired, cases[i].second) << cases[i].first;
+    }
+}
+
 TEST(Watcher, IgnoredNames) {
     const std::pair<std::string, bool> cases[] = {
         {"/m/House/mix.vdjstems", true},      {"/m/~$list.txt", true},   {"D:\\m\\~$x", true},
