@@ -141,9 +141,16 @@ void Controller::start() {
     {
         std::lock_guard lock(watch_mutex_);
         if (!handler) {
-            handler = std::make_unique<DebouncedHandler>(root_paths(cfg),
-                                                         static_cast<double>(debounce_seconds(cfg)),
-                                                         [this] { _on_watcher_trigger(); });
+            // The library is looked up at every change, so a saved Subcrates folder applies at
+            // once.
+            handler = std::make_unique<DebouncedHandler>(
+                root_paths(cfg), static_cast<double>(debounce_seconds(cfg)),
+                [this] { _on_watcher_trigger(); },
+                [this] {
+                    return records.read_settings([](const Settings& live) {
+                        return serato_library_folder(serato_subcrates(live));
+                    });
+                });
         }
     }
     if (is_paused()) {

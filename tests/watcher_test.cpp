@@ -120,6 +120,38 @@ TEST(Watcher, IgnoredNames) {
     }
 }
 
+TEST(Watcher, WhichChangesCanChangeAPlan) {
+    TempTree tree;
+    tree.mkdir("music/_stems");
+    tree.write("music/House/_intro.mp3", "x");
+    struct Case {
+        std::string path;
+        std::string library;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"music/House/a.mp3", "music/_Serato_", true},
+        {"music/House/_intro.mp3", "", true}, // a file may begin with "_"
+        {"music/_stems", "", false},          // a folder the walk never enters
+        {"music/_stems/s.mp3", "", false},
+        {"music/House/temp/t.mp3", "", false},
+        {"music/House/mix.vdjstems", "", false},
+        {"music/_Serato_/History/Sessions/1.session", "music/_Serato_", false},
+        {"music/Library/Subcrates/x.crate", "music/Library/Subcrates", false},
+        {"music/Library/Subcrates", "music/Library/Subcrates", false},
+        {"music/Library/other.mp3", "music/Library/Subcrates", true},
+        {"music/House/a.mp3", "music", true}, // a library that holds the root never deafens it
+        {"music", "", true},
+    };
+    const auto at = [&](const std::string& rel) {
+        return rel.empty() ? rel : paths::from_fs(tree.path(rel));
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(can_change_plan(at("music"), at(c.path), at(c.library)), c.counts)
+            << c.path << " with the library at " << c.library;
+    }
+}
+
 class RealWatcher : public ::testing::Test {
 protected:
     void start(std::vector<std::string> roots) {
