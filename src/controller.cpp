@@ -1,5 +1,6 @@
 #include "controller.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -292,8 +293,9 @@ void Controller::sync_now() {
         controller_log().info("sync requested while shutting down; ignoring");
         return;
     }
-    // A pause from here on cancels this request.
-    PlainSync request{pause_generation(), false};
+    // A pause from here on cancels this request; whatever takes the turn from here on makes it
+    // look at Serato again.
+    PlainSync request{pause_generation(), false, crate_folder_turn_.serial()};
     switch (check_serato(request.generation)) {
     case SeratoCheck::stopped:
         return;
@@ -352,6 +354,7 @@ void Controller::_wait_for_serato() {
     std::unique_lock lock(_lock);
     while (!_exiting) {
         lock.unlock();
+        const std::uint64_t turn_serial = crate_folder_turn_.serial();
         const bool running = serato_is_running(records.settings());
         lock.lock();
         if (!running) {
@@ -359,7 +362,7 @@ void Controller::_wait_for_serato() {
             // after this point starts a waiter of its own.
             waiter_running_ = false;
             const bool was_pending = std::exchange(_pending, false);
-            const PlainSync request{pause_generation_, false};
+            const PlainSync request{pause_generation_, false, turn_serial};
             lock.unlock();
             if (was_pending) {
                 controller_log().info("Serato closed; applying queued sync");
@@ -387,23 +390,23 @@ void Controller::run_plain_sync(PlainSync request) {
             if (request.generation > waiting.generation) {
                 waiting = request;
             } else if (request.generation == waiting.generation) {
+                // The latest look at Serato stands for all of them.
                 waiting.serato_accepted = waiting.serato_accepted || request.serato_accepted;
+                waiting.turn_serial = std::max(waiting.turn_serial, request.turn_serial);
             }
             controller_log().info("sync already waiting to run; request merged into it");
             return;
         }
         plain_sync_waiting_ = request;
     }
-    std::unique_lock turn(crate_folder_turn_, std::try_to_lock);
-    const bool waited = !turn.owns_lock();
-    if (waited) {
-        turn.lock();
-    }
+    std::lock_guard turn(crate_folder_turn_);
     {
         std::lock_guard lock(waiting_mutex_);
         request = *plain_sync_waiting_;
         plain_sync_waiting_.reset();
     }
+    // Only this taking of the turn since Serato was looked at: nothing can have written meanwhile.
+    const bool waited = crate_folder_turn_.serial() != request.turn_serial + 1;
     // What the request was checked against may have changed while it waited: the pause and
     // Serato are looked at again now that it starts writing.
     if (!still_current(request.generation)) {

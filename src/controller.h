@@ -3,6 +3,7 @@
 // state, owns the tray icon, the watcher and the drive monitor, runs every long operation on a
 // background thread and reports through the event bus, tray notifications and the log. It never
 // touches the window.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -105,7 +106,27 @@ private:
     // in, and a pause cancels it wherever it waits.
     struct PlainSync {
         std::uint64_t generation = 0;
-        bool serato_accepted = false; // the user answered "sync anyway"
+        bool serato_accepted = false;  // the user answered "sync anyway"
+        std::uint64_t turn_serial = 0; // of the crate folder's turn, when Serato was looked at
+    };
+
+    // The turn at the crate folder. Its serial moves whenever the turn is taken or given back, so
+    // a request can tell whether anything held it since the request was checked.
+    class CrateFolderTurn {
+    public:
+        void lock() {
+            mutex_.lock();
+            ++serial_;
+        }
+        void unlock() {
+            ++serial_;
+            mutex_.unlock();
+        }
+        std::uint64_t serial() const { return serial_; }
+
+    private:
+        std::mutex mutex_;
+        std::atomic<std::uint64_t> serial_{0}; // changed only with mutex_ held
     };
     enum class SeratoCheck { clear, accepted, stopped };
 
@@ -178,7 +199,7 @@ private:
 
     // Whatever changes the crate folder (a sync flow, a restore, a duplicate removal) holds this
     // for the whole change, so two never interleave.
-    std::mutex crate_folder_turn_;
+    CrateFolderTurn crate_folder_turn_;
     std::mutex waiting_mutex_;
     std::optional<PlainSync> plain_sync_waiting_; // a plain sync request waits for its turn
 
