@@ -405,15 +405,16 @@ void Controller::run_plain_sync(PlainSync request) {
         request = *plain_sync_waiting_;
         plain_sync_waiting_.reset();
     }
-    // Only this taking of the turn since Serato was looked at: nothing can have written meanwhile.
-    const bool waited = crate_folder_turn_.serial() != request.turn_serial + 1;
+    // Taken by nobody else since Serato was looked at (the serial moved once, by this taking):
+    // that look still holds.
+    const bool held_since_check = crate_folder_turn_.serial() != request.turn_serial + 1;
     // What the request was checked against may have changed while it waited: the pause and
     // Serato are looked at again now that it starts writing.
     if (!still_current(request.generation)) {
         controller_log().info("sync dropped: paused while it waited");
         return;
     }
-    if (waited && !request.serato_accepted &&
+    if (held_since_check && !request.serato_accepted &&
         check_serato(request.generation) == SeratoCheck::stopped) {
         return;
     }

@@ -367,6 +367,7 @@ TEST_F(ControllerTest, ChangesThatCannotChangeAPlanTriggerNothing) {
          {"Library/Subcrates/Mine.crate", "Library/Subcrates/More.crate", "temp/t.mp3",
           "_stems/s.mp3", "New folder/n.mp3", "$RECYCLE.BIN/r.mp3"}},
     };
+    int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.subcrates);
         make("", true, /*started=*/false);
@@ -382,7 +383,9 @@ TEST_F(ControllerTest, ChangesThatCannotChangeAPlanTriggerNothing) {
         std::this_thread::sleep_for(2s); // twice the quiet time
         EXPECT_EQ(decider.serato_questions(), questions);
 
-        song("C/c1.mp3"); // the watcher was listening all along
+        // The watcher was listening all along (a new folder: under Wine, changes inside folders
+        // that existed when watching began go unreported).
+        song("Fresh" + std::to_string(++round) + "/f.mp3");
         EXPECT_TRUE(decider.wait_for_serato_questions(questions + 1, 20s));
         finish();
         EXPECT_TRUE(events_of<SyncStarted>().empty());
