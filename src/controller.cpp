@@ -1,5 +1,6 @@
 #include "controller.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -141,9 +142,16 @@ void Controller::start() {
     {
         std::lock_guard lock(watch_mutex_);
         if (!handler) {
-            handler = std::make_unique<DebouncedHandler>(root_paths(cfg),
-                                                         static_cast<double>(debounce_seconds(cfg)),
-                                                         [this] { _on_watcher_trigger(); });
+            // The library is looked up at every change, so a saved Subcrates folder applies at
+            // once.
+            handler = std::make_unique<DebouncedHandler>(
+                root_paths(cfg), static_cast<double>(debounce_seconds(cfg)),
+                [this] { _on_watcher_trigger(); },
+                [this] {
+                    return records.read_settings([](const Settings& live) {
+                        return serato_library_folder(serato_subcrates(live));
+                    });
+                });
         }
     }
     if (is_paused()) {
@@ -160,22 +168,24 @@ bool Controller::is_paused() const {
 }
 
 void Controller::_start_watch_only() {
+    std::lock_guard lock(watch_mutex_);
+    start_watch_locked();
+}
+
+void Controller::start_watch_locked() {
+    // Checked under the lock that pause and shutdown stop things under: whichever comes later
+    // wins, so nothing is left watching while paused or after shutdown.
+    if (exiting() || is_paused()) {
+        return;
+    }
     const Settings cfg = records.settings();
-    {
-        std::lock_guard lock(watch_mutex_);
-        // Checked under the lock that pause and shutdown stop things under: whichever comes
-        // later wins, so nothing is left watching while paused or after shutdown.
-        if (exiting() || is_paused()) {
-            return;
-        }
-        if (observers.empty() && handler) {
-            observers = start_watcher(*handler, services_.observe);
-        }
-        if (auto_sync(cfg)) {
-            _start_drive_monitor(cfg);
-        } else {
-            _stop_drive_monitor();
-        }
+    if (observers.empty() && handler) {
+        observers = start_watcher(*handler, services_.observe);
+    }
+    if (auto_sync(cfg)) {
+        _start_drive_monitor(cfg);
+    } else {
+        _stop_drive_monitor();
     }
     _post_status("watcher", "Watcher: on");
 }
@@ -219,38 +229,43 @@ void Controller::store_paused(bool value) {
     }
 }
 
+// Pause and resume each hold the watch lock for their whole change, and post their status under
+// it too: called at once from two threads, one runs after the other, and the flag, the watching
+// and the last status shown always agree.
 void Controller::pause() {
     {
-        std::lock_guard lock(_lock);
-        _pending = false;
-        store_paused(true);
-    }
-    {
-        std::lock_guard lock(watch_mutex_);
+        std::lock_guard watch(watch_mutex_);
+        {
+            std::lock_guard lock(_lock);
+            // Cancels every sync of the generation that ends here, wherever it waits.
+            _pending = false;
+            ++pause_generation_;
+            store_paused(true);
+        }
         if (handler) {
             handler->pause();
         }
         stop_watcher(observers);
         _stop_drive_monitor();
+        _post_status("paused", "");
     }
-    _post_status("paused", "");
     notify("Tolvane paused");
     controller_log().info("paused");
 }
 
 void Controller::resume() {
     {
-        std::lock_guard lock(_lock);
-        store_paused(false);
-    }
-    {
-        std::lock_guard lock(watch_mutex_);
+        std::lock_guard watch(watch_mutex_);
+        {
+            std::lock_guard lock(_lock);
+            store_paused(false);
+        }
         if (handler) {
             handler->resume();
         }
+        start_watch_locked();
+        _post_status("resumed", "");
     }
-    _start_watch_only();
-    _post_status("resumed", "");
     notify("Tolvane resumed");
     // The window calls this on the UI thread, which must never wait for the Serato question.
     in_background([this] { sync_now(); });
@@ -258,6 +273,16 @@ void Controller::resume() {
 }
 
 // ---- syncing ----
+
+std::uint64_t Controller::pause_generation() const {
+    std::lock_guard lock(_lock);
+    return pause_generation_;
+}
+
+bool Controller::still_current(std::uint64_t generation) const {
+    std::lock_guard lock(_lock);
+    return generation == pause_generation_ && !is_paused();
+}
 
 void Controller::sync_now() {
     if (is_paused()) {
@@ -268,70 +293,132 @@ void Controller::sync_now() {
         controller_log().info("sync requested while shutting down; ignoring");
         return;
     }
-    if (serato_is_running(records.settings())) {
-        if (!decider) {
-            _queue_wait();
-            return;
-        }
-        const std::string answer = decider->serato_running();
-        if (answer == "cancel") {
-            controller_log().info("sync cancelled by user");
-            return;
-        }
-        if (answer == "wait") {
-            _queue_wait();
-            return;
-        }
+    // A pause from here on cancels this request; whatever takes the turn from here on makes it
+    // look at Serato again.
+    PlainSync request{pause_generation(), false, crate_folder_turn_.serial()};
+    switch (check_serato(request.generation)) {
+    case SeratoCheck::stopped:
+        return;
+    case SeratoCheck::accepted:
+        request.serato_accepted = true;
+        break;
+    case SeratoCheck::clear:
+        break;
     }
-    in_background([this] { run_sync_request(nullptr, false); });
+    in_background([this, request] { run_plain_sync(request); });
 }
 
-void Controller::_queue_wait() {
+Controller::SeratoCheck Controller::check_serato(std::uint64_t generation) {
+    if (!serato_is_running(records.settings())) {
+        return SeratoCheck::clear;
+    }
+    if (!decider) {
+        _queue_wait(generation);
+        return SeratoCheck::stopped;
+    }
+    const std::string answer = decider->serato_running();
+    if (!still_current(generation)) {
+        controller_log().info("answer to the Serato question ignored: paused while it was open");
+        return SeratoCheck::stopped;
+    }
+    if (answer == "cancel") {
+        controller_log().info("sync cancelled by user");
+        return SeratoCheck::stopped;
+    }
+    if (answer == "wait") {
+        _queue_wait(generation);
+        return SeratoCheck::stopped;
+    }
+    return SeratoCheck::accepted;
+}
+
+void Controller::_queue_wait(std::uint64_t generation) {
+    bool start_waiter = false;
     {
         std::lock_guard lock(_lock);
+        if (generation != pause_generation_ || is_paused()) {
+            controller_log().info("sync dropped: paused while it waited");
+            return;
+        }
         _pending = true;
+        start_waiter = !waiter_running_;
+        waiter_running_ = true;
     }
     controller_log().info("Serato is running; sync queued until it closes");
-    in_background([this] { _wait_for_serato(); });
+    if (start_waiter) {
+        in_background([this] { _wait_for_serato(); });
+    }
 }
 
 void Controller::_wait_for_serato() {
     std::unique_lock lock(_lock);
     while (!_exiting) {
         lock.unlock();
+        const std::uint64_t turn_serial = crate_folder_turn_.serial();
         const bool running = serato_is_running(records.settings());
         lock.lock();
         if (!running) {
+            // Ends the waiting here, under the lock a new request is queued under: a request
+            // after this point starts a waiter of its own.
+            waiter_running_ = false;
             const bool was_pending = std::exchange(_pending, false);
+            const PlainSync request{pause_generation_, false, turn_serial};
             lock.unlock();
             if (was_pending) {
                 controller_log().info("Serato closed; applying queued sync");
-                run_sync_request(nullptr, false);
+                run_plain_sync(request);
             }
             return;
         }
         exit_signal_.wait_for(lock, services_.serato_check_interval, [this] { return _exiting; });
     }
+    waiter_running_ = false;
 }
 
 void Controller::run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean) {
+    std::lock_guard turn(crate_folder_turn_);
+    _sync_flow(std::move(plan), clean);
+}
+
+void Controller::run_plain_sync(PlainSync request) {
     // A plain request builds its plan when its turn comes, so one waiting request already covers
-    // every change made before it runs.
-    const bool plain = !plan && !clean;
-    if (plain) {
+    // every change made before it runs; it takes on the newest generation merged into it.
+    {
         std::lock_guard lock(waiting_mutex_);
         if (plain_sync_waiting_) {
+            PlainSync& waiting = *plain_sync_waiting_;
+            if (request.generation > waiting.generation) {
+                waiting = request;
+            } else if (request.generation == waiting.generation) {
+                // The latest look at Serato stands for all of them.
+                waiting.serato_accepted = waiting.serato_accepted || request.serato_accepted;
+                waiting.turn_serial = std::max(waiting.turn_serial, request.turn_serial);
+            }
             controller_log().info("sync already waiting to run; request merged into it");
             return;
         }
-        plain_sync_waiting_ = true;
+        plain_sync_waiting_ = request;
     }
     std::lock_guard turn(crate_folder_turn_);
-    if (plain) {
+    {
         std::lock_guard lock(waiting_mutex_);
-        plain_sync_waiting_ = false;
+        request = *plain_sync_waiting_;
+        plain_sync_waiting_.reset();
     }
-    _sync_flow(std::move(plan), clean);
+    // Taken by nobody else since Serato was looked at (the serial moved once, by this taking):
+    // that look still holds.
+    const bool held_since_check = crate_folder_turn_.serial() != request.turn_serial + 1;
+    // What the request was checked against may have changed while it waited: the pause and
+    // Serato are looked at again now that it starts writing.
+    if (!still_current(request.generation)) {
+        controller_log().info("sync dropped: paused while it waited");
+        return;
+    }
+    if (held_since_check && !request.serato_accepted &&
+        check_serato(request.generation) == SeratoCheck::stopped) {
+        return;
+    }
+    _sync_flow(nullptr, false);
 }
 
 void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean) {

@@ -3,6 +3,7 @@
 // state, owns the tray icon, the watcher and the drive monitor, runs every long operation on a
 // background thread and reports through the event bus, tray notifications and the log. It never
 // touches the window.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -94,11 +95,41 @@ public:
     void _on_watcher_trigger();
     void _start_watch_only();
     void _post_status(const std::string& kind, const std::string& text);
-    void _queue_wait();
+    // Queues a sync of the given pause generation until Serato has closed; one waiter serves
+    // every queued request.
+    void _queue_wait(std::uint64_t generation);
     void _wait_for_serato();
     void _sync_flow(std::shared_ptr<const CratePlan> plan, bool clean);
 
 private:
+    // A plain sync request (sync_now, a waiter): it belongs to the pause generation it was made
+    // in, and a pause cancels it wherever it waits.
+    struct PlainSync {
+        std::uint64_t generation = 0;
+        bool serato_accepted = false;  // the user answered "sync anyway"
+        std::uint64_t turn_serial = 0; // of the crate folder's turn, when Serato was looked at
+    };
+
+    // The turn at the crate folder. Its serial moves whenever the turn is taken or given back, so
+    // a request can tell whether anything held it since the request was checked.
+    class CrateFolderTurn {
+    public:
+        void lock() {
+            mutex_.lock();
+            ++serial_;
+        }
+        void unlock() {
+            ++serial_;
+            mutex_.unlock();
+        }
+        std::uint64_t serial() const { return serial_; }
+
+    private:
+        std::mutex mutex_;
+        std::atomic<std::uint64_t> serial_{0}; // changed only with mutex_ held
+    };
+    enum class SeratoCheck { clear, accepted, stopped };
+
     // Runs `body` on a background thread of its own; a failure that escapes it is logged there
     // instead of ending the program.
     void in_background(std::function<void()> body);
@@ -111,12 +142,21 @@ private:
     // snapshot taken, crates written) for the next save to write.
     void keep_unsaved(const AppState& before, const AppState& after) noexcept;
     bool serato_is_running(const Settings& cfg);
+    std::uint64_t pause_generation() const;
+    // True while no pause has come since `generation` began.
+    bool still_current(std::uint64_t generation) const;
+    // When Serato runs: asks (or queues without a decider). Stopped when the sync must not write
+    // now: cancelled, queued, or paused while the question was open.
+    SeratoCheck check_serato(std::uint64_t generation);
     // Ignores a window command once shutdown has begun; true when it did.
     bool refused_while_exiting(const char* what);
-    // One sync request: waits for its turn at the crate folder, or merges into a plain request
-    // that already waits.
+    // A preview's apply or a clean rebuild: waits for its turn at the crate folder.
     void run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean);
-    // Both with watch_mutex_ held, so they never cross a pause or a shutdown.
+    // Waits for its turn, or merges into a plain request that already waits; when its turn
+    // comes, looks again at the pause and at Serato before it writes.
+    void run_plain_sync(PlainSync request);
+    // All three with watch_mutex_ held, so they never cross a pause, a resume or a shutdown.
+    void start_watch_locked();
     void _start_drive_monitor(const Settings& cfg);
     void _stop_drive_monitor();
     void shell_open_or_notify(const std::string& path, const std::string& what);
@@ -133,16 +173,20 @@ private:
     ControllerServices services_;
     std::unique_ptr<platform::ProcessLister> own_processes_;
 
-    // Guards _pending and _exiting, and the change and save of the paused flag; never held while
-    // asking, checking for Serato or syncing.
+    // Guards _pending, _exiting, the waiter and the pause generation, and the change and save of
+    // the paused flag; never held while asking, checking for Serato or syncing. Taken after
+    // watch_mutex_ where both are held.
     mutable std::mutex _lock;
-    std::condition_variable exit_signal_; // wakes the Serato waiters on shutdown
+    std::condition_variable exit_signal_; // wakes the Serato waiter on shutdown
     bool _pending = false;
     bool _exiting = false;
+    bool waiter_running_ = false;
+    std::uint64_t pause_generation_ = 0; // counts the pauses
 
     std::unique_ptr<Tray> tray;
 
-    // Guards the handler, the observers and the drive monitor.
+    // Guards the handler, the observers and the drive monitor; pause and resume hold it for the
+    // whole change, so the paused flag and the watching always change together.
     std::mutex watch_mutex_;
     std::unique_ptr<DebouncedHandler> handler;
     Observers observers;
@@ -155,9 +199,9 @@ private:
 
     // Whatever changes the crate folder (a sync flow, a restore, a duplicate removal) holds this
     // for the whole change, so two never interleave.
-    std::mutex crate_folder_turn_;
+    CrateFolderTurn crate_folder_turn_;
     std::mutex waiting_mutex_;
-    bool plain_sync_waiting_ = false; // a plain sync request waits for its turn
+    std::optional<PlainSync> plain_sync_waiting_; // a plain sync request waits for its turn
 
     BackgroundThreads threads_; // last: the first to go, waiting for what still uses the rest
 };

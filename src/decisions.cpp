@@ -8,6 +8,7 @@
 
 #include "logging.h"
 #include "text.h"
+#include "timer.h"
 
 namespace tolvane {
 
@@ -106,10 +107,11 @@ Answer DecisionServer::ask(const std::shared_ptr<Decision>& d) {
 
     std::unique_lock lock(mutex_);
     const auto answered = [&] { return d->result_.has_value(); };
-    if (timeout_seconds == 0) {
+    const std::chrono::duration<double> limit(timeout_seconds);
+    if (timeout_seconds == 0 || !is_timed_wait(limit)) {
         d->answered_.wait(lock, answered);
     } else if (timeout_seconds > 0) {
-        d->answered_.wait_for(lock, std::chrono::duration<double>(timeout_seconds), answered);
+        d->answered_.wait_for(lock, limit, answered);
     }
     if (!d->result_) {
         d->result_ = std::make_pair(d->default_key, std::optional<std::string>());

@@ -1,5 +1,6 @@
 #include "ipc.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -26,13 +27,30 @@ std::string_view strip_ascii_space(std::string_view s) {
     return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
+// Serves connections for the life of the process. A failed accept (descriptors run out, the
+// system is short of buffers) is passing: ending here would let a second start become primary
+// too. The first failure of a run is logged, and each retry waits a little longer.
 void accept_loop(std::shared_ptr<platform::LoopbackSocket> listener,
                  std::function<void()> on_show) {
+    constexpr auto first_pause = 50ms;
+    constexpr auto longest_pause = 2s;
+    auto pause = first_pause;
+    bool failing = false;
     for (;;) {
-        auto connection = listener->accept();
+        std::error_code error;
+        auto connection = listener->accept(error);
         if (!connection) {
-            return;
+            if (!failing) {
+                ipc_log().warn("accepting a connection failed: {}; still listening",
+                               error.message());
+                failing = true;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::milliseconds>(pause * 2, longest_pause);
+            continue;
         }
+        failing = false;
+        pause = first_pause;
         const auto received = connection->receive_once(64, 2s);
         if (received && strip_ascii_space(*received) == "show") {
             try {

@@ -63,6 +63,15 @@ bool is_library(const fs::path& library, const fs::path& crates) {
 
 } // namespace
 
+std::string serato_library_folder(const std::string& subcrates) {
+    if (subcrates.empty()) {
+        return "";
+    }
+    const std::string folder = paths::native.normalize(subcrates);
+    const std::string parent = paths::native.parent(folder);
+    return text::lower(paths::native.last_component(parent)) == "_serato_" ? parent : folder;
+}
+
 std::vector<std::string> detect_serato_roots(const std::optional<std::vector<std::string>>& bases,
                                              platform::DriveSource& drives) {
     std::vector<std::string> candidates;

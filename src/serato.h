@@ -29,6 +29,10 @@ int drive_type(const std::string& letter,
 bool serato_running(const std::vector<std::string>& processes, platform::ProcessLister& lister);
 bool serato_running(const std::vector<std::string>& processes);
 
+// The library folder a Subcrates folder belongs to, where Serato keeps its own files too: its
+// parent when that is named "_Serato_", else the Subcrates folder itself ("" for "").
+std::string serato_library_folder(const std::string& subcrates);
+
 // The Subcrates folders of the Serato libraries under the given bases, or under every fixed,
 // removable and network drive and the home folder's Music, Documents and Desktop.
 std::vector<std::string>

@@ -24,7 +24,12 @@ public:
         return state_;
     }
 
-    // Answers `read` of the live state, for a look at one value without copying the record.
+    // Answer `read` of the live record, for a look at one value without copying the record.
+    template <typename Read>
+    auto read_settings(Read&& read) const {
+        std::lock_guard lock(mutex_);
+        return read(static_cast<const Settings&>(settings_));
+    }
     template <typename Read>
     auto read_state(Read&& read) const {
         std::lock_guard lock(mutex_);

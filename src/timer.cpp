@@ -1,5 +1,7 @@
 #include "timer.h"
 
+#include <algorithm>
+
 namespace tolvane {
 
 OneShotTimer::OneShotTimer(std::function<void()> on_fire)
@@ -18,11 +20,17 @@ OneShotTimer::~OneShotTimer() {
 }
 
 void OneShotTimer::arm(std::chrono::duration<double> delay) {
+    using Clock = std::chrono::steady_clock;
     bool sooner = true;
     {
         std::lock_guard lock(mutex_);
-        const auto next = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
+        const auto now = Clock::now();
+        Clock::time_point next = now;
+        if (!is_timed_wait(delay)) {
+            next = Clock::time_point::max();
+        } else if (delay.count() > 0) {
+            next = now + std::chrono::duration_cast<Clock::duration>(delay);
+        }
         // A later deadline needs no wake-up: the thread wakes at the old one and waits on.
         sooner = !deadline_ || next < *deadline_;
         deadline_ = next;
@@ -52,8 +60,11 @@ void OneShotTimer::run() {
             changed_.wait(lock);
             continue;
         }
-        if (std::chrono::steady_clock::now() < *deadline_) {
-            changed_.wait_until(lock, *deadline_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now < *deadline_) {
+            // In slices: a far deadline is never handed to the system's wait, whose own clock
+            // arithmetic could overflow.
+            changed_.wait_until(lock, std::min(*deadline_, now + std::chrono::hours(1)));
             continue;
         }
         deadline_.reset();

@@ -11,6 +11,17 @@
 
 namespace tolvane {
 
+// The longest wait the program makes with a time limit. A longer limit, or one that is not a
+// number, means waiting as long as possible: nothing longer is ever converted to a clock's ticks,
+// where it could overflow.
+inline constexpr std::chrono::duration<double> LONGEST_TIMED_WAIT =
+    std::chrono::hours(24 * 365 * 100);
+
+// True when `limit` is a time limit the program waits out; false when it means "for ever".
+inline bool is_timed_wait(std::chrono::duration<double> limit) {
+    return limit < LONGEST_TIMED_WAIT;
+}
+
 class OneShotTimer {
 public:
     explicit OneShotTimer(std::function<void()> on_fire);
@@ -19,7 +30,8 @@ public:
     OneShotTimer(const OneShotTimer&) = delete;
     OneShotTimer& operator=(const OneShotTimer&) = delete;
 
-    // Starts the countdown afresh: fires `delay` from now unless armed again or cancelled.
+    // Starts the countdown afresh: fires `delay` from now unless armed again or cancelled. A
+    // delay too long to count waits for ever; one of zero or less fires at once.
     void arm(std::chrono::duration<double> delay);
     void cancel();
     bool pending() const;

@@ -1,7 +1,9 @@
 #include "watcher.h"
 
 #include <filesystem>
+#include <optional>
 
+#include "crates.h"
 #include "logging.h"
 #include "paths.h"
 
@@ -14,9 +16,10 @@ logging::Logger& watcher_log() {
 } // namespace
 
 DebouncedHandler::DebouncedHandler(std::vector<std::string> roots_, double debounce_seconds_,
-                                   std::function<void()> on_trigger)
+                                   std::function<void()> on_trigger, LibraryFolder library_folder)
     : roots(std::move(roots_)), debounce_seconds(debounce_seconds_),
-      on_trigger_(std::move(on_trigger)), _timer([this] { on_trigger_(); }) {}
+      on_trigger_(std::move(on_trigger)), library_folder_(std::move(library_folder)),
+      _timer([this] { on_trigger_(); }) {}
 
 void DebouncedHandler::notify() {
     std::lock_guard lock(_lock);
@@ -42,6 +45,10 @@ bool DebouncedHandler::is_paused() const {
     return _paused;
 }
 
+bool DebouncedHandler::counts(const std::string& root, const std::string& path) const {
+    return can_change_plan(root, path, library_folder_ ? library_folder_() : std::string());
+}
+
 bool is_ignored_change(const std::string& path) {
     const auto cut = path.find_last_of("/\\");
     const std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
@@ -49,6 +56,61 @@ bool is_ignored_change(const std::string& path) {
     return (last.size() >= stems.size() &&
             last.compare(last.size() - stems.size(), stems.size(), stems) == 0) ||
            last.rfind("~$", 0) == 0;
+}
+
+namespace {
+
+// The components of `path` below `folder`; nothing when it does not lie inside it.
+std::optional<std::vector<std::string>> components_below(const std::string& path,
+                                                         const std::string& folder) {
+    const auto rel = paths::native.relative(path, folder);
+    if (!rel) {
+        return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    if (*rel != ".") {
+        std::size_t at = 0;
+        for (;;) {
+            const auto cut = rel->find(paths::native.separator(), at);
+            parts.push_back(rel->substr(at, cut == std::string::npos ? cut : cut - at));
+            if (cut == std::string::npos) {
+                break;
+            }
+            at = cut + 1;
+        }
+    }
+    if (!parts.empty() && parts.front() == "..") {
+        return std::nullopt;
+    }
+    return parts;
+}
+
+} // namespace
+
+bool can_change_plan(const std::string& root, const std::string& path, const std::string& library) {
+    if (path.empty() || is_ignored_change(path)) {
+        return false;
+    }
+    // Only a library below the root: one that holds the root would make the watcher deaf.
+    const auto library_below_root =
+        library.empty() ? std::nullopt : components_below(library, root);
+    if (library_below_root && !library_below_root->empty() && components_below(path, library)) {
+        return false;
+    }
+    const auto below_root = components_below(path, root);
+    if (!below_root || below_root->empty()) {
+        return true;
+    }
+    for (std::size_t i = 0; i + 1 < below_root->size(); ++i) {
+        if (is_ignored_folder((*below_root)[i])) {
+            return false;
+        }
+    }
+    // The last one is skipped only as a folder: a file may begin with "_". A folder deleted
+    // already cannot be told from a file, so it counts.
+    std::error_code ec;
+    return !(is_ignored_folder(below_root->back()) &&
+             std::filesystem::is_directory(paths::to_fs(path), ec));
 }
 
 Observers start_watcher(DebouncedHandler& handler, const ObserverFactory& observe) {
@@ -59,8 +121,8 @@ Observers start_watcher(DebouncedHandler& handler, const ObserverFactory& observ
             continue;
         }
         try {
-            observers.push_back(observe(root, [&handler](const std::string& path) {
-                if (!path.empty() && !is_ignored_change(path)) {
+            observers.push_back(observe(root, [&handler, root](const std::string& path) {
+                if (handler.counts(root, path)) {
                     handler.notify();
                 }
             }));

@@ -122,6 +122,9 @@ protected:
         }
         services.serato_check_interval = check_interval;
         services.drive_poll_seconds = 0.05;
+        if (observe_override) {
+            services.observe = observe_override;
+        }
         if (autostart_override) {
             services.autostart_enabled = autostart_override->first;
             services.set_autostart = autostart_override->second;
@@ -184,6 +187,7 @@ protected:
     std::vector<std::string> opened;
     std::chrono::milliseconds check_interval = 50ms;
     std::function<void(const std::string&)> shell_override;
+    ObserverFactory observe_override;
     std::optional<std::pair<std::function<bool()>, std::function<void(bool, const std::string&)>>>
         autostart_override;
     std::unique_ptr<SharedRecords> records;
@@ -348,6 +352,60 @@ TEST_F(ControllerTest, WithAutoSyncOnAChangeSyncsAfterTheQuietTime) {
     EXPECT_TRUE(log.contains("INFO tolvane: changes detected; auto-sync triggered"));
 }
 
+// Serato's own saves, the program's crate writes and folders the walk never enters cannot change
+// a plan: they trigger nothing, while Serato runs as at any time.
+TEST_F(ControllerTest, ChangesThatCannotChangeAPlanTriggerNothing) {
+    struct Case {
+        std::string subcrates;           // under the music root
+        std::vector<std::string> writes; // under the music root
+    };
+    const Case cases[] = {
+        {"music/_Serato_/Subcrates",
+         {"_Serato_/History/Sessions/1.session", "_Serato_/database V2",
+          "_Serato_/Subcrates/Mine.crate"}},
+        {"music/Library/Subcrates", // not named _Serato_: the Subcrates folder is the library
+         {"Library/Subcrates/Mine.crate", "Library/Subcrates/More.crate", "temp/t.mp3",
+          "_stems/s.mp3", "New folder/n.mp3", "$RECYCLE.BIN/r.mp3"}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subcrates);
+        make("", true, /*started=*/false);
+        const std::string library = paths::from_fs(app.tree.mkdir(c.subcrates));
+        records->change_settings([&](Settings& cfg) { cfg["serato_subcrates"] = library; });
+        serato.serato = true;
+        decider.answer_serato("cancel");
+        const int questions = decider.serato_questions();
+        ctl->start();
+        for (const auto& rel : c.writes) {
+            song(rel);
+        }
+        std::this_thread::sleep_for(2s); // twice the quiet time
+        EXPECT_EQ(decider.serato_questions(), questions);
+
+        // The watcher was listening all along (a new folder: under Wine, changes inside folders
+        // that existed when watching began go unreported).
+        song("Fresh" + std::to_string(++round) + "/f.mp3");
+        EXPECT_TRUE(decider.wait_for_serato_questions(questions + 1, 20s));
+        finish();
+        EXPECT_TRUE(events_of<SyncStarted>().empty());
+        serato.serato = false;
+    }
+}
+
+TEST_F(ControllerTest, TheProgramsOwnCrateWritesStartNoSecondSync) {
+    make("", true, /*started=*/false);
+    const std::string library = paths::from_fs(app.tree.mkdir("music/_Serato_/Subcrates"));
+    records->change_settings([&](Settings& cfg) { cfg["serato_subcrates"] = library; });
+    ctl->start();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    ASSERT_TRUE(app.tree.exists("music/_Serato_/Subcrates/A.crate"));
+    std::this_thread::sleep_for(2s); // twice the quiet time
+    finish();
+    EXPECT_EQ(events_of<SyncStarted>().size(), 1u);
+}
+
 // ---- Serato running ----
 
 TEST_F(ControllerTest, SeratoAnswersDecideWhetherTheSyncRuns) {
@@ -390,8 +448,8 @@ TEST_F(ControllerTest, ThreeWaitsGiveExactlyOneSyncWhenSeratoCloses) {
 
     serato.serato = false;
     ASSERT_TRUE(wait_events<SyncFinished>(1));
-    ASSERT_TRUE(eventually([&] { return serato.checks_without_serato >= 3; }));
     finish();
+    EXPECT_EQ(serato.checks_without_serato, 1); // one waiter served all three
     EXPECT_EQ(events_of<SyncStarted>().size(), 1u);
     EXPECT_EQ(logged("INFO tolvane: Serato closed; applying queued sync"), 1);
     EXPECT_TRUE(crate_exists("A.crate"));
@@ -414,12 +472,93 @@ TEST_F(ControllerTest, APauseDropsAQueuedSync) {
     ctl->sync_now();
     ctl->pause();
     serato.serato = false;
-    // Both waiters see Serato gone once more and end without syncing.
-    ASSERT_TRUE(eventually([&] { return serato.checks_without_serato >= 2; }));
+    // The one waiter sees Serato gone once more and ends without syncing.
+    ASSERT_TRUE(eventually([&] { return serato.checks_without_serato >= 1; }));
     finish();
     EXPECT_TRUE(events_of<SyncStarted>().empty());
     EXPECT_EQ(logged("INFO tolvane: Serato closed; applying queued sync"), 0);
     EXPECT_FALSE(crate_exists("A.crate"));
+}
+
+TEST_F(ControllerTest, ThirtyWaitsShareOneWaiter) {
+    check_interval = std::chrono::hours(1); // a waiter checks once, then sleeps
+    make();
+    serato.serato = true;
+    for (int i = 0; i < 30; ++i) {
+        ctl->_on_watcher_trigger(); // one check each, answered "wait"
+    }
+    EXPECT_EQ(logged("INFO tolvane: Serato is running; sync queued until it closes"), 30);
+    ASSERT_TRUE(eventually([&] { return serato.checks_with_serato >= 31; }));
+    std::this_thread::sleep_for(300ms); // time for more waiters' first checks, were there any
+    EXPECT_EQ(serato.checks_with_serato, 31);
+}
+
+// A sync that waits for its turn behind a running one looks again when its turn comes.
+TEST_F(ControllerTest, ASyncWaitingForItsTurnLooksAgainAtPauseAndSerato) {
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        int questions; // Serato questions asked at its turn
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Serato started",
+         [&] {
+             serato.serato = true;
+             decider.answer_serato("cancel");
+         },
+         1, "INFO tolvane: sync cancelled by user"},
+        {"paused", [&] { ctl->pause(); }, 0, "INFO tolvane: sync dropped: paused while it waited"},
+    };
+    int deletes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        bus.drain();
+        serato.serato = false;
+        app.tree.write(app.app_rel("state.json"), "{\"manifest\": [\"Old.crate\"]}");
+        stored("Old.crate", {"x.mp3"});
+        make();
+        decider.hold_deletes(true);
+        ctl->sync_now(); // the first sync stops at the stale crate's question
+        ASSERT_TRUE(decider.wait_for_delete_question(20s, ++deletes));
+        ctl->sync_now(); // Serato is not running: this one waits for its turn
+        const int questions = decider.serato_questions();
+        c.meanwhile();
+        decider.hold_deletes(false);
+        finish();
+        EXPECT_EQ(events_of<SyncStarted>().size(), 1u);
+        EXPECT_EQ(decider.serato_questions(), questions + c.questions);
+        EXPECT_EQ(logged(c.line), 1);
+        decider.answer_serato("wait");
+    }
+}
+
+TEST_F(ControllerTest, APauseWhileTheSeratoQuestionIsOpenDropsTheSync) {
+    for (const std::string answer : {"sync", "wait"}) {
+        SCOPED_TRACE(answer);
+        seen.clear();
+        bus.drain();
+        app.tree.write(app.app_rel("state.json"), "{}");
+        make();
+        serato.serato = true;
+        decider.answer_serato(answer);
+        decider.hold_serato(true);
+        const int questions = decider.serato_questions();
+        std::thread asking([&] { ctl->sync_now(); });
+        ASSERT_TRUE(decider.wait_for_serato_questions(questions + 1, 20s));
+        ctl->pause();
+        decider.hold_serato(false);
+        asking.join();
+        serato.serato = false;
+        std::this_thread::sleep_for(300ms); // several checks, had a waiter been started
+        finish();
+        EXPECT_TRUE(events_of<SyncStarted>().empty());
+        EXPECT_FALSE(crate_exists("A.crate"));
+        EXPECT_EQ(logged("INFO tolvane: answer to the Serato question ignored: paused while it "
+                         "was open"),
+                  answer == "sync" ? 1 : 2);
+    }
 }
 
 // ---- shell and autostart ----
@@ -766,6 +905,52 @@ TEST_F(ControllerTest, ManySyncRequestsAtOnceNeverOverlap) {
     EXPECT_EQ(bad_reads, 0) << first_bad;
     EXPECT_GT(good_reads, 0);
     EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"A.crate", "B.crate"}));
+}
+
+// Pause and resume from two threads at once (the tray and the window): every round ends in one
+// of the two states, with the saved flag, the watching and the last status to match.
+TEST_F(ControllerTest, PauseAndResumeAtOnceAlwaysEndConsistent) {
+    testing::CountedObservers counted;
+    observe_override = [&](const std::string& root, platform::ChangeCallback cb) {
+        return counted(root, std::move(cb));
+    };
+    make();
+    serato.serato = true;
+    decider.answer_serato("cancel"); // resume's own sync asks and stops there
+    const int rounds = paths::native.windows() ? 300 : 3000;
+    int inconsistent = 0;
+    std::string first;
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> ready{0};
+        auto together = [&](void (Controller::*step)()) {
+            return std::thread([&, step] {
+                ++ready;
+                while (ready < 2) {
+                    std::this_thread::yield();
+                }
+                (ctl.get()->*step)();
+            });
+        };
+        std::thread a = together(&Controller::pause);
+        std::thread b = together(&Controller::resume);
+        a.join();
+        b.join();
+        std::string last;
+        for (const auto& e : bus.drain()) {
+            if (const auto* status = std::get_if<StatusChanged>(&e)) {
+                last = status->kind;
+            }
+        }
+        const bool is_paused = ctl->is_paused();
+        const bool consistent = paused(load_state()) == is_paused &&
+                                counted.running() == (is_paused ? 0 : 1) &&
+                                last == (is_paused ? "paused" : "resumed");
+        if (!consistent && inconsistent++ == 0) {
+            first = "round " + std::to_string(round) + ": paused " + std::to_string(is_paused) +
+                    ", observers " + std::to_string(counted.running()) + ", last status " + last;
+        }
+    }
+    EXPECT_EQ(inconsistent, 0) << first;
 }
 
 // ---- shutdown ----

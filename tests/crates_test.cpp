@@ -143,7 +143,8 @@ TEST(ReadCrate, DamagedFiles) {
 }
 
 TEST(ReadCrate, ParseRecordsTakesShortPayloadAndStops) {
-    const auto records = parse_records(std::string("abcd\0\0\0\x10xyz", 11));
+    const std::string bytes("abcd\0\0\0\x10xyz", 11); // the records are views into it
+    const auto records = parse_records(bytes);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].tag, "abcd");
     EXPECT_EQ(records[0].payload, "xyz");

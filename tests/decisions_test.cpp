@@ -79,6 +79,21 @@ TEST(DecisionServer, TimeOutAnswersTheDefaultOnceAndLateAnswersAreIgnored) {
     EXPECT_EQ(std::get<DecisionTimedOut>(events[1]).decision_id, d->id);
 }
 
+// Time-outs too long for the clock to count wait like no limit at all.
+TEST(DecisionServer, HugeTimeOutsWaitForTheAnswer) {
+    for (const double seconds : {1e10, 9.2e18, 1e300}) {
+        EventBus bus;
+        DecisionServer server(bus, seconds);
+        Answer answer;
+        {
+            Window window(bus, server, "a", "", 500ms);
+            answer = server.ask(question());
+        }
+        EXPECT_EQ(std::get<std::string>(answer), "a") << seconds;
+        EXPECT_TRUE(bus.drain().empty()) << seconds; // no DecisionTimedOut
+    }
+}
+
 TEST(DecisionServer, FirstAnswerWins) {
     EventBus bus;
     DecisionServer server(bus, 0);

@@ -10,6 +10,7 @@
 
 #include "events.h"
 #include "platform/loopback.h"
+#include "support/log_capture.h"
 
 namespace tolvane {
 namespace {
@@ -129,6 +130,21 @@ TEST_F(SingleInstance, BadClientsNeverStopTheListener) {
         t.join();
     }
     settle();
+}
+
+TEST_F(SingleInstance, FailedAcceptsLeaveTheListenerAccepting) {
+    ASSERT_TRUE(primary);
+    testing::LogCapture log;
+    settle();
+    // As when descriptors run out: the next accepts fail, one after the other.
+    platform::fail_next_accepts(3, std::make_error_code(std::errc::too_many_files_open));
+    settle();
+    settle();
+    int warned = 0;
+    for (const auto& line : log.lines()) {
+        warned += line.rfind("WARNING tolvane.ipc: accepting a connection failed: ", 0) == 0;
+    }
+    EXPECT_EQ(warned, 1); // once for the whole run of failures
 }
 
 } // namespace

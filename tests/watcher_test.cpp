@@ -92,6 +92,23 @@ TEST(DebouncedHandler, AChangeDuringALongTriggerStartsANewCountdown) {
     std::this_thread::sleep_for(1200ms);
 }
 
+// Quiet times too long for the clock to count wait their longest; a negative one fires at once.
+TEST(DebouncedHandler, HugeQuietTimesWaitInsteadOfFiring) {
+    const std::pair<double, int> cases[] = {{1e10, 0}, {9.2e18, 0}, {1e300, 0}, {-1e10, 1}};
+    std::vector<std::unique_ptr<Counter>> counters;
+    std::vector<std::unique_ptr<DebouncedHandler>> handlers;
+    for (const auto& [seconds, fires] : cases) {
+        counters.push_back(std::make_unique<Counter>());
+        handlers.push_back(std::make_unique<DebouncedHandler>(
+            std::vector<std::string>{}, seconds, [c = counters.back().get()] { (*c)(); }));
+        handlers.back()->notify();
+    }
+    std::this_thread::sleep_for(kWell);
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+        EXPECT_EQ(counters[i]->fired, cases[i].second) << cases[i].first;
+    }
+}
+
 TEST(Watcher, IgnoredNames) {
     const std::pair<std::string, bool> cases[] = {
         {"/m/House/mix.vdjstems", true},      {"/m/~$list.txt", true},   {"D:\\m\\~$x", true},
@@ -100,6 +117,38 @@ TEST(Watcher, IgnoredNames) {
     };
     for (const auto& [path, ignored] : cases) {
         EXPECT_EQ(is_ignored_change(path), ignored) << path;
+    }
+}
+
+TEST(Watcher, WhichChangesCanChangeAPlan) {
+    TempTree tree;
+    tree.mkdir("music/_stems");
+    tree.write("music/House/_intro.mp3", "x");
+    struct Case {
+        std::string path;
+        std::string library;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"music/House/a.mp3", "music/_Serato_", true},
+        {"music/House/_intro.mp3", "", true}, // a file may begin with "_"
+        {"music/_stems", "", false},          // a folder the walk never enters
+        {"music/_stems/s.mp3", "", false},
+        {"music/House/temp/t.mp3", "", false},
+        {"music/House/mix.vdjstems", "", false},
+        {"music/_Serato_/History/Sessions/1.session", "music/_Serato_", false},
+        {"music/Library/Subcrates/x.crate", "music/Library/Subcrates", false},
+        {"music/Library/Subcrates", "music/Library/Subcrates", false},
+        {"music/Library/other.mp3", "music/Library/Subcrates", true},
+        {"music/House/a.mp3", "music", true}, // a library that holds the root never deafens it
+        {"music", "", true},
+    };
+    const auto at = [&](const std::string& rel) {
+        return rel.empty() ? rel : paths::from_fs(tree.path(rel));
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(can_change_plan(at("music"), at(c.path), at(c.library)), c.counts)
+            << c.path << " with the library at " << c.library;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tolvane::platform {
 
@@ -24,8 +25,8 @@ public:
     static std::optional<LoopbackSocket> connect(std::uint16_t port,
                                                  std::chrono::milliseconds timeout);
 
-    // The next connection; nothing when accepting fails.
-    std::optional<LoopbackSocket> accept();
+    // The next connection; nothing when accepting fails, with the reason in `error`.
+    std::optional<LoopbackSocket> accept(std::error_code& error);
     // One receive of at most `max_bytes`, waiting at most `timeout`; nothing on error or
     // time-out, "" when the peer closed without sending.
     std::optional<std::string> receive_once(std::size_t max_bytes,
@@ -44,5 +45,14 @@ private:
     void close();
     std::intptr_t handle_;
 };
+
+// The next `count` accepts, on any socket, fail with `error` before asking the system: what a
+// caller does when accepting fails (descriptors run out) can be tried without exhausting them.
+void fail_next_accepts(int count, std::error_code error);
+
+namespace detail {
+// The failure fail_next_accepts has set for this accept, if any; used by accept() only.
+std::optional<std::error_code> injected_accept_failure();
+} // namespace detail
 
 } // namespace tolvane::platform

@@ -74,14 +74,20 @@ std::optional<LoopbackSocket> LoopbackSocket::connect(std::uint16_t port,
     return s;
 }
 
-std::optional<LoopbackSocket> LoopbackSocket::accept() {
+std::optional<LoopbackSocket> LoopbackSocket::accept(std::error_code& error) {
+    if (const auto injected = detail::injected_accept_failure()) {
+        error = *injected;
+        return std::nullopt;
+    }
     for (;;) {
         const int fd = ::accept4(static_cast<int>(handle_), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
+            error.clear();
             return LoopbackSocket(fd);
         }
         // A client that gave up before it was accepted is not the listener's failure.
         if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO) {
+            error = std::error_code(errno, std::system_category());
             return std::nullopt;
         }
     }

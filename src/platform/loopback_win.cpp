@@ -88,14 +88,20 @@ std::optional<LoopbackSocket> LoopbackSocket::connect(std::uint16_t port,
     return sock;
 }
 
-std::optional<LoopbackSocket> LoopbackSocket::accept() {
+std::optional<LoopbackSocket> LoopbackSocket::accept(std::error_code& error) {
+    if (const auto injected = detail::injected_accept_failure()) {
+        error = *injected;
+        return std::nullopt;
+    }
     for (;;) {
         const SOCKET c = ::accept(raw(handle_), nullptr, nullptr);
         if (c != INVALID_SOCKET) {
+            error.clear();
             return LoopbackSocket(static_cast<std::intptr_t>(c));
         }
         const int err = ::WSAGetLastError();
         if (err != WSAECONNRESET && err != WSAEINTR) {
+            error = std::error_code(err, std::system_category());
             return std::nullopt;
         }
     }

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/notifier.h"
 #include "platform/processes.h"
 #include "sync/decider.h"
 #include "tray.h"
@@ -66,12 +68,15 @@ public:
 };
 
 // Answers as the test says, counting the questions. A delete question can be held until the
-// test lets it go, to keep a sync busy in the middle of its apply.
+// test lets it go, to keep a sync busy in the middle of its apply; a Serato question likewise,
+// to keep it open.
 class ScriptedDecider final : public BaseDecider {
 public:
     std::string serato_running() override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         ++serato_questions_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !hold_serato_; });
         return serato_answer_;
     }
     bool confirm_delete(const std::string&) override {
@@ -96,10 +101,20 @@ public:
         hold_deletes_ = hold;
         changed_.notify_all();
     }
-    // Waits until a delete question has been asked.
-    bool wait_for_delete_question(std::chrono::milliseconds limit) {
+    void hold_serato(bool hold) {
+        std::lock_guard lock(mutex_);
+        hold_serato_ = hold;
+        changed_.notify_all();
+    }
+    // Waits until `count` delete questions have been asked.
+    bool wait_for_delete_question(std::chrono::milliseconds limit, int count = 1) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [this] { return delete_questions_ > 0; });
+        return changed_.wait_for(lock, limit, [&] { return delete_questions_ >= count; });
+    }
+    // Waits until `count` Serato questions have been asked.
+    bool wait_for_serato_questions(int count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return serato_questions_ >= count; });
     }
     int serato_questions() const {
         std::lock_guard lock(mutex_);
@@ -112,8 +127,51 @@ private:
     std::string serato_answer_ = "wait";
     bool delete_answer_ = true;
     bool hold_deletes_ = false;
+    bool hold_serato_ = false;
     int serato_questions_ = 0;
     int delete_questions_ = 0;
+};
+
+// The system's change notifier, counting the observers that are running: started and not yet
+// stopped.
+class CountedObservers {
+public:
+    std::unique_ptr<platform::ChangeObserver> operator()(const std::string& root,
+                                                         platform::ChangeCallback on_change) {
+        return std::make_unique<Counted>(platform::observe_tree(root, std::move(on_change)),
+                                         running_);
+    }
+    int running() const { return running_; }
+
+private:
+    class Counted final : public platform::ChangeObserver {
+    public:
+        Counted(std::unique_ptr<platform::ChangeObserver> inner, std::atomic<int>& running)
+            : inner_(std::move(inner)), running_(running) {
+            ++running_;
+        }
+        ~Counted() override {
+            if (!stopped_) {
+                --running_;
+            }
+        }
+        void stop() override {
+            inner_->stop();
+            if (inner_->join(std::chrono::seconds(3))) {
+                finished();
+            }
+            if (!stopped_.exchange(true)) {
+                --running_;
+            }
+        }
+
+    private:
+        std::unique_ptr<platform::ChangeObserver> inner_;
+        std::atomic<int>& running_;
+        std::atomic<bool> stopped_{false};
+    };
+
+    std::atomic<int> running_{0};
 };
 
 } // namespace tolvane::testing
