@@ -14,6 +14,8 @@
 #include "platform/env.h"
 #include "platform/shell.h"
 #include "serato.h"
+#include "sync/crate_log.h"
+#include "sync/plan.h"
 
 namespace tolvane {
 
@@ -432,6 +434,9 @@ void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean) {
         if (!state.contains("rename_map")) {
             state["rename_map"] = nlohmann::ordered_json::object();
         }
+        // A plan made while a music folder was missing lacks that folder's crates: none of the
+        // crates it no longer names may be deleted on its strength.
+        std::vector<std::string> missing;
         if (!plan) {
             const RenameMap known = rename_map(state);
             RenameMap map = known;
@@ -441,26 +446,43 @@ void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean) {
                 }
             };
             try {
-                plan = std::make_shared<const CratePlan>(
-                    build_plan_from_roots(cfg, decider, &warnings, &map).plan);
+                BuiltPlan built = build_plan_from_roots(cfg, decider, &warnings, &map);
+                plan = std::make_shared<const CratePlan>(std::move(built.plan));
+                missing = std::move(built.missing_roots);
             } catch (...) {
                 keep_map();
                 throw;
             }
             keep_map();
+        } else {
+            missing = missing_roots(cfg);
         }
+        for (const auto& folder : missing) {
+            notify("Music folder not found: " + folder + " - its crates are kept until it is back");
+        }
+        const bool keep_stale = !missing.empty();
         const ExistingCrates existing = existing_crates(serato_subcrates(cfg));
-        const auto report =
-            std::make_shared<const PlanReport>(plan_report(*plan, existing, manifest(state)));
+        const auto report = std::make_shared<const PlanReport>(
+            plan_report(*plan, existing, manifest(state), keep_stale));
         post(PlanReady{plan, report, std::make_shared<const Warnings>(std::move(warnings)),
                        clean ? "clean" : "sync"});
         post(SyncStarted{static_cast<int>(plan->size())});
 
-        const auto backup = apply_plan(cfg, *plan, state, clean, observer, decider, &existing);
+        LoggingObserver crates(observer);
+        const auto backup =
+            apply_plan(cfg, *plan, state, clean, &crates, decider, &existing, keep_stale);
+        crates.log_kept();
         records.merge_state(before, state, true);
         {
             std::lock_guard lock(plan_mutex_);
             _pending_plan.reset();
+        }
+        // Crates that could not be written or deleted make the run a failure, never "done".
+        if (const auto failed = crates.failures().size(); failed > 0) {
+            const std::string count = std::to_string(failed) + (failed == 1 ? " crate" : " crates");
+            post(SyncFinished{"", count + " could not be written or deleted"});
+            notify("Tolvane sync failed for " + count + " - see the log");
+            return;
         }
         post(SyncFinished{backup.value_or(""), ""});
         if (!report->create.empty() || !report->update.empty() || !report->delete_.empty()) {

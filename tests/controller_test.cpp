@@ -1,5 +1,6 @@
 #include "controller.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -309,6 +310,50 @@ TEST_F(ControllerTest, AKeptStaleCrateStillCountsAsDeleted) {
     ASSERT_TRUE(wait_events<SyncFinished>(2));
     EXPECT_TRUE(crate_exists("B.crate"));
     EXPECT_EQ(tray.all().back(), "Tolvane sync done: 0 created, 0 updated, 1 deleted");
+}
+
+TEST_F(ControllerTest, CratesThatFailMakeTheSyncAFailureAndAreLogged) {
+    make();
+    app.tree.mkdir(subcrates_rel("A.crate/inside")); // a folder where the crate should go
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    const auto finished = events_of<SyncFinished>()[0];
+    EXPECT_EQ(finished.error, "1 crate could not be written or deleted");
+    EXPECT_EQ(finished.backup, "");
+    EXPECT_EQ(tray.all(),
+              std::vector<std::string>{"Tolvane sync failed for 1 crate - see the log"});
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("ERROR tolvane.sync: crate failed: A.crate: ", 0) == 0;
+    })) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(log.contains("INFO tolvane.sync: crate created: B.crate (1 tracks)"));
+    // The crates that could be written are saved as managed.
+    EXPECT_EQ(manifest(load_state()), std::vector<std::string>{"B.crate"});
+}
+
+TEST_F(ControllerTest, AMissingMusicFolderIsNotifiedAndItsCratesStay) {
+    app.tree.write("usb/D/d1.mp3", "audio");
+    const std::string usb = paths::from_fs(app.tree.path("usb"));
+    make();
+    records->change_settings([&](Settings& cfg) {
+        cfg["roots"].push_back({{"path", usb}, {"as_crate", false}});
+    });
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    ASSERT_TRUE(crate_exists("D.crate"));
+
+    fs::rename(app.tree.path("usb"), app.tree.path("unplugged"));
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(2));
+    EXPECT_TRUE(crate_exists("D.crate"));
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"A.crate", "B.crate", "D.crate"}));
+    EXPECT_EQ(tray.all().back(),
+              "Music folder not found: " + usb + " - its crates are kept until it is back");
+    const auto plans = events_of<PlanReady>();
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_TRUE(plans[1].report->delete_.empty());
+    ASSERT_EQ(plans[1].warnings->size(), 1u);
+    EXPECT_NE(plans[1].warnings->at(0).find("music folder not found: " + usb), std::string::npos);
 }
 
 TEST_F(ControllerTest, AFailedSyncReportsAndKeepsItsChangesForTheNextSave) {
