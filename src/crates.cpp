@@ -263,6 +263,29 @@ std::string join_crate_name(const std::vector<std::string>& parts) {
     return out;
 }
 
+namespace {
+
+// Asks the folder itself, through one of its crate files: does the name in other letters find
+// the same file? A folder without crate files has nothing to match either way.
+bool folder_ignores_case(const fs::path& dir, const ExistingCrates& crates) {
+    if (crates.empty()) {
+        return false;
+    }
+    const std::string& name = crates.begin()->first;
+    std::string other = name; // the ".crate" ending always gives letters to change
+    for (char& c : other) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    std::error_code ec;
+    return fs::equivalent(dir / paths::to_fs(name), dir / paths::to_fs(other), ec) && !ec;
+}
+
+} // namespace
+
 ExistingCrates existing_crates(const std::string& subcrates_dir) {
     ExistingCrates out;
     const fs::path dir = paths::to_fs(subcrates_dir);
@@ -289,7 +312,49 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
         }
         out.insert_or_assign(name, std::move(tracks));
     }
+    out.ignores_case = folder_ignores_case(dir, out);
     return out;
+}
+
+void CrateFileNames::add(const std::string& name) {
+    exact_.insert(name);
+    if (ignores_case_) {
+        folded_.emplace(text::lower(name), name);
+    }
+}
+
+const std::string* CrateFileNames::find(const std::string& name) const {
+    if (const auto it = exact_.find(name); it != exact_.end()) {
+        return &*it;
+    }
+    if (ignores_case_) {
+        if (const auto it = folded_.find(text::lower(name)); it != folded_.end()) {
+            return &it->second;
+        }
+    }
+    return nullptr;
+}
+
+CrateFileNames stored_names(const ExistingCrates& existing) {
+    CrateFileNames names(existing.ignores_case);
+    for (const auto& [name, tracks] : existing) {
+        names.add(name);
+    }
+    return names;
+}
+
+void rename_crate_file_case(const fs::path& folder, const std::string& from,
+                            const std::string& to) {
+    const fs::path old_path = folder / paths::to_fs(from);
+    const fs::path between = folder / "tolvane-case-rename.tmp";
+    fs::rename(old_path, between);
+    std::error_code ec;
+    fs::rename(between, folder / paths::to_fs(to), ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::rename(between, old_path, ignored);
+        throw std::system_error(ec, "cannot rename " + from + " to " + to);
+    }
 }
 
 } // namespace tolvane

@@ -92,6 +92,35 @@ TEST_F(SyncCommands, CleanRemovesCratesThatAreNotManaged) {
     EXPECT_TRUE(app.tree.exists(crate_rel("House.crate")));
 }
 
+// A music folder renamed only in letter case, on a Subcrates folder that ignores case: one sync
+// renames the crate file, and the library then settles.
+TEST_F(SyncCommands, FolderRenamedOnlyInCaseSettlesAfterOneSync) {
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+    if (!existing_crates(paths::from_fs(app.tree.path("serato/_Serato_/Subcrates"))).ignores_case) {
+        GTEST_SKIP() << "this folder tells letter cases apart";
+    }
+    // Through a name in between: a direct rename to another case is not always carried out.
+    std::filesystem::rename(app.tree.path("music/House"), app.tree.path("music/renaming"));
+    std::filesystem::rename(app.tree.path("music/renaming"), app.tree.path("music/HOUSE"));
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[UPDATE] HOUSE.crate (2 tracks)\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "[DELETE]")) << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: ")) << r.out;
+    auto listed =
+        existing_crates(paths::from_fs(app.tree.path("serato/_Serato_/Subcrates"))).keys();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"HOUSE.crate", "Techno.crate"}));
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"HOUSE.crate", "Techno.crate"}));
+
+    r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(has(r.out, "[SKIP]   HOUSE.crate (2 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "Backup created")) << r.out;
+    EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0003"));
+}
+
 TEST_F(SyncCommands, ManifestEntryAlreadyGoneStillTakesASnapshot) {
     run_tolvane({"--sync-now"});
     app.tree.write("music/Techno/t.mp3", ""); // now too small: Techno leaves the plan
