@@ -2,6 +2,7 @@
 
 #include "file_io.h"
 #include "paths.h"
+#include "platform/directory.h"
 #include "text.h"
 
 #include <algorithm>
@@ -267,7 +268,7 @@ namespace {
 
 // Asks the folder itself, through one of its crate files: does the name in other letters find
 // the same file? A folder without crate files has nothing to match either way.
-bool folder_ignores_case(const fs::path& dir, const ExistingCrates& crates) {
+bool folder_ignores_case(const std::string& dir, const ExistingCrates& crates) {
     if (crates.empty()) {
         return false;
     }
@@ -281,7 +282,7 @@ bool folder_ignores_case(const fs::path& dir, const ExistingCrates& crates) {
         }
     }
     std::error_code ec;
-    return fs::equivalent(dir / paths::to_fs(name), dir / paths::to_fs(other), ec) && !ec;
+    return fs::equivalent(paths::to_fs(dir, name), paths::to_fs(dir, other), ec) && !ec;
 }
 
 } // namespace
@@ -293,26 +294,22 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
     if (subcrates_dir.empty() || !fs::is_directory(dir, ec)) {
         return out;
     }
-    // A folder that exists but cannot be listed is the caller's failure.
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::string name;
-        try {
-            name = paths::from_fs(entry.path().filename());
-        } catch (const std::exception&) {
-            continue; // a name that is not text cannot be one of ours
-        }
+    // A folder that exists but cannot be listed is the caller's failure. A name that is not text
+    // (listed empty) cannot be one of ours.
+    for (const auto& entry : platform::list_directory_entries(subcrates_dir)) {
+        const std::string& name = entry.name;
         if (!is_crate_file_name(name)) {
             continue;
         }
         std::vector<std::string> tracks;
         try {
-            tracks = read_crate_paths_from_bytes(read_file(entry.path()));
+            tracks = read_crate_paths_from_bytes(read_file(paths::to_fs(subcrates_dir, name)));
         } catch (const std::system_error&) {
         } catch (const TextDecodeError&) {
         }
         out.insert_or_assign(name, std::move(tracks));
     }
-    out.ignores_case = folder_ignores_case(dir, out);
+    out.ignores_case = folder_ignores_case(subcrates_dir, out);
     return out;
 }
 
@@ -343,13 +340,13 @@ CrateFileNames stored_names(const ExistingCrates& existing) {
     return names;
 }
 
-void rename_crate_file_case(const fs::path& folder, const std::string& from,
+void rename_crate_file_case(const std::string& folder, const std::string& from,
                             const std::string& to) {
-    const fs::path old_path = folder / paths::to_fs(from);
-    const fs::path between = folder / "tolvane-case-rename.tmp";
+    const fs::path old_path = paths::to_fs(folder, from);
+    const fs::path between = paths::to_fs(folder, "tolvane-case-rename.tmp");
     fs::rename(old_path, between);
     std::error_code ec;
-    fs::rename(between, folder / paths::to_fs(to), ec);
+    fs::rename(between, paths::to_fs(folder, to), ec);
     if (ec) {
         std::error_code ignored;
         fs::rename(between, old_path, ignored);

@@ -106,7 +106,7 @@ CrateFileNames stored_names(const ExistingCrates& existing);
 // Renames a crate file of `folder` to a name that differs from it only in letter case, through a
 // temporary name: some systems take a direct rename to another case of the same name as done
 // without changing it. Throws std::system_error; on failure the old name stays.
-void rename_crate_file_case(const std::filesystem::path& folder, const std::string& from,
+void rename_crate_file_case(const std::string& folder, const std::string& from,
                             const std::string& to);
 
 } // namespace tolvane

@@ -11,6 +11,7 @@
 #include "file_io.h"
 #include "logging.h"
 #include "paths.h"
+#include "platform/directory.h"
 #include "text.h"
 #include "zip_archive.h"
 
@@ -148,14 +149,13 @@ std::string build_path(const Settings& cfg, std::int64_t number) {
 
 std::int64_t next_build_number(const Settings& cfg) {
     std::int64_t highest = 0;
-    std::error_code ec;
-    fs::directory_iterator it(paths::to_fs(builds_dir(cfg)), ec);
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_directory(type_ec)) {
+    const auto listed =
+        platform::list_directory(builds_dir(cfg), [](std::string_view) { return false; });
+    for (const auto& entry : listed ? *listed : std::vector<platform::DirectoryEntry>{}) {
+        if (entry.type != platform::EntryType::directory) {
             continue;
         }
-        const std::string name = it->path().filename().string();
+        const std::string& name = entry.name;
         if (!name.empty() && name.size() <= 18 &&
             name.find_first_not_of("0123456789") == std::string::npos) {
             highest = std::max<std::int64_t>(highest, std::stoll(name));
@@ -176,11 +176,12 @@ std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& sta
     fs::create_directories(paths::to_fs(folder));
 
     std::vector<ZipMember> members;
-    for (const auto& entry : fs::directory_iterator(paths::to_fs(subcrates))) {
-        if (!entry.is_regular_file()) {
+    for (const auto& entry : platform::list_directory_entries(subcrates)) {
+        const fs::path file = paths::to_fs(subcrates, entry.name);
+        if (entry.name.empty() || !fs::is_regular_file(file)) {
             continue; // sub-folders are not part of a snapshot
         }
-        members.push_back({paths::from_fs(entry.path().filename()), read_file(entry.path())});
+        members.push_back({entry.name, read_file(file)});
     }
     const std::string archive = paths::native.join(folder, "Subcrates.zip");
     write_file_in_place(paths::to_fs(archive), write_zip(members));
@@ -297,24 +298,23 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
     }
 
     snapshot_subcrates(cfg, state, entry.path);
-    const fs::path subcrates = paths::to_fs(serato_subcrates(cfg));
-    fs::create_directories(subcrates);
-    for (const auto& f : fs::directory_iterator(subcrates)) {
+    const std::string subcrates = serato_subcrates(cfg);
+    fs::create_directories(paths::to_fs(subcrates));
+    for (const auto& f : platform::list_directory_entries(subcrates)) {
         std::error_code ignored;
-        if (f.is_regular_file(ignored)) {
-            fs::remove(f.path(), ignored);
+        if (!f.name.empty() && fs::is_regular_file(paths::to_fs(subcrates, f.name), ignored)) {
+            fs::remove(paths::to_fs(subcrates, f.name), ignored);
         }
     }
     for (const auto& m : members) {
         if (const auto name = flattened(m.name)) {
-            write_file_in_place(subcrates / paths::to_fs(*name), m.data);
+            write_file_in_place(paths::to_fs(subcrates, *name), m.data);
         }
     }
     std::vector<std::string> managed;
-    for (const auto& f : fs::directory_iterator(subcrates)) {
-        const std::string name = paths::from_fs(f.path().filename());
-        if (is_crate_file_name(name)) {
-            managed.push_back(name);
+    for (const auto& f : platform::list_directory_entries(subcrates)) {
+        if (is_crate_file_name(f.name)) {
+            managed.push_back(f.name);
         }
     }
     std::sort(managed.begin(), managed.end());

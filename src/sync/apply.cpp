@@ -109,8 +109,8 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         snapshot_taken = true;
         for (const auto& [file, tracks] : existing) {
             std::error_code ignored;
-            if (fs::is_regular_file(folder / paths::to_fs(file), ignored)) {
-                fs::remove(folder / paths::to_fs(file), ignored);
+            if (fs::is_regular_file(paths::to_fs(subcrates, file), ignored)) {
+                fs::remove(paths::to_fs(subcrates, file), ignored);
             }
         }
         managed.clear();
@@ -154,10 +154,11 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         }
         try {
             if (other_case) {
-                rename_crate_file_case(folder, *stored_name, file); // Serato shows the file's name
+                rename_crate_file_case(subcrates, *stored_name,
+                                       file); // Serato shows the file's name
             }
             if (!same) {
-                write_file_in_place(folder / paths::to_fs(file), build_crate_bytes(tracks));
+                write_file_in_place(paths::to_fs(subcrates, file), build_crate_bytes(tracks));
             }
         } catch (const std::exception& e) {
             report.on_crate(file, "error", count, index, total, error_text(e));
@@ -170,7 +171,7 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
 
     for (const auto& file : stale) {
         ++index;
-        const fs::path path = folder / paths::to_fs(file);
+        const fs::path path = paths::to_fs(subcrates, file);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(path, ec))) {
             managed.erase(file);
