@@ -2,6 +2,7 @@
 
 #include "file_io.h"
 #include "paths.h"
+#include "platform/directory.h"
 #include "text.h"
 
 #include <algorithm>
@@ -263,6 +264,29 @@ std::string join_crate_name(const std::vector<std::string>& parts) {
     return out;
 }
 
+namespace {
+
+// Asks the folder itself, through one of its crate files: does the name in other letters find
+// the same file? A folder without crate files has nothing to match either way.
+bool folder_ignores_case(const std::string& dir, const ExistingCrates& crates) {
+    if (crates.empty()) {
+        return false;
+    }
+    const std::string& name = crates.begin()->first;
+    std::string other = name; // the ".crate" ending always gives letters to change
+    for (char& c : other) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    std::error_code ec;
+    return fs::equivalent(paths::to_fs(dir, name), paths::to_fs(dir, other), ec) && !ec;
+}
+
+} // namespace
+
 ExistingCrates existing_crates(const std::string& subcrates_dir) {
     ExistingCrates out;
     const fs::path dir = paths::to_fs(subcrates_dir);
@@ -270,26 +294,64 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
     if (subcrates_dir.empty() || !fs::is_directory(dir, ec)) {
         return out;
     }
-    // A folder that exists but cannot be listed is the caller's failure.
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::string name;
-        try {
-            name = paths::from_fs(entry.path().filename());
-        } catch (const std::exception&) {
-            continue; // a name that is not text cannot be one of ours
-        }
+    // A folder that exists but cannot be listed is the caller's failure. A name that is not text
+    // (listed empty) cannot be one of ours.
+    for (const auto& entry : platform::list_directory_entries(subcrates_dir)) {
+        const std::string& name = entry.name;
         if (!is_crate_file_name(name)) {
             continue;
         }
         std::vector<std::string> tracks;
         try {
-            tracks = read_crate_paths_from_bytes(read_file(entry.path()));
+            tracks = read_crate_paths_from_bytes(read_file(paths::to_fs(subcrates_dir, name)));
         } catch (const std::system_error&) {
         } catch (const TextDecodeError&) {
         }
         out.insert_or_assign(name, std::move(tracks));
     }
+    out.ignores_case = folder_ignores_case(subcrates_dir, out);
     return out;
+}
+
+void CrateFileNames::add(const std::string& name) {
+    exact_.insert(name);
+    if (ignores_case_) {
+        folded_.emplace(text::lower(name), name);
+    }
+}
+
+const std::string* CrateFileNames::find(const std::string& name) const {
+    if (const auto it = exact_.find(name); it != exact_.end()) {
+        return &*it;
+    }
+    if (ignores_case_) {
+        if (const auto it = folded_.find(text::lower(name)); it != folded_.end()) {
+            return &it->second;
+        }
+    }
+    return nullptr;
+}
+
+CrateFileNames stored_names(const ExistingCrates& existing) {
+    CrateFileNames names(existing.ignores_case);
+    for (const auto& [name, tracks] : existing) {
+        names.add(name);
+    }
+    return names;
+}
+
+void rename_crate_file_case(const std::string& folder, const std::string& from,
+                            const std::string& to) {
+    const fs::path old_path = paths::to_fs(folder, from);
+    const fs::path between = paths::to_fs(folder, "tolvane-case-rename.tmp");
+    fs::rename(old_path, between);
+    std::error_code ec;
+    fs::rename(between, paths::to_fs(folder, to), ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::rename(between, old_path, ignored);
+        throw std::system_error(ec, "cannot rename " + from + " to " + to);
+    }
 }
 
 } // namespace tolvane

@@ -5,9 +5,12 @@
 #include "ordered_map.h"
 
 #include <array>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tolvane {
@@ -72,9 +75,38 @@ bool is_crate_file_name(std::string_view name);
 std::vector<std::string> split_crate_name(const std::string& crate_name);
 std::string join_crate_name(const std::vector<std::string>& parts);
 
-using ExistingCrates = OrderedMap<std::string, std::vector<std::string>>;
-// Every *.crate entry of the folder (listing order, names as on disk) with its track paths; an
-// unreadable or damaged crate counts as empty. A missing folder gives an empty map.
+// Every *.crate entry of a Subcrates folder (listing order, names as on disk) with its track
+// paths. `ignores_case`: the folder finds a file under any letter case of its name (Windows
+// folders do), so there a crate whose name changed only in case is still the same file.
+struct ExistingCrates : OrderedMap<std::string, std::vector<std::string>> {
+    using OrderedMap::OrderedMap;
+    bool ignores_case = false;
+};
+// An unreadable or damaged crate counts as empty. A missing folder gives an empty map.
 ExistingCrates existing_crates(const std::string& subcrates_dir);
+
+// Crate file names looked up the way their folder looks them up: exactly, or, in a folder that
+// ignores letter case, in any case.
+class CrateFileNames {
+public:
+    explicit CrateFileNames(bool ignores_case) : ignores_case_(ignores_case) {}
+    void add(const std::string& name);
+    // The added name that names the same file as `name` (`name` itself when it was added), or
+    // nothing.
+    const std::string* find(const std::string& name) const;
+
+private:
+    bool ignores_case_;
+    std::unordered_set<std::string> exact_;
+    std::unordered_map<std::string, std::string> folded_; // lower-cased -> the first name added
+};
+// The names of the crates held in the folder.
+CrateFileNames stored_names(const ExistingCrates& existing);
+
+// Renames a crate file of `folder` to a name that differs from it only in letter case, through a
+// temporary name: some systems take a direct rename to another case of the same name as done
+// without changing it. Throws std::system_error; on failure the old name stays.
+void rename_crate_file_case(const std::string& folder, const std::string& from,
+                            const std::string& to);
 
 } // namespace tolvane

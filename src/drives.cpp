@@ -117,12 +117,12 @@ std::optional<std::vector<std::string>> mirror_drive(const std::string& letter, 
         log.info("no music folders found on drive {}", letter);
         return std::nullopt;
     }
-    const fs::path subcrates = paths::to_fs(paths::native.join(library, "Subcrates"));
-    fs::create_directories(subcrates);
+    const std::string subcrates = paths::native.join(library, "Subcrates");
+    fs::create_directories(paths::to_fs(subcrates));
     std::vector<std::string> written;
     for (const auto& [name, tracks] : plan) {
         const std::string file = crate_file_name(name);
-        write_file_in_place(subcrates / paths::to_fs(file), build_crate_bytes(tracks));
+        write_file_in_place(paths::to_fs(subcrates, file), build_crate_bytes(tracks));
         written.push_back(file);
         log.info("drive {}: created {} ({} tracks)", letter, file, tracks.size());
     }

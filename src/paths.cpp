@@ -2,6 +2,7 @@
 
 #include "text.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tolvane::paths {
@@ -294,6 +295,64 @@ bool is_valid_file_name(std::string_view name) {
         }
     }
     return true;
+}
+
+namespace {
+constexpr std::string_view kLongPrefix = "\\\\?\\";
+constexpr std::string_view kLongUncPrefix = "\\\\?\\UNC\\";
+// Windows refuses a folder path of 248 characters or more, and any path of 260, in the usual form.
+constexpr std::size_t kLongFormFrom = 248;
+} // namespace
+
+std::string long_form(std::string_view p) {
+    if (p.substr(0, 4) == kLongPrefix || p.substr(0, 4) == "\\\\.\\") {
+        return std::string(p);
+    }
+    if (!win.is_absolute(p) || split_drive<true>(p).first.empty()) {
+        std::string out(p); // relative, or rooted on the current drive: nothing to anchor
+        for (char& c : out) {
+            if (c == '/') {
+                c = '\\';
+            }
+        }
+        return out;
+    }
+    const std::string normal = win.normalize(p);
+    if (normal.size() > 2 && normal[1] != ':') {
+        return std::string(kLongUncPrefix) + normal.substr(2); // \\server\share
+    }
+    return std::string(kLongPrefix) + normal;
+}
+
+std::string without_long_prefix(std::string_view p) {
+    if (p.substr(0, kLongUncPrefix.size()) == kLongUncPrefix) {
+        return "\\\\" + std::string(p.substr(kLongUncPrefix.size()));
+    }
+    const std::string_view rest = p.substr(std::min(p.size(), kLongPrefix.size()));
+    if (p.substr(0, kLongPrefix.size()) == kLongPrefix && rest.size() >= 2 && rest[1] == ':') {
+        return std::string(rest);
+    }
+    return std::string(p);
+}
+
+std::filesystem::path to_fs(std::string_view utf8) {
+    // Only where it is needed: the C runtime behind std::filesystem cannot look at a drive's root
+    // in the long form, so shorter paths keep the usual one.
+    const bool needs_long_form =
+        native.windows() && utf8.size() >= kLongFormFrom && win.is_absolute(utf8);
+    std::string text = needs_long_form ? long_form(utf8) : std::string(utf8);
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::filesystem::path to_fs(std::string_view folder, std::string_view name) {
+    return to_fs(native.join(folder, name));
+}
+
+std::string from_fs(const std::filesystem::path& p) {
+    const std::u8string s = p.u8string();
+    std::string text(reinterpret_cast<const char*>(s.data()), s.size());
+    return native.windows() ? without_long_prefix(text) : text;
 }
 
 } // namespace tolvane::paths

@@ -11,15 +11,21 @@
 
 namespace tolvane::paths {
 
-inline std::filesystem::path to_fs(std::string_view utf8) {
-    return std::filesystem::path(
-        std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
+// The path every file-system call takes. On Windows an absolute path too long for the usual form
+// is given in the long form (below), so that deep folders and long names work. Join a name to a
+// folder before converting (to_fs(native.join(folder, name))), so the whole path is measured.
+std::filesystem::path to_fs(std::string_view utf8);
+// The path of `name` inside `folder`, measured whole.
+std::filesystem::path to_fs(std::string_view folder, std::string_view name);
+// UTF-8 text of a path, as a user writes it: on Windows without the long form's prefix.
+std::string from_fs(const std::filesystem::path& p);
 
-inline std::string from_fs(const std::filesystem::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
-}
+// Windows' long form of an absolute path: "\\?\C:\Music" for C:\Music, and
+// "\\?\UNC\nas\share\x" for \\nas\share\x. The system takes that form literally, so it is
+// normalised first. Any other path keeps its text, with "\" separators.
+std::string long_form(std::string_view windows_path);
+// The inverse: C:\Music for "\\?\C:\Music"; a path not in the long form comes back as it is.
+std::string without_long_prefix(std::string_view windows_path);
 
 // One set of path rules. paths::win and paths::posix are the two there are.
 class PathRules {

@@ -12,6 +12,7 @@
 #include "file_io.h"
 #include "logging.h"
 #include "paths.h"
+#include "platform/directory.h"
 #include "text.h"
 #include "zip_archive.h"
 
@@ -149,104 +150,105 @@ std::optional<SnapshotEntry> newest_entry_holding(const AppState& state,
 }
 
 // A folder of our own beside `folder`, not there before.
-fs::path fresh_folder_beside(const fs::path& folder, const std::string& purpose) {
-    const std::string base = fmt::format(".{}.{}", paths::from_fs(folder.filename()), purpose);
+std::string fresh_folder_beside(const std::string& folder, const std::string& purpose) {
+    const std::string parent = paths::native.parent(folder);
+    const std::string base = fmt::format(".{}.{}", paths::native.last_component(folder), purpose);
     for (int i = 0;; ++i) {
-        const fs::path candidate =
-            folder.parent_path() / paths::to_fs(i ? fmt::format("{}-{}", base, i) : base);
+        const std::string candidate =
+            paths::native.join(parent, i ? fmt::format("{}-{}", base, i) : base);
         std::error_code ec;
-        if (fs::create_directory(candidate, ec) && !ec) {
+        if (fs::create_directory(paths::to_fs(candidate), ec) && !ec) {
             return candidate;
         }
         if (ec && ec != std::errc::file_exists) {
-            throw SnapshotError("cannot prepare the restore beside " + paths::from_fs(folder) +
-                                ": " + ec.message());
+            throw SnapshotError("cannot prepare the restore beside " + folder + ": " +
+                                ec.message());
         }
     }
+}
+
+std::vector<std::string> regular_files_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : platform::list_directory_entries(folder)) {
+        if (!e.name.empty() && e.type == platform::EntryType::regular_file) {
+            names.push_back(e.name);
+        }
+    }
+    return names;
+}
+
+// Removes a folder of ours that holds only files; failures leave it behind, never anything else.
+void discard_folder(const std::string& folder) {
+    std::error_code ignored;
+    try {
+        for (const auto& name : regular_files_in(folder)) {
+            fs::remove(paths::to_fs(folder, name), ignored);
+        }
+    } catch (const std::system_error&) {
+    }
+    fs::remove(paths::to_fs(folder), ignored);
 }
 
 // Makes the regular files directly in `folder` exactly the members, all or nothing: the members
 // are written beside it first, the current files set aside, then the new ones moved in. On any
 // failure the folder is put back as it was and SnapshotError says what failed. Sub-folders are
 // left alone.
-void replace_folder_files(const fs::path& folder, const std::vector<ZipMember>& members) {
-    std::vector<std::string> names;
+void replace_folder_files(const std::string& folder, const std::vector<ZipMember>& members) {
     for (const auto& m : members) {
-        if (const auto name = flattened(m.name)) {
-            names.push_back(*name);
+        const auto name = flattened(m.name);
+        if (!name) {
+            continue;
         }
-    }
-    std::error_code ec;
-    for (const auto& name : names) {
-        const auto status = fs::symlink_status(folder / paths::to_fs(name), ec);
+        std::error_code ec;
+        const auto status = fs::symlink_status(paths::to_fs(folder, *name), ec);
         if (fs::exists(status) && !fs::is_regular_file(status)) {
-            throw SnapshotError("cannot restore " + name + ": " +
-                                paths::from_fs(folder / paths::to_fs(name)) +
+            throw SnapshotError("cannot restore " + *name + ": " +
+                                paths::native.join(folder, *name) +
                                 " is in the way and is not a file");
         }
     }
 
-    const fs::path staging = fresh_folder_beside(folder, "restoring");
-    auto discard = [](const fs::path& dir) {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    };
+    const std::string staging = fresh_folder_beside(folder, "restoring");
     try {
         for (const auto& m : members) {
             if (const auto name = flattened(m.name)) {
-                write_file_in_place(staging / paths::to_fs(*name), m.data);
+                write_file_in_place(paths::to_fs(staging, *name), m.data);
             }
         }
     } catch (const std::system_error& e) {
-        discard(staging);
+        discard_folder(staging);
         throw SnapshotError(std::string("cannot write the restored crates: ") + e.what());
     }
 
-    const fs::path set_aside = fresh_folder_beside(folder, "replaced");
-    std::vector<fs::path> moved_out, moved_in;
-    auto roll_back = [&] {
-        std::error_code ignored;
-        for (const auto& file : moved_in) {
-            fs::remove(folder / file, ignored);
-        }
-        for (const auto& file : moved_out) {
-            fs::rename(set_aside / file, folder / file, ignored);
-        }
-        discard(staging);
-        if (fs::is_empty(set_aside, ignored)) {
-            fs::remove(set_aside, ignored);
-        }
-    };
+    const std::string set_aside = fresh_folder_beside(folder, "replaced");
+    std::vector<std::string> moved_out, moved_in;
     try {
-        std::vector<fs::path> current;
-        for (const auto& f : fs::directory_iterator(folder)) {
-            std::error_code type_ec;
-            if (f.is_regular_file(type_ec)) {
-                current.push_back(f.path().filename());
-            }
-        }
-        for (const auto& file : current) {
-            fs::rename(folder / file, set_aside / file);
-            moved_out.push_back(file);
+        for (const auto& name : regular_files_in(folder)) {
+            fs::rename(paths::to_fs(folder, name), paths::to_fs(set_aside, name));
+            moved_out.push_back(name);
         }
         // What the staging folder holds, not the member list: members that flatten to one name
         // (or to names one Windows folder cannot tell apart) became one file there.
-        std::vector<fs::path> staged;
-        for (const auto& f : fs::directory_iterator(staging)) {
-            staged.push_back(f.path().filename());
+        for (const auto& name : regular_files_in(staging)) {
+            fs::rename(paths::to_fs(staging, name), paths::to_fs(folder, name));
+            moved_in.push_back(name);
         }
-        for (const auto& file : staged) {
-            fs::rename(staging / file, folder / file);
-            moved_in.push_back(file);
+    } catch (const std::system_error& e) {
+        std::error_code ignored;
+        for (const auto& name : moved_in) {
+            fs::remove(paths::to_fs(folder, name), ignored);
         }
-    } catch (const fs::filesystem_error& e) {
-        roll_back();
-        throw SnapshotError(std::string("cannot replace the crates: ") + e.code().message() + " (" +
-                            paths::from_fs(e.path1()) + "); nothing was changed");
+        for (const auto& name : moved_out) {
+            fs::rename(paths::to_fs(set_aside, name), paths::to_fs(folder, name), ignored);
+        }
+        discard_folder(staging);
+        fs::remove(paths::to_fs(set_aside), ignored); // kept if a file could not be moved back
+        throw SnapshotError(std::string("cannot replace the crates: ") + e.what() +
+                            "; nothing was changed");
     }
     // The replaced files are in the safety snapshot.
-    discard(staging);
-    discard(set_aside);
+    discard_folder(staging);
+    discard_folder(set_aside);
 }
 
 } // namespace
@@ -289,14 +291,13 @@ std::string build_path(const Settings& cfg, std::int64_t number) {
 
 std::int64_t next_build_number(const Settings& cfg) {
     std::int64_t highest = 0;
-    std::error_code ec;
-    fs::directory_iterator it(paths::to_fs(builds_dir(cfg)), ec);
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!it->is_directory(type_ec)) {
+    const auto listed =
+        platform::list_directory(builds_dir(cfg), [](std::string_view) { return false; });
+    for (const auto& entry : listed ? *listed : std::vector<platform::DirectoryEntry>{}) {
+        if (entry.type != platform::EntryType::directory) {
             continue;
         }
-        const std::string name = it->path().filename().string();
+        const std::string& name = entry.name;
         if (!name.empty() && name.size() <= 18 &&
             name.find_first_not_of("0123456789") == std::string::npos) {
             highest = std::max<std::int64_t>(highest, std::stoll(name));
@@ -313,11 +314,12 @@ std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& sta
         return std::nullopt;
     }
     std::vector<ZipMember> members;
-    for (const auto& entry : fs::directory_iterator(paths::to_fs(subcrates))) {
-        if (!entry.is_regular_file()) {
+    for (const auto& entry : platform::list_directory_entries(subcrates)) {
+        const fs::path file = paths::to_fs(subcrates, entry.name);
+        if (entry.name.empty() || !fs::is_regular_file(file)) {
             continue; // sub-folders are not part of a snapshot
         }
-        members.push_back({paths::from_fs(entry.path().filename()), read_file(entry.path())});
+        members.push_back({entry.name, read_file(file)});
     }
     // A sync that keeps failing would otherwise push the real backups out past the limit with
     // copies of one and the same folder.
@@ -464,15 +466,14 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
     }
 
     snapshot_subcrates(cfg, state, entry.path);
-    const fs::path subcrates = paths::to_fs(serato_subcrates(cfg));
-    fs::create_directories(subcrates);
+    const std::string subcrates = serato_subcrates(cfg);
+    fs::create_directories(paths::to_fs(subcrates));
     replace_folder_files(subcrates, members);
 
     std::vector<std::string> restored_manifest;
-    for (const auto& f : fs::directory_iterator(subcrates)) {
-        const std::string name = paths::from_fs(f.path().filename());
-        if (is_crate_file_name(name) && managed.count(name)) {
-            restored_manifest.push_back(name);
+    for (const auto& f : platform::list_directory_entries(subcrates)) {
+        if (is_crate_file_name(f.name) && managed.count(f.name)) {
+            restored_manifest.push_back(f.name);
         }
     }
     std::sort(restored_manifest.begin(), restored_manifest.end());

@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "crates.h"
+#include "file_io.h"
 #include "paths.h"
 #include "snapshots.h"
 #include "support/app_env.h"
@@ -108,6 +109,90 @@ TEST_F(SyncCommands, CleanRemovesCratesThatAreNotManaged) {
     EXPECT_TRUE(has(r.out, "Backup created: "));
     EXPECT_FALSE(app.tree.exists(crate_rel("Mine.crate")));
     EXPECT_TRUE(app.tree.exists(crate_rel("House.crate")));
+}
+
+// A music folder renamed only in letter case, on a Subcrates folder that ignores case: one sync
+// renames the crate file, and the library then settles.
+TEST_F(SyncCommands, FolderRenamedOnlyInCaseSettlesAfterOneSync) {
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+    if (!existing_crates(paths::from_fs(app.tree.path("serato/_Serato_/Subcrates"))).ignores_case) {
+        GTEST_SKIP() << "this folder tells letter cases apart";
+    }
+    // Through a name in between: a direct rename to another case is not always carried out.
+    std::filesystem::rename(app.tree.path("music/House"), app.tree.path("music/renaming"));
+    std::filesystem::rename(app.tree.path("music/renaming"), app.tree.path("music/HOUSE"));
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[UPDATE] HOUSE.crate (2 tracks)\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "[DELETE]")) << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: ")) << r.out;
+    auto listed =
+        existing_crates(paths::from_fs(app.tree.path("serato/_Serato_/Subcrates"))).keys();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"HOUSE.crate", "Techno.crate"}));
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"HOUSE.crate", "Techno.crate"}));
+
+    r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(has(r.out, "[SKIP]   HOUSE.crate (2 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "Backup created")) << r.out;
+    EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0003"));
+}
+
+// Folders deep enough that the Subcrates folder alone passes 260 characters, and a crate name
+// that takes each crate's path past 400: sync, snapshot and restore work, and no path shown or
+// stored carries the system's long-path prefix.
+TEST_F(SyncCommands, LongPathsSyncSnapshotAndRestore) {
+    std::string deep = paths::from_fs(app.tree.root());
+    for (char c = 'a'; c < 'e'; ++c) {
+        deep = paths::native.join(deep, std::string(60, c));
+    }
+    const std::string music = paths::native.join(deep, "Music");
+    const std::string subcrates =
+        paths::native.join(paths::native.join(deep, "_Serato_"), "Subcrates");
+    const std::string name = "Long " + std::string(120, 'n');
+    const std::string folder = paths::native.join(music, name);
+    ASSERT_GT(subcrates.size(), 260u);
+    std::filesystem::create_directories(paths::to_fs(folder));
+    std::filesystem::create_directories(paths::to_fs(subcrates));
+    auto add_track = [&](const std::string& file) {
+        const std::string path = paths::native.join(folder, file);
+        write_file_in_place(paths::to_fs(path), std::string(50, 'x'));
+        // How the track is stored is the plan tests' concern; here it only has to survive.
+        return to_serato_path(path, serato_music_root(subcrates));
+    };
+    const std::string a = add_track("a.mp3");
+    nlohmann::ordered_json cfg;
+    cfg["roots"] = nlohmann::ordered_json::array({{{"path", music}, {"as_crate", false}}});
+    cfg["serato_subcrates"] = subcrates;
+    cfg["min_file_size"] = 10;
+    app.tree.write(app.app_rel("config.json"), cfg.dump(2));
+    const std::string crate = paths::native.join(subcrates, name + ".crate");
+    ASSERT_GT(crate.size(), 400u);
+
+    auto r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[CREATE] " + name + ".crate (1 tracks)\n")) << r.out;
+    EXPECT_EQ(read_crate_paths(crate), std::vector<std::string>{a});
+
+    const std::string b = add_track("b.mp3");
+    r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[UPDATE] " + name + ".crate (2 tracks)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: ")) << r.out;
+    EXPECT_EQ(read_crate_paths(crate), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(existing_crates(subcrates).keys(), std::vector<std::string>{name + ".crate"});
+
+    r = run_tolvane({"--undo"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Restored subcrates to build 0002.")) << r.out;
+    EXPECT_EQ(read_crate_paths(crate), std::vector<std::string>{a});
+    const AppState state = load_state();
+    EXPECT_EQ(manifest(state), std::vector<std::string>{name + ".crate"});
+    const std::string shown_and_stored = r.out + r.err + state.dump();
+    EXPECT_FALSE(has(shown_and_stored, "\\\\?\\")) << shown_and_stored;
+    EXPECT_FALSE(has(shown_and_stored, "\\\\\\\\?\\\\")) << shown_and_stored; // JSON-escaped
 }
 
 TEST_F(SyncCommands, ManifestEntryAlreadyGoneStillTakesASnapshot) {

@@ -263,5 +263,48 @@ TEST(ExistingCrates, MissingFolderOrFileIsEmpty) {
     EXPECT_TRUE(existing_crates("").empty());
 }
 
+// The folder is asked, not the system's name: two files whose names differ only in case are two
+// crates of a folder that tells cases apart, and one of a folder that ignores case.
+TEST(ExistingCrates, KnowsWhetherTheFolderIgnoresLetterCase) {
+    TempTree t;
+    t.write("Subcrates/Mix.crate", build_crate({"a.mp3"}));
+    t.write("Subcrates/mIX.CRATE", build_crate({"b.mp3"}));
+    const auto crates = existing_crates(paths::from_fs(t.path("Subcrates")));
+    if (crates.size() == 2) {
+        EXPECT_FALSE(crates.ignores_case);
+    } else {
+        ASSERT_EQ(crates.size(), 1u);
+        EXPECT_TRUE(crates.ignores_case);
+        EXPECT_EQ(crates.begin()->second, std::vector<std::string>{"b.mp3"});
+    }
+    EXPECT_FALSE(existing_crates(paths::from_fs(t.mkdir("Empty"))).ignores_case);
+}
+
+TEST(CrateFileNames, FindsOtherLetterCasesOnlyWhereTheFolderIgnoresCase) {
+    struct Case {
+        bool ignores_case;
+        std::string looked_up;
+        std::optional<std::string> found;
+    };
+    const Case cases[] = {
+        {false, "House.crate", "House.crate"},
+        {false, "house.crate", "house.crate"},
+        {false, "HOUSE.crate", std::nullopt},
+        {true, "HOUSE.crate", "House.crate"}, // the first of the names it could be
+        {true, "house.crate", "house.crate"}, // an exact name wins
+        {true, "Caf\xc3\x89.crate", "caf\xc3\xa9.crate"},
+        {true, "Techno.crate", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        CrateFileNames names(c.ignores_case);
+        for (const char* name : {"House.crate", "house.crate", "caf\xc3\xa9.crate"}) {
+            names.add(name);
+        }
+        const std::string* found = names.find(c.looked_up);
+        EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, c.found)
+            << c.looked_up << (c.ignores_case ? " ignoring case" : "");
+    }
+}
+
 } // namespace
 } // namespace tolvane

@@ -114,5 +114,44 @@ TEST(Paths, Utf8RoundTripThroughFilesystemPaths) {
     EXPECT_EQ(from_fs(to_fs(name)), name);
 }
 
+// Windows takes paths past 260 characters only in the long form, and takes that form literally:
+// it must be normalised, and it never reaches a user or a stored file.
+TEST(Paths, LongFormOfWindowsPaths) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"E:\\Music\\House", "\\\\?\\E:\\Music\\House"},
+        {"e:/Music//House/./x/../a.mp3", "\\\\?\\e:\\Music\\House\\a.mp3"},
+        {"C:\\", "\\\\?\\C:\\"},
+        {"\\\\nas\\share\\Music", "\\\\?\\UNC\\nas\\share\\Music"},
+        {"//nas/share/a/../b", "\\\\?\\UNC\\nas\\share\\b"},
+        {"\\\\?\\E:\\x\\..", "\\\\?\\E:\\x\\.."}, // already long: as given
+        {"House/a.mp3", "House\\a.mp3"},          // relative: only the separators
+        {"..\\x", "..\\x"},
+        {"C:x", "C:x"},
+        {"\\Music", "\\Music"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(long_form(in), out) << in;
+    }
+    const std::pair<std::string, std::string> back[] = {
+        {"\\\\?\\E:\\Music", "E:\\Music"},
+        {"\\\\?\\UNC\\nas\\share\\Music", "\\\\nas\\share\\Music"},
+        {"\\\\?\\Volume{1}\\x", "\\\\?\\Volume{1}\\x"}, // no drive to give back
+        {"E:\\Music", "E:\\Music"},
+        {"\\\\nas\\share", "\\\\nas\\share"},
+    };
+    for (const auto& [in, out] : back) {
+        EXPECT_EQ(without_long_prefix(in), out) << in;
+    }
+    if (native.windows()) {
+        // Only a path too long for the usual form takes the long one, measured whole.
+        const std::string folder = "C:\\" + std::string(200, 'a');
+        const std::string name = std::string(100, 'b') + ".crate";
+        EXPECT_EQ(to_fs(folder).wstring().substr(0, 4), L"C:\\a");
+        EXPECT_EQ(to_fs(folder, name).wstring().substr(0, 4), L"\\\\?\\");
+        EXPECT_EQ(from_fs(to_fs(folder, name)), folder + "\\" + name);
+    }
+}
+
 } // namespace
 } // namespace tolvane::paths

@@ -25,4 +25,9 @@ std::optional<std::vector<DirectoryEntry>>
 list_directory(const std::string& folder,
                const std::function<bool(std::string_view name)>& wants_size);
 
+// The same without sizes, for a caller that needs to know why a folder cannot be listed: throws
+// std::system_error with the system's message, naming the folder. Use it rather than
+// std::filesystem's listing, which some C runtimes cannot give for long paths.
+std::vector<DirectoryEntry> list_directory_entries(const std::string& folder);
+
 } // namespace tolvane::platform

@@ -1,9 +1,12 @@
 #include "platform/directory.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <system_error>
 
 #include "text.h"
 
@@ -81,6 +84,16 @@ list_directory(const std::string& folder,
     }
     ::closedir(dir);
     return out;
+}
+
+std::vector<DirectoryEntry> list_directory_entries(const std::string& folder) {
+    errno = 0;
+    auto listed = list_directory(folder, [](std::string_view) { return false; });
+    if (!listed) {
+        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                                "cannot list " + folder);
+    }
+    return std::move(*listed);
 }
 
 } // namespace tolvane::platform

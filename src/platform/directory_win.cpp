@@ -3,6 +3,9 @@
 // windows.h comes first: the other Windows headers rely on it.
 #include <windows.h>
 
+#include <system_error>
+
+#include "paths.h"
 #include "platform/win_text.h"
 
 namespace tolvane::platform {
@@ -21,12 +24,10 @@ std::string strict_utf8(const wchar_t* name) {
     return out;
 }
 
-} // namespace
-
 std::optional<std::vector<DirectoryEntry>>
-list_directory(const std::string& folder,
-               const std::function<bool(std::string_view name)>& wants_size) {
-    std::wstring pattern = win::widen(folder);
+list(const std::string& folder, const std::function<bool(std::string_view name)>& wants_size,
+     DWORD* error) {
+    std::wstring pattern = paths::to_fs(folder).wstring();
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
         pattern += L'\\';
     }
@@ -35,9 +36,14 @@ list_directory(const std::string& folder,
     HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND
-                   ? std::optional<std::vector<DirectoryEntry>>(std::vector<DirectoryEntry>{})
-                   : std::nullopt;
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) {
+            return std::vector<DirectoryEntry>{};
+        }
+        if (error != nullptr) {
+            *error = code;
+        }
+        return std::nullopt;
     }
     std::vector<DirectoryEntry> out;
     do {
@@ -65,6 +71,25 @@ list_directory(const std::string& folder,
     } while (::FindNextFileW(h, &data));
     ::FindClose(h);
     return out;
+}
+
+} // namespace
+
+std::optional<std::vector<DirectoryEntry>>
+list_directory(const std::string& folder,
+               const std::function<bool(std::string_view name)>& wants_size) {
+    return list(folder, wants_size, nullptr);
+}
+
+std::vector<DirectoryEntry> list_directory_entries(const std::string& folder) {
+    DWORD code = 0;
+    auto listed = list(
+        folder, [](std::string_view) { return false; }, &code);
+    if (!listed) {
+        throw std::system_error(static_cast<int>(code), std::system_category(),
+                                "cannot list " + folder + ": " + win::error_text(code));
+    }
+    return std::move(*listed);
 }
 
 } // namespace tolvane::platform

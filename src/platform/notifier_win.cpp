@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "paths.h"
 #include "platform/win_text.h"
 
 namespace tolvane::platform {
@@ -23,7 +24,7 @@ class DirectoryChangesObserver final : public ChangeObserver {
 public:
     DirectoryChangesObserver(const std::string& root, ChangeCallback cb)
         : root_(root), on_change_(std::move(cb)) {
-        dir_ = ::CreateFileW(win::widen(root).c_str(), FILE_LIST_DIRECTORY,
+        dir_ = ::CreateFileW(paths::to_fs(root).wstring().c_str(), FILE_LIST_DIRECTORY,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
                              nullptr);

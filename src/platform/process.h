@@ -14,9 +14,10 @@ struct ProcessResult {
 };
 
 // Runs `program` with `args` (each passed as one argument), its standard input empty and its
-// output captured, without a console window. A program still running after `timeout` is ended
-// with everything it started, and the result says timed_out. Throws std::system_error when the
-// program cannot be started.
+// output captured, without a console window. A program given by its full path runs from there;
+// only a bare name is looked for along the system's search path. A program still running after
+// `timeout` is ended with everything it started, and the result says timed_out. Throws
+// std::system_error when the program cannot be started.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           std::chrono::milliseconds timeout);
 

@@ -1,3 +1,4 @@
+#include "paths.h"
 #include "platform/process.h"
 #include "platform/win_text.h"
 
@@ -97,7 +98,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     startup.hStdOutput = out_write.h;
     startup.hStdError = err_write.h;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+    // A program given by its full path is started from exactly there, never searched for.
+    const std::wstring wide_program = win::widen(program);
+    if (!::CreateProcessW(paths::win.is_absolute(program) ? wide_program.c_str() : nullptr,
+                          command.data(), nullptr, nullptr, TRUE,
                           CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
                           nullptr, &startup, &info)) {
         fail("cannot start " + program);

@@ -22,12 +22,31 @@ std::string from_default_code_page(const std::string& bytes) {
     return win::narrow(wide);
 }
 
+// The system's own tasklist by its full path: a bare name would be looked for in the current
+// folder and along PATH first, where anyone could plant a program that says Serato is closed.
+std::optional<std::string> system_tasklist() {
+    wchar_t folder[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        return std::nullopt;
+    }
+    std::wstring path(folder, n);
+    if (path.back() != L'\\') {
+        path += L'\\';
+    }
+    return win::narrow(path + L"tasklist.exe");
+}
+
 class TasklistLister final : public ProcessLister {
 public:
     explicit TasklistLister(std::chrono::milliseconds limit) : limit_(limit) {}
     std::optional<std::string> list() override {
+        const auto tasklist = system_tasklist();
+        if (!tasklist) {
+            return std::nullopt;
+        }
         try {
-            const ProcessResult r = run_process("tasklist", {"/FO", "CSV", "/NH"}, limit_);
+            const ProcessResult r = run_process(*tasklist, {"/FO", "CSV", "/NH"}, limit_);
             if (r.timed_out) {
                 return std::nullopt;
             }

@@ -18,20 +18,37 @@ namespace fs = std::filesystem;
 namespace {
 
 bool anything_will_change(const CratePlan& plan, const ExistingCrates& existing,
-                          const std::set<std::string>& manifest,
-                          const std::set<std::string>& planned_files) {
+                          const CrateFileNames& on_disk, const std::set<std::string>& manifest,
+                          const CrateFileNames& planned_names) {
     for (const auto& [name, tracks] : plan) {
-        const auto* stored = existing.find(crate_file_name(name));
-        if (stored == nullptr || !same_crate_content(*stored, tracks)) {
+        const std::string file = crate_file_name(name);
+        const std::string* stored = on_disk.find(file);
+        if (stored == nullptr || *stored != file ||
+            !same_crate_content(existing.at(file), tracks)) {
             return true;
         }
     }
     for (const auto& f : manifest) {
-        if (!planned_files.count(f)) {
+        if (planned_names.find(f) == nullptr) {
             return true;
         }
     }
     return false;
+}
+
+// The manifest keeps one name for each crate, the planned one, once that crate is managed.
+void drop_entries_in_other_case(std::set<std::string>& managed,
+                                const CrateFileNames& planned_names) {
+    std::vector<std::string> other_case;
+    for (const auto& f : managed) {
+        const std::string* planned = planned_names.find(f);
+        if (planned != nullptr && *planned != f && managed.count(*planned)) {
+            other_case.push_back(f);
+        }
+    }
+    for (const auto& f : other_case) {
+        managed.erase(f);
+    }
 }
 
 // On a folder that ignores letter case, a stale name that differs from a planned one only by
@@ -102,25 +119,32 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         snapshot_taken = true;
         for (const auto& [file, tracks] : existing) {
             std::error_code ignored;
-            if (fs::is_regular_file(folder / paths::to_fs(file), ignored)) {
-                fs::remove(folder / paths::to_fs(file), ignored);
+            if (fs::is_regular_file(paths::to_fs(subcrates, file), ignored)) {
+                fs::remove(paths::to_fs(subcrates, file), ignored);
             }
         }
         managed.clear();
         state["manifest"] = nlohmann::ordered_json::array();
         existing = existing_crates(subcrates);
     }
+    // In a folder that ignores letter case, a crate renamed only in case is found under its old
+    // name: that file is renamed to the planned case, and a manifest entry naming it is not stale.
+    const CrateFileNames on_disk = stored_names(existing);
+    CrateFileNames planned_names(existing.ignores_case);
+    for (const auto& f : planned_files) {
+        planned_names.add(f);
+    }
     // Nothing has changed the folder since it was read unless a clean ran, so one read serves
     // both the change check and the writes.
     if (!snapshot_taken &&
-        anything_will_change(plan, existing, keep_stale ? std::set<std::string>{} : managed,
-                             planned_files)) {
+        anything_will_change(plan, existing, on_disk,
+                             keep_stale ? std::set<std::string>{} : managed, planned_names)) {
         snapshot = snapshot_subcrates(cfg, state);
     }
 
     std::vector<std::string> stale;
     for (const auto& f : managed) {
-        if (!planned_files.count(f)) {
+        if (planned_names.find(f) == nullptr) {
             stale.push_back(f);
         }
     }
@@ -140,14 +164,23 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         ++index;
         const std::string file = crate_file_name(name);
         const int count = static_cast<int>(tracks.size());
-        const auto* stored = existing.find(file);
-        if (stored != nullptr && same_crate_content(*stored, tracks)) {
+        const std::string* stored_name = on_disk.find(file);
+        const auto* stored = stored_name != nullptr ? existing.find(*stored_name) : nullptr;
+        const bool other_case = stored_name != nullptr && *stored_name != file;
+        const bool same = stored != nullptr && same_crate_content(*stored, tracks);
+        if (same && !other_case) {
             managed.insert(file);
             report.on_crate(file, "skip", count, index, total, "");
             continue;
         }
         try {
-            write_file_in_place(folder / paths::to_fs(file), build_crate_bytes(tracks));
+            if (other_case) {
+                rename_crate_file_case(subcrates, *stored_name,
+                                       file); // Serato shows the file's name
+            }
+            if (!same) {
+                write_file_in_place(paths::to_fs(subcrates, file), build_crate_bytes(tracks));
+            }
         } catch (const std::exception& e) {
             report.on_crate(file, "error", count, index, total, error_text(e));
             continue;
@@ -155,10 +188,11 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         managed.insert(file);
         report.on_crate(file, stored != nullptr ? "update" : "create", count, index, total, "");
     }
+    drop_entries_in_other_case(managed, planned_names);
 
     for (const auto& file : stale) {
         ++index;
-        const fs::path path = folder / paths::to_fs(file);
+        const fs::path path = paths::to_fs(subcrates, file);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(path, ec))) {
             managed.erase(file);

@@ -323,22 +323,25 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
 PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
                        const std::vector<std::string>& manifest, bool keep_stale) {
     PlanReport report;
-    std::set<std::string> planned_files;
+    // A crate whose file the folder holds under another letter case is that file: it is updated
+    // (renamed to the planned case), and a manifest entry naming it is not stale.
+    const CrateFileNames on_disk = stored_names(existing);
+    CrateFileNames planned_files(existing.ignores_case);
     for (const auto& [name, tracks] : plan) {
         const std::string file = crate_file_name(name);
-        planned_files.insert(file);
+        planned_files.add(file);
         const int count = static_cast<int>(tracks.size());
-        const auto* stored = existing.find(file);
-        if (stored == nullptr) {
+        const std::string* stored_name = on_disk.find(file);
+        if (stored_name == nullptr) {
             report.create.emplace_back(file, count);
-        } else if (same_crate_content(*stored, tracks)) {
+        } else if (*stored_name == file && same_crate_content(existing.at(file), tracks)) {
             report.skip.emplace_back(file, count);
         } else {
             report.update.emplace_back(file, count);
         }
     }
     for (const auto& file : manifest) {
-        if (!keep_stale && !planned_files.count(file)) {
+        if (!keep_stale && planned_files.find(file) == nullptr) {
             report.delete_.push_back(file);
         }
     }

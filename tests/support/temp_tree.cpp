@@ -2,6 +2,7 @@
 
 #include "file_io.h"
 #include "paths.h"
+#include "platform/directory.h"
 #include "platform/process_id.h"
 
 #include <atomic>
@@ -21,9 +22,36 @@ TempTree::TempTree() {
     fs::create_directories(root_);
 }
 
+namespace {
+
+// Through the platform's listing: std::filesystem's removal lists folders with the C runtime,
+// which on Windows cannot list folders whose path is longer than 260 characters.
+void remove_tree(const std::string& folder) {
+    const auto listed = platform::list_directory(folder, [](std::string_view) { return false; });
+    for (const auto& entry : listed ? *listed : std::vector<platform::DirectoryEntry>{}) {
+        const std::string path = paths::native.join(folder, entry.name);
+        if (entry.name.empty()) {
+            continue;
+        }
+        if (entry.type == platform::EntryType::directory) {
+            remove_tree(path);
+        } else {
+            std::error_code ignored;
+            fs::remove(paths::to_fs(path), ignored);
+        }
+    }
+    std::error_code ignored;
+    fs::remove(paths::to_fs(folder), ignored);
+}
+
+} // namespace
+
 TempTree::~TempTree() {
+    remove_tree(paths::from_fs(root_));
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    if (fs::exists(root_, ec)) {
+        fs::remove_all(root_, ec); // what the listing left: names that are not text
+    }
 }
 
 fs::path TempTree::path(std::string_view rel) const {

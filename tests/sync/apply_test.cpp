@@ -1,5 +1,6 @@
 #include "sync/apply.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -238,6 +239,41 @@ TEST_F(Apply, ManifestEntriesThatAreNotBareCrateNamesAreNeverDeleted) {
                                  " is not a crate file name; dropped, nothing deleted"))
             << b;
     }
+}
+
+// Where the folder ignores letter case, the old file is the crate: renamed to the new case so
+// Serato shows it, then equal to the plan, so the next sync writes nothing and takes no snapshot.
+TEST_F(Apply, CaseOnlyRenameSettlesWhereTheFolderIgnoresCase) {
+    stored("house.crate", {"a.mp3"});
+    stored("Techno.crate", {"t.mp3"});
+    const std::string subcrates = serato_subcrates(cfg);
+    if (!existing_crates(subcrates).ignores_case) {
+        GTEST_SKIP() << "this folder tells letter cases apart";
+    }
+    state["manifest"] = json::array({"Techno.crate", "house.crate"});
+    const CratePlan plan{{"House", {"a.mp3"}}, {"TECHNO", {"t.mp3", "u.mp3"}}};
+    EXPECT_EQ(plan_report(plan, existing_crates(subcrates), manifest(state)).update.size(), 2u);
+    ASSERT_TRUE(apply_plan(cfg, plan, state, false, &recorder));
+    EXPECT_EQ(recorder.calls, (std::vector<Call>{{"House.crate", "update", 1, 1, 2, ""},
+                                                 {"TECHNO.crate", "update", 2, 2, 2, ""}}));
+    const ExistingCrates after = existing_crates(subcrates);
+    std::vector<std::string> names = after.keys();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"House.crate", "TECHNO.crate"}));
+    EXPECT_EQ(after.at("TECHNO.crate"), (std::vector<std::string>{"t.mp3", "u.mp3"}));
+    EXPECT_EQ(state["manifest"], json::array({"House.crate", "TECHNO.crate"}));
+    EXPECT_EQ(snapshots(), 1u);
+
+    const PlanReport again = plan_report(plan, after, manifest(state));
+    EXPECT_EQ(again.skip.size(), 2u);
+    EXPECT_TRUE(again.update.empty() && again.create.empty() && again.delete_.empty());
+    const auto written = fs::last_write_time(app.tree.path(rel("TECHNO.crate")));
+    recorder.calls.clear();
+    EXPECT_FALSE(apply_plan(cfg, plan, state, false, &recorder));
+    EXPECT_EQ(recorder.calls, (std::vector<Call>{{"House.crate", "skip", 1, 1, 2, ""},
+                                                 {"TECHNO.crate", "skip", 2, 2, 2, ""}}));
+    EXPECT_EQ(snapshots(), 1u);
+    EXPECT_EQ(fs::last_write_time(app.tree.path(rel("TECHNO.crate"))), written);
 }
 
 TEST_F(Apply, SubcratesFolderThatCannotBeMadeStopsEverything) {

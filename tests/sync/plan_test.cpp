@@ -391,6 +391,38 @@ TEST(PlanReport, ComparesWithTheDiskAndTheManifest) {
                                            "Total crates: 3");
 }
 
+// Where the folder ignores letter case, a crate whose name changed only in case is its old file:
+// updated (the file is renamed to the new case), never created beside it, and the manifest entry
+// under the old case is not stale.
+TEST(PlanReport, FolderThatIgnoresCaseFindsCratesInAnyCase) {
+    CratePlan plan;
+    plan["House"] = {"a.mp3"};
+    plan["Techno"] = {"t2.mp3"};
+    plan["Same"] = {"s.mp3"};
+    ExistingCrates existing;
+    existing["house.crate"] = {"a.mp3"};
+    existing["TECHNO.crate"] = {"t.mp3"};
+    existing["Same.crate"] = {"s.mp3"};
+    const std::vector<std::string> manifest = {"house.crate", "TECHNO.crate", "Same.crate",
+                                               "Stale.crate"};
+    using Counts = std::vector<std::pair<std::string, int>>;
+
+    existing.ignores_case = true;
+    PlanReport report = plan_report(plan, existing, manifest);
+    EXPECT_EQ(report.create, Counts{});
+    EXPECT_EQ(report.update, (Counts{{"House.crate", 1}, {"Techno.crate", 1}}));
+    EXPECT_EQ(report.skip, (Counts{{"Same.crate", 1}}));
+    EXPECT_EQ(report.delete_, std::vector<std::string>{"Stale.crate"});
+
+    // A folder that tells letter cases apart holds other files under those names.
+    existing.ignores_case = false;
+    report = plan_report(plan, existing, manifest);
+    EXPECT_EQ(report.create, (Counts{{"House.crate", 1}, {"Techno.crate", 1}}));
+    EXPECT_EQ(report.update, Counts{});
+    EXPECT_EQ(report.delete_,
+              (std::vector<std::string>{"house.crate", "TECHNO.crate", "Stale.crate"}));
+}
+
 TEST(PlanReport, LinesAreSortedAndEmptyPlanPrintsTwoLines) {
     PlanReport report;
     report.create = {{"b.crate", 1}, {"B.crate", 3}, {"a.crate", 2}};
