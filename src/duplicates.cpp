@@ -341,7 +341,6 @@ void merge_duplicates(const Settings& cfg, AppState& state, const Removals& remo
         return;
     }
     const ExistingCrates existing = existing_crates(subcrates);
-    const fs::path folder = paths::to_fs(subcrates);
     // Only the crates this merge deletes leave the manifest: the DJ's own crates must not
     // become managed (and so deletable by the next sync) just because they were present.
     const auto stored_manifest = manifest(state);
@@ -360,14 +359,14 @@ void merge_duplicates(const Settings& cfg, AppState& state, const Removals& remo
         }
         if (!kept.empty()) {
             try {
-                write_file_in_place(folder / paths::to_fs(file), build_crate(kept));
+                write_file_in_place(paths::to_fs(subcrates, file), build_crate(kept));
             } catch (const std::system_error& e) {
                 duplicates_log().warn("duplicate merge: cannot rewrite {}: {}", file,
                                       e.code().message());
             }
         } else {
             std::error_code remove_ec;
-            if (!fs::remove(folder / paths::to_fs(file), remove_ec) || remove_ec) {
+            if (!fs::remove(paths::to_fs(subcrates, file), remove_ec) || remove_ec) {
                 duplicates_log().warn("duplicate merge: cannot remove empty crate {}", file);
             } else {
                 managed.erase(file);

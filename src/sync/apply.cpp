@@ -53,7 +53,7 @@ void drop_entries_in_other_case(std::set<std::string>& managed,
 
 // On a folder that ignores letter case, a stale name that differs from a planned one only by
 // case is the planned crate's own file: deleting it would delete the crate just written.
-bool is_planned_file_under_other_case(const fs::path& folder, const std::string& stale,
+bool is_planned_file_under_other_case(const std::string& folder, const std::string& stale,
                                       const std::set<std::string>& planned_files) {
     const std::string lowered = text::lower(stale);
     for (const auto& planned : planned_files) {
@@ -61,7 +61,7 @@ bool is_planned_file_under_other_case(const fs::path& folder, const std::string&
             continue;
         }
         std::error_code ec;
-        if (fs::equivalent(folder / paths::to_fs(stale), folder / paths::to_fs(planned), ec)) {
+        if (fs::equivalent(paths::to_fs(folder, stale), paths::to_fs(folder, planned), ec)) {
             return true;
         }
     }
@@ -198,7 +198,7 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
             managed.erase(file);
             continue;
         }
-        if (is_planned_file_under_other_case(folder, file, planned_files)) {
+        if (is_planned_file_under_other_case(subcrates, file, planned_files)) {
             managed.erase(file);
             continue;
         }
