@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "paths.h"
+#include "base/paths.h"
 
 namespace tolvane::bench {
 

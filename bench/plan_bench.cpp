@@ -9,10 +9,10 @@
 #include "bench_clock.h"
 
 #include "generate_library.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/process.h"
 #include "platform/resources.h"
-#include "sync/plan.h"
+#include "engine/sync/plan.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane;

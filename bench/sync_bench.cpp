@@ -8,9 +8,9 @@
 #include "bench_clock.h"
 #include <nlohmann/json.hpp>
 
-#include "file_io.h"
+#include "platform/files.h"
 #include "generate_library.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -48,7 +48,7 @@ int main() {
     nlohmann::ordered_json cfg;
     cfg["roots"] = lib.roots();
     cfg["serato_subcrates"] = paths::from_fs(lib.subcrates);
-    write_file_in_place(appdata / "Tolvane Pro" / "config.json", cfg.dump(2));
+    platform::write_file_in_place(appdata / "Tolvane Pro" / "config.json", cfg.dump(2));
     platform::set_env("APPDATA", paths::from_fs(appdata));
 
     const std::string exe =

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "file_io.h"
+#include "platform/files.h"
 #include "platform/env.h"
 
 namespace tolvane::platform {

@@ -8,7 +8,7 @@
 
 #include <system_error>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace tolvane::platform {
 

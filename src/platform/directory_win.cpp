@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/win_text.h"
 
 namespace tolvane::platform {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "paths.h"
+#include "base/paths.h"
 
 namespace tolvane::platform {
 
@@ -15,7 +15,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     }
 }
 
-std::string read_whole_file(const std::filesystem::path& path) {
+std::string read_file(const std::filesystem::path& path) {
     auto fail = [&](const char* what, int err) {
         throw std::system_error(err ? err : EIO, std::generic_category(),
                                 std::string(what) + " " + paths::from_fs(path));

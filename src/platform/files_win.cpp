@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/win_text.h"
 
 namespace tolvane::platform {
@@ -76,7 +76,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     }
 }
 
-std::string read_whole_file(const std::filesystem::path& path) {
+std::string read_file(const std::filesystem::path& path) {
     Handle file;
     for (int attempt = 1;; ++attempt) {
         // Sharing delete too, so that a save renaming a new file over this one is never refused.

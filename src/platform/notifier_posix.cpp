@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "logging.h"
+#include "base/logging.h"
 
 namespace tolvane::platform {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/win_text.h"
 
 namespace tolvane::platform {

@@ -1,6 +1,6 @@
 #pragma once
 // Which path rules the running system follows.
-#include "paths.h"
+#include "base/paths.h"
 
 namespace tolvane::paths {
 #ifdef _WIN32

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/env.h"
 #include "platform/process.h"
-#include "serato.h"
+#include "engine/serato.h"
 #include "support/temp_tree.h"
 
 namespace tolvane::platform {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "support/temp_tree.h"
 
 namespace tolvane::platform {

@@ -1,6 +1,6 @@
 #include "support/app_env.h"
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/env.h"
 
 #include <chrono>

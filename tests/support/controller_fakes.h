@@ -12,8 +12,8 @@
 
 #include "platform/notifier.h"
 #include "platform/processes.h"
-#include "sync/decider.h"
-#include "tray.h"
+#include "engine/sync/decider.h"
+#include "app/tray.h"
 
 namespace tolvane::testing {
 

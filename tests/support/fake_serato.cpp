@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/process.h"
 #include "platform/process_id.h"
-#include "serato.h"
+#include "engine/serato.h"
 
 namespace tolvane::testing {
 

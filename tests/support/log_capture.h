@@ -1,6 +1,6 @@
 #pragma once
 // Collects the records logged while it lives, as "LEVEL logger: message" lines.
-#include "logging.h"
+#include "base/logging.h"
 
 #include <memory>
 #include <mutex>

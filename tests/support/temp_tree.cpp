@@ -1,7 +1,7 @@
 #include "support/temp_tree.h"
 
-#include "file_io.h"
-#include "paths.h"
+#include "platform/files.h"
+#include "base/paths.h"
 #include "platform/directory.h"
 #include "platform/process_id.h"
 
@@ -61,7 +61,7 @@ fs::path TempTree::path(std::string_view rel) const {
 fs::path TempTree::write(std::string_view rel, std::string_view content) const {
     const fs::path p = path(rel);
     fs::create_directories(p.parent_path());
-    write_file_in_place(p, content);
+    platform::write_file_in_place(p, content);
     return p;
 }
 
@@ -72,7 +72,7 @@ fs::path TempTree::mkdir(std::string_view rel) const {
 }
 
 std::string TempTree::read(std::string_view rel) const {
-    return read_file(path(rel));
+    return platform::read_file(path(rel));
 }
 
 bool TempTree::exists(std::string_view rel) const {

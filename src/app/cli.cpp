@@ -1,0 +1,258 @@
+#include "app/cli.h"
+
+#include "app/cli_args.h"
+#include "engine/duplicates.h"
+#include "base/logging.h"
+#include "base/paths.h"
+#include "platform/console.h"
+#include "engine/serato.h"
+#include "engine/snapshots.h"
+#include "engine/sync/apply.h"
+#include "engine/sync/crate_log.h"
+#include "engine/sync/plan.h"
+#include "base/text.h"
+
+#include <exception>
+#include <filesystem>
+#include <set>
+
+namespace tolvane {
+
+namespace {
+
+void print(const std::string& line) {
+    platform::write_out(line + "\n");
+}
+
+void print_error(const std::string& message) {
+    platform::write_err(std::string(PROGRAM_TITLE) + ": error: " + message + "\n");
+}
+
+// Branches that this build does not carry yet say so plainly instead of pretending to succeed.
+int not_available(const std::string& what) {
+    print_error(what + " is not available in this build");
+    return 2;
+}
+
+int scan_duplicates_command(const Settings& cfg) {
+    logging::setup_logging();
+    const auto groups = scan_subcrates(serato_subcrates(cfg), false);
+    if (groups.empty()) {
+        print("No duplicates found.");
+        return 0;
+    }
+    int number = 0;
+    for (const auto& g : groups) {
+        std::string names;
+        for (const auto& m : g.matchers) {
+            names += (names.empty() ? "" : ", ") + m;
+        }
+        print("Group " + std::to_string(++number) + " [" + names + "]:");
+        for (const auto& t : g.tracks) {
+            print("  " + t.path + "  (crate " + t.crate + ")");
+        }
+    }
+    return 0;
+}
+
+int list_versions_command(const AppState& state) {
+    const auto entries = list_snapshots(state);
+    if (entries.empty()) {
+        print("No snapshots yet.");
+        return 0;
+    }
+    for (const auto& e : entries) {
+        print("build " + build_label(e.build) + "  " + e.stamp + "  " + e.path);
+    }
+    return 0;
+}
+
+int undo_command(const Settings& cfg, AppState& state, const std::string& argument) {
+    logging::setup_logging();
+    std::optional<std::string> build;
+    if (!text::trim(argument).empty()) {
+        if (!parse_whole_number(argument)) {
+            print("invalid build number: " + argument);
+            return 2;
+        }
+        build = std::string(text::trim(argument));
+    }
+    if (serato_running(serato_processes(cfg))) {
+        print("Serato is running - close it first, then rerun with --undo");
+        return 2;
+    }
+    const AppState before = state;
+    SnapshotEntry restored;
+    try {
+        restored = restore_snapshot(cfg, state, build);
+    } catch (const std::exception& e) {
+        // A restore that failed after its safety snapshot keeps that snapshot on the list.
+        if (state != before) {
+            save_state(state);
+        }
+        print(std::string("restore failed: ") + e.what());
+        if (!dynamic_cast<const SnapshotError*>(&e)) {
+            logging::log_exception(logging::get("tolvane"), "restore failed",
+                                   std::current_exception());
+        }
+        return 2;
+    }
+    save_state(state);
+    print("Restored subcrates to build " + build_label(restored.build) +
+          ". Restart Serato to see the change.");
+    return 0;
+}
+
+std::set<std::string> snapshot_paths(const AppState& state) {
+    std::set<std::string> out;
+    for (const auto& e : list_snapshots(state)) {
+        out.insert(e.path);
+    }
+    return out;
+}
+
+// What the run did for a backup: a new archive, the newest one reused, or none kept at all.
+void print_backup(const std::optional<std::string>& snapshot, const std::set<std::string>& before,
+                  const Settings& cfg) {
+    if (!snapshot) {
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(paths::to_fs(*snapshot), ec)) {
+        print("No backup kept (snapshot_limit is " + std::to_string(snapshot_limit(cfg)) + ")");
+    } else if (before.count(*snapshot)) {
+        print("Backup unchanged: " + *snapshot);
+    } else {
+        print("Backup created: " + *snapshot);
+    }
+}
+
+int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
+    logging::setup_logging();
+    LoggingObserver crates;
+    try {
+        const BuiltPlan built = build_plan_from_roots(cfg);
+        const bool keep_stale = !built.missing_roots.empty();
+        const ExistingCrates existing = existing_crates(serato_subcrates(cfg));
+        print(format_report(plan_report(built.plan, existing, manifest(state), keep_stale),
+                            built.plan));
+        if (opt.dry_run) {
+            return 0;
+        }
+        if (!opt.clean && serato_running(serato_processes(cfg))) {
+            print("Serato is running - close it first, then rerun with --sync-now");
+            return 2;
+        }
+        const auto before = snapshot_paths(state);
+        const auto snapshot =
+            apply_plan(cfg, built.plan, state, opt.clean, &crates, nullptr, &existing, keep_stale);
+        crates.log_kept();
+        save_state(state);
+        print_backup(snapshot, before, cfg);
+    } catch (const std::exception& e) {
+        print_error(std::string("sync failed: ") + e.what());
+        logging::log_exception(logging::get("tolvane"), "sync failed", std::current_exception());
+        return 2;
+    }
+    const auto failures = crates.failures();
+    if (!failures.empty()) {
+        for (const auto& [file, message] : failures) {
+            print_error(file + ": " + message);
+        }
+        print_error(std::to_string(failures.size()) +
+                    (failures.size() == 1 ? " crate" : " crates") +
+                    " failed; the others were synced. Fix the cause and sync again.");
+        return 2;
+    }
+    print("Done. Restart Serato to see the updated crates.");
+    return 0;
+}
+
+// Where to fill in what the guard misses, for a DJ who starts from the command line.
+std::string not_configured_details() {
+    return "To set it up by hand, edit " + config_path() +
+           ": set \"serato_subcrates\" to your Serato Subcrates folder and list your music " +
+           "folders in \"roots\", for example \"roots\": [{\"path\": \"D:\\\\Music\", " +
+           "\"as_crate\": false}].";
+}
+
+int dispatch(const CliOptions& opt) {
+    if (opt.version) {
+        print(std::string(PROGRAM_TITLE) + " " + PROGRAM_VERSION);
+        return 0;
+    }
+    logging::_ensure_audit_logging();
+    Settings cfg = load_config();
+    AppState state = load_state();
+
+    const bool one_shot = opt.list_versions || opt.undo.has_value() || opt.status || opt.pause ||
+                          opt.resume || opt.sync_now || opt.dry_run || opt.clean ||
+                          opt.scan_duplicates;
+    for (const auto& warning : setting_type_warnings(cfg)) {
+        logging::get("tolvane.config").warn(warning);
+        platform::write_err(std::string(PROGRAM_TITLE) + ": warning: " + warning + "\n");
+    }
+    if (one_shot && needs_setup(cfg)) {
+        print(NOT_CONFIGURED_MSG);
+        print(not_configured_details());
+        return 2;
+    }
+    if (opt.scan_duplicates) {
+        return scan_duplicates_command(cfg);
+    }
+    if (opt.list_versions) {
+        return list_versions_command(state);
+    }
+    if (opt.undo) {
+        return undo_command(cfg, state, *opt.undo);
+    }
+    if (opt.status) {
+        print(std::string(PROGRAM_TITLE) + " status: " + (paused(state) ? "paused" : "running"));
+        return 0;
+    }
+    if (opt.pause || opt.resume) {
+        state["paused"] = opt.pause;
+        save_state(state);
+        print(opt.pause ? "Tolvane paused" : "Tolvane resumed");
+        return 0;
+    }
+    if (opt.sync_now || opt.dry_run || opt.clean) {
+        return sync_command(cfg, state, opt);
+    }
+    return not_available("the desktop application");
+}
+
+} // namespace
+
+bool needs_setup(const Settings& cfg) {
+    return serato_subcrates(cfg).empty() || roots(cfg).empty();
+}
+
+int run_command_line(const std::vector<std::string>& args) {
+    const ParseOutcome parsed = parse_arguments(args);
+    switch (parsed.kind) {
+    case ParseOutcome::Kind::help:
+        platform::write_out(parsed.text);
+        return 0;
+    case ParseOutcome::Kind::usage_error:
+        platform::write_err(parsed.text);
+        return 2;
+    case ParseOutcome::Kind::run:
+        break;
+    }
+    try {
+        return dispatch(parsed.options);
+    } catch (const ConfigFileError& e) {
+        print_error(e.what());
+    } catch (const std::exception& e) {
+        print_error(e.what());
+        try {
+            logging::log_exception(logging::get("tolvane"), "command failed",
+                                   std::current_exception());
+        } catch (...) {
+        }
+    }
+    return 2;
+}
+
+} // namespace tolvane

@@ -1,0 +1,239 @@
+// The controller's commands that the window starts besides syncing: preview and its apply, clean
+// rebuild, duplicates, snapshots and settings.
+#include "app/controller.h"
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/config.h"
+#include "app/decisions.h"
+#include "base/logging.h"
+
+namespace tolvane {
+
+namespace {
+
+logging::Logger& controller_log() {
+    return logging::get("tolvane");
+}
+
+} // namespace
+
+bool Controller::refused_while_exiting(const char* what) {
+    if (!exiting()) {
+        return false;
+    }
+    controller_log().info("{} ignored: shutting down", what);
+    return true;
+}
+
+// ---- preview ----
+
+void Controller::preview() {
+    if (refused_while_exiting("preview")) {
+        return;
+    }
+    in_background([this] { preview_worker(); });
+}
+
+void Controller::preview_worker() {
+    const Settings cfg = records.settings();
+    const AppState state = records.state();
+    std::shared_ptr<const CratePlan> plan;
+    std::shared_ptr<const PlanReport> report;
+    Warnings warnings;
+    try {
+        // Answers every question without asking and notes what it would have done; the rename
+        // map is a copy, so the preview changes nothing.
+        PreviewDecider preview_decider(warnings);
+        std::optional<RenameMap> map;
+        if (state.contains("rename_map")) {
+            map = rename_map(state);
+        }
+        plan = std::make_shared<const CratePlan>(
+            build_plan_from_roots(cfg, &preview_decider, &warnings, map ? &*map : nullptr).plan);
+        report = std::make_shared<const PlanReport>(
+            plan_report(*plan, existing_crates(serato_subcrates(cfg)), manifest(state)));
+    } catch (...) {
+        logging::log_exception(controller_log(), "preview failed", std::current_exception());
+        return;
+    }
+    {
+        std::lock_guard lock(plan_mutex_);
+        _pending_plan = plan;
+    }
+    post(PlanReady{plan, report, std::make_shared<const Warnings>(std::move(warnings)), "preview"});
+}
+
+void Controller::apply_preview() {
+    if (refused_while_exiting("apply preview")) {
+        return;
+    }
+    std::shared_ptr<const CratePlan> plan;
+    {
+        std::lock_guard lock(plan_mutex_);
+        plan = _pending_plan;
+    }
+    if (!plan || plan->empty()) {
+        controller_log().info("apply preview: no pending plan");
+        return;
+    }
+    in_background([this, plan] { run_sync_request(plan, false); });
+}
+
+void Controller::clean_rebuild() {
+    if (refused_while_exiting("clean rebuild")) {
+        return;
+    }
+    in_background([this] { run_sync_request(nullptr, true); });
+}
+
+// ---- duplicates ----
+
+void Controller::scan_duplicates(bool deep) {
+    if (refused_while_exiting("duplicate scan")) {
+        return;
+    }
+    in_background([this, deep] { scan_duplicates_worker(deep); });
+}
+
+void Controller::scan_duplicates_worker(bool deep) {
+    std::vector<DuplicateGroup> groups;
+    try {
+        groups = scan_subcrates(serato_subcrates(records.settings()), deep);
+    } catch (...) {
+        logging::log_exception(controller_log(), "duplicate scan failed", std::current_exception());
+        return;
+    }
+    post(DuplicatesScanned{std::make_shared<const std::vector<DuplicateGroup>>(std::move(groups))});
+}
+
+void Controller::remove_duplicates(const Removals& removals) {
+    if (refused_while_exiting("duplicate removal")) {
+        return;
+    }
+    in_background([this, removals] { remove_duplicates_worker(removals); });
+}
+
+void Controller::remove_duplicates_worker(const Removals& removals) {
+    if (serato_is_running(records.settings())) {
+        notify("Close Serato before removing duplicates");
+        return;
+    }
+    {
+        std::lock_guard turn(crate_folder_turn_);
+        const Settings cfg = records.settings();
+        const AppState before = records.state();
+        AppState state = before;
+        try {
+            merge_duplicates(cfg, state, removals);
+            records.merge_state(before, state, true);
+        } catch (...) {
+            const auto failure = std::current_exception();
+            keep_unsaved(before, state);
+            logging::log_exception(controller_log(), "duplicate removal failed", failure);
+            notify("Duplicate removal failed");
+            return;
+        }
+    }
+    // The number asked for, not the number found.
+    std::size_t count = 0;
+    for (const auto& [crate, tracks] : removals) {
+        count += tracks.size();
+    }
+    const std::string text = fmt::format("Removed {} duplicate reference(s) from crates", count);
+    notify(text);
+    _post_status("sync", text);
+}
+
+// ---- snapshots ----
+
+std::vector<SnapshotEntry> Controller::list_versions() const {
+    return records.read_state([](const AppState& s) { return list_snapshots(s); });
+}
+
+void Controller::restore(std::optional<std::int64_t> build) {
+    if (refused_while_exiting("restore")) {
+        return;
+    }
+    in_background([this, build] { restore_worker(build); });
+}
+
+void Controller::restore_worker(std::optional<std::int64_t> build) {
+    if (serato_is_running(records.settings())) {
+        if (!decider) {
+            notify("Close Serato before restoring");
+            return;
+        }
+        // "wait" cancels here too: a restore is never queued.
+        if (decider->serato_running() != "sync") {
+            notify("Restore cancelled - close Serato first");
+            return;
+        }
+    }
+    SnapshotEntry restored;
+    {
+        std::lock_guard turn(crate_folder_turn_);
+        const Settings cfg = records.settings();
+        const AppState before = records.state();
+        AppState state = before;
+        auto failed = [&](std::exception_ptr failure, const std::string& reason) {
+            // The safety snapshot, when one was taken, stays recorded for the next save.
+            keep_unsaved(before, state);
+            logging::log_exception(controller_log(), "restore failed", failure);
+            notify("Restore failed: " + reason);
+        };
+        try {
+            restored = restore_snapshot(cfg, state,
+                                        build ? std::optional<std::string>(std::to_string(*build))
+                                              : std::nullopt);
+            records.merge_state(before, state, true);
+        } catch (const SnapshotDamaged& e) {
+            failed(std::current_exception(), e.what());
+            return;
+        } catch (const SnapshotError& e) {
+            controller_log().warn("restore failed: {}", e.what());
+            // A restore that failed after its safety snapshot keeps that snapshot listed.
+            if (state != before) {
+                try {
+                    records.merge_state(before, state, true);
+                } catch (const std::exception& save_error) {
+                    // The change stays in memory for the next save.
+                    controller_log().error("state not saved: {}", save_error.what());
+                }
+            }
+            notify(e.what());
+            return;
+        } catch (const std::exception& e) {
+            failed(std::current_exception(), e.what());
+            return;
+        } catch (...) {
+            failed(std::current_exception(), "unknown error");
+            return;
+        }
+    }
+    post(Restored{restored.build});
+    notify("Subcrates restored to build " + build_label(restored.build));
+}
+
+// ---- settings ----
+
+void Controller::save_settings(const nlohmann::ordered_json& changes) {
+    records.change_settings([&](Settings& cfg) {
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            cfg[it.key()] = it.value();
+        }
+    });
+    if (!is_paused()) {
+        _start_watch_only();
+    }
+    controller_log().info("settings saved");
+}
+
+Settings Controller::reload_config() {
+    return records.reload_settings([] { return load_config(); });
+}
+
+} // namespace tolvane

@@ -1,0 +1,119 @@
+#pragma once
+// Questions from worker threads to the user: a worker builds a Decision and blocks in ask; the
+// window shows it (through the bus) and answers with resolve. A time-out answers the default.
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/config.h"
+#include "app/events.h"
+#include "app/shared_records.h"
+#include "engine/sync/decider.h"
+
+namespace tolvane {
+
+// What ask hands back after decoding: a decision for collisions, else the key or a yes/no.
+using Answer = std::variant<std::string, bool, CollisionDecision>;
+// Raw answer (key, field text or nothing) -> Answer.
+using AnswerDecoder = std::function<Answer(const std::string&, const std::optional<std::string>&)>;
+
+class Decision {
+public:
+    Decision(std::string kind, std::string title, std::string message,
+             std::vector<std::pair<std::string, std::string>> options, std::string default_key,
+             std::optional<std::pair<std::string, std::string>> entry = std::nullopt,
+             nlohmann::ordered_json data = nlohmann::ordered_json::object(),
+             AnswerDecoder decoder = nullptr);
+
+    // The question; read by the window, never changed after construction.
+    const std::string id; // random version-4 UUID, 32 lower-case hex digits
+    const std::string kind;
+    const std::string title;
+    const std::string message;
+    const std::vector<std::pair<std::string, std::string>> options;
+    const std::string default_key;
+    const std::optional<std::pair<std::string, std::string>> entry; // (caption, initial text)
+    const nlohmann::ordered_json data;
+    const AnswerDecoder decoder;
+
+private:
+    friend class DecisionServer;
+    // Guarded by the server's mutex.
+    std::optional<std::pair<std::string, std::optional<std::string>>> result_;
+    std::condition_variable answered_;
+};
+
+class DecisionServer {
+public:
+    explicit DecisionServer(EventBus& bus, double timeout_seconds = 0);
+
+    // Blocks until answered or timed out; never on the thread that drains the bus.
+    Answer ask(const std::shared_ptr<Decision>& decision);
+    // The window's answer; unknown ids and second answers are ignored.
+    void resolve(const std::string& decision_id, const std::string& key, const std::string& value);
+
+    // The thread that drains the bus (the UI thread): ask from it would wait for itself.
+    void set_ui_thread(std::thread::id id);
+    // Tray-only operation: no window will ever answer, so questions take their default at once.
+    void set_no_window();
+
+    EventBus& bus;
+    const double timeout_seconds;
+
+private:
+    Answer answer_default(const std::shared_ptr<Decision>& decision, const char* why);
+
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Decision>> pending_;
+    std::optional<std::thread::id> ui_thread_;
+    bool no_window_ = false;
+};
+
+// The decider that asks the user through the server. Reads collision_default from the shared
+// settings at every question, so a saved change applies to the next one.
+class UiDecider : public BaseDecider {
+public:
+    UiDecider(DecisionServer& server, const SharedRecords& records);
+
+    CollisionDecision resolve_collision(const CollisionRecord& collision) override;
+    bool confirm_merge_drop(const std::string& sets_crate, const std::string& target) override;
+    bool confirm_delete(const std::string& fname) override;
+    bool confirm_clean(int crate_count) override;
+    std::string serato_running() override;
+    std::string allow_drive(const std::string& drive_letter) override;
+
+private:
+    Answer ask(std::shared_ptr<Decision> d);
+    bool keep_larger() const;
+
+    DecisionServer& server_;
+    const SharedRecords& records_;
+};
+
+// For previews: asks nobody, notes what it would do, answers the defaults.
+class PreviewDecider : public BaseDecider {
+public:
+    explicit PreviewDecider(Warnings& warnings) : warnings_(warnings) {}
+    CollisionDecision resolve_collision(const CollisionRecord& collision) override;
+    bool confirm_merge_drop(const std::string& sets_crate, const std::string& target) override;
+
+private:
+    Warnings& warnings_;
+};
+
+// The proposed new name: trailing digits removed, then "_1".
+std::string _entry_initial(const std::string& name);
+CollisionDecision _decode_collision(const std::string& key,
+                                    const std::optional<std::string>& value);
+
+} // namespace tolvane

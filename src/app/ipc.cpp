@@ -1,0 +1,93 @@
+#include "app/ipc.h"
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "base/logging.h"
+#include "platform/loopback.h"
+
+namespace tolvane {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+logging::Logger& ipc_log() {
+    return logging::get("tolvane.ipc");
+}
+
+std::string_view strip_ascii_space(std::string_view s) {
+    const char* blanks = " \t\n\r\v\f";
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+// Serves connections for the life of the process. A failed accept (descriptors run out, the
+// system is short of buffers) is passing: ending here would let a second start become primary
+// too. The first failure of a run is logged, and each retry waits a little longer.
+void accept_loop(std::shared_ptr<platform::LoopbackSocket> listener,
+                 std::function<void()> on_show) {
+    constexpr auto first_pause = 50ms;
+    constexpr auto longest_pause = 2s;
+    auto pause = first_pause;
+    bool failing = false;
+    for (;;) {
+        std::error_code error;
+        auto connection = listener->accept(error);
+        if (!connection) {
+            if (!failing) {
+                ipc_log().warn("accepting a connection failed: {}; still listening",
+                               error.message());
+                failing = true;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::milliseconds>(pause * 2, longest_pause);
+            continue;
+        }
+        failing = false;
+        pause = first_pause;
+        const auto received = connection->receive_once(64, 2s);
+        if (received && strip_ascii_space(*received) == "show") {
+            try {
+                on_show();
+            } catch (const std::exception&) {
+                logging::log_exception(ipc_log(), "showing the window failed",
+                                       std::current_exception());
+            }
+        }
+    }
+}
+
+} // namespace
+
+int port() {
+    return 48764;
+}
+
+bool become_primary(std::function<void()> on_show, int listen_port) {
+    auto listener = platform::LoopbackSocket::listen(static_cast<std::uint16_t>(listen_port), 4);
+    if (!listener) {
+        ipc_log().info("another Tolvane instance is running; asking it to show its window");
+        notify_primary(listen_port);
+        return false;
+    }
+    // The listener lives as long as the process; the thread never keeps the process alive.
+    std::thread(accept_loop, std::make_shared<platform::LoopbackSocket>(std::move(*listener)),
+                std::move(on_show))
+        .detach();
+    ipc_log().info("primary instance listening on {}:{}", HOST, listen_port);
+    return true;
+}
+
+bool notify_primary(int target_port) {
+    auto connection =
+        platform::LoopbackSocket::connect(static_cast<std::uint16_t>(target_port), 2s);
+    return connection && connection->send_all("show");
+}
+
+} // namespace tolvane

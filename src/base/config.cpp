@@ -1,0 +1,385 @@
+#include "base/config.h"
+
+#include "platform/files.h"
+#include "base/paths.h"
+#include "platform/env.h"
+#include "base/text.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kAppFolder = "Tolvane Pro";
+
+fs::path app_dir_fs() {
+    auto base = platform::get_env("APPDATA");
+    const std::string base_dir = (base && !base->empty()) ? *base : platform::home_dir();
+    const fs::path dir = paths::to_fs(base_dir) / kAppFolder;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        if (!ec) {
+            ec = std::make_error_code(std::errc::not_a_directory);
+        }
+        throw std::system_error(ec, "cannot create the application folder " + paths::from_fs(dir));
+    }
+    return dir;
+}
+
+std::string file_in_app_dir(const char* name) {
+    return paths::from_fs(app_dir_fs() / name);
+}
+
+// Parses a stored record; anything but a JSON object is refused with a message naming the file.
+json parse_record_file(const fs::path& path) {
+    std::string text;
+    try {
+        text = platform::read_file(path);
+    } catch (const std::system_error& e) {
+        throw ConfigFileError(paths::from_fs(path) + " cannot be read: " + e.code().message());
+    }
+    json record;
+    try {
+        record = json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw ConfigFileError(paths::from_fs(path) + " is not valid JSON (" + e.what() +
+                              "); fix or remove it, it was left unchanged");
+    }
+    if (!record.is_object()) {
+        throw ConfigFileError(paths::from_fs(path) + " does not hold a JSON object at its top " +
+                              "level; fix or remove it, it was left unchanged");
+    }
+    return record;
+}
+
+const json* member(const json& record, const char* key) {
+    if (!record.is_object()) {
+        return nullptr;
+    }
+    auto it = record.find(key);
+    return it == record.end() ? nullptr : &*it;
+}
+
+bool bool_or(const json& record, const char* key, bool fallback) {
+    const json* v = member(record, key);
+    return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+std::int64_t int_or(const json& record, const char* key, std::int64_t fallback) {
+    const json* v = member(record, key);
+    if (v && v->is_number_integer()) {
+        if (v->is_number_unsigned() && v->get<std::uint64_t>() > INT64_MAX) {
+            return fallback;
+        }
+        return v->get<std::int64_t>();
+    }
+    return fallback;
+}
+
+std::string string_or(const json& record, const char* key, const std::string& fallback) {
+    const json* v = member(record, key);
+    return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+std::vector<std::string> strings_or(const json& record, const char* key,
+                                    std::vector<std::string> fallback) {
+    const json* v = member(record, key);
+    if (!v || !v->is_array()) {
+        return fallback;
+    }
+    std::vector<std::string> out;
+    for (const auto& item : *v) {
+        if (item.is_string()) {
+            out.push_back(item.get<std::string>());
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string app_dir() {
+    return paths::from_fs(app_dir_fs());
+}
+std::string config_path() {
+    return file_in_app_dir("config.json");
+}
+std::string state_path() {
+    return file_in_app_dir("state.json");
+}
+std::string log_path() {
+    return file_in_app_dir("tolvane.log");
+}
+
+Settings default_config() {
+    Settings cfg = json::object();
+    cfg["roots"] = json::array();
+    cfg["serato_subcrates"] = "";
+    cfg["snapshot_limit"] = 20;
+    cfg["watch_new_drives"] = true;
+    cfg["merge_sets_on_name_match"] = true;
+    cfg["debounce_seconds"] = 15;
+    cfg["min_file_size"] = 50000;
+    cfg["serato_processes"] = json::array({"Serato DJ Pro", "Serato DJ Lite"});
+    cfg["auto_sync"] = true;
+    cfg["skip_drives"] = json::array({"C"});
+    cfg["auto_open_window"] = true;
+    cfg["decision_timeout_seconds"] = 0;
+    cfg["collision_default"] = "keep_larger";
+    cfg["open_window_on_startup"] = false;
+    return cfg;
+}
+
+AppState default_state() {
+    AppState state = json::object();
+    state["paused"] = false;
+    state["manifest"] = json::array();
+    state["snapshots"] = json::array();
+    state["mirrored_drives"] = json::array();
+    return state;
+}
+
+std::string to_file_text(const json& record) {
+    return record.dump(2, ' ', true);
+}
+
+Settings load_config() {
+    const fs::path path = paths::to_fs(config_path());
+    if (!fs::exists(path)) {
+        platform::write_file_replacing(path, to_file_text(default_config()));
+    }
+    const json stored = parse_record_file(path);
+    Settings cfg = default_config();
+    for (const auto& [key, value] : stored.items()) {
+        cfg[key] = value;
+    }
+    return cfg;
+}
+
+namespace {
+
+std::string shown(const json& value) {
+    std::string text = value.dump();
+    return text.size() > 60 ? text.substr(0, 57) + "..." : text;
+}
+
+// What a setting's default says its type is, in words a user reads.
+std::optional<std::string> expected_type(const json& fallback, const json& value) {
+    if (fallback.is_boolean()) {
+        return value.is_boolean() ? std::nullopt : std::optional<std::string>("true or false");
+    }
+    if (fallback.is_number_integer()) {
+        const bool fits = value.is_number_integer() &&
+                          !(value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX);
+        return fits ? std::nullopt : std::optional<std::string>("a whole number");
+    }
+    if (fallback.is_string()) {
+        return value.is_string() ? std::nullopt : std::optional<std::string>("text");
+    }
+    if (fallback.is_array()) {
+        bool texts = value.is_array();
+        for (const auto& item : value.is_array() ? value : json::array()) {
+            texts = texts && item.is_string();
+        }
+        return texts ? std::nullopt : std::optional<std::string>("a list of texts");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> setting_type_warnings(const Settings& cfg) {
+    std::vector<std::string> warnings;
+    const Settings defaults = default_config();
+    for (const auto& [key, fallback] : defaults.items()) {
+        const json* value = member(cfg, key.c_str());
+        if (value == nullptr || key == "roots") {
+            continue;
+        }
+        if (const auto type = expected_type(fallback, *value)) {
+            warnings.push_back("setting \"" + key + "\" should be " + *type + ", not " +
+                               shown(*value) + "; using " + shown(fallback));
+        }
+    }
+    if (const json* v = member(cfg, "snapshots_dir"); v && !v->is_string()) {
+        warnings.push_back("setting \"snapshots_dir\" should be text, not " + shown(*v) +
+                           "; using the builds folder");
+    }
+    const json* list = member(cfg, "roots");
+    if (list && !list->is_array()) {
+        warnings.push_back("setting \"roots\" should be a list of {\"path\": ..., "
+                           "\"as_crate\": ...} entries, not " +
+                           shown(*list) + "; using no music folders");
+        return warnings;
+    }
+    for (std::size_t i = 0; list && i < list->size(); ++i) {
+        const json& item = (*list)[i];
+        const std::string where = "roots[" + std::to_string(i) + "]";
+        const json* path = member(item, "path");
+        if (!path || !path->is_string()) {
+            warnings.push_back("setting " + where + " should be {\"path\": \"<folder>\", " +
+                               "\"as_crate\": false}, not " + shown(item) + "; entry ignored");
+            continue;
+        }
+        const json* as_crate = member(item, "as_crate");
+        if (as_crate && !as_crate->is_boolean()) {
+            warnings.push_back("setting " + where + ".as_crate should be true or false, not " +
+                               shown(*as_crate) + "; using false");
+        }
+    }
+    return warnings;
+}
+
+void save_config(const Settings& cfg) {
+    platform::write_file_replacing(paths::to_fs(config_path()), to_file_text(cfg));
+}
+
+AppState load_state() {
+    const fs::path path = paths::to_fs(state_path());
+    if (!fs::exists(path)) {
+        return default_state();
+    }
+    return parse_record_file(path);
+}
+
+void save_state(const AppState& state) {
+    platform::write_file_replacing(paths::to_fs(state_path()), to_file_text(state));
+}
+
+std::vector<Root> roots(const Settings& cfg) {
+    std::vector<Root> out;
+    const json* v = member(cfg, "roots");
+    if (!v || !v->is_array()) {
+        return out;
+    }
+    for (const auto& item : *v) {
+        const json* path = member(item, "path");
+        if (path && path->is_string()) {
+            out.push_back(Root{path->get<std::string>(), bool_or(item, "as_crate", false)});
+        }
+    }
+    return out;
+}
+
+std::string serato_subcrates(const Settings& cfg) {
+    return string_or(cfg, "serato_subcrates", "");
+}
+std::int64_t snapshot_limit(const Settings& cfg) {
+    return int_or(cfg, "snapshot_limit", 20);
+}
+bool watch_new_drives(const Settings& cfg) {
+    return bool_or(cfg, "watch_new_drives", true);
+}
+bool merge_sets_on_name_match(const Settings& cfg) {
+    return bool_or(cfg, "merge_sets_on_name_match", true);
+}
+std::int64_t debounce_seconds(const Settings& cfg) {
+    return int_or(cfg, "debounce_seconds", 15);
+}
+std::int64_t min_file_size(const Settings& cfg) {
+    return int_or(cfg, "min_file_size", 50000);
+}
+std::vector<std::string> serato_processes(const Settings& cfg) {
+    return strings_or(cfg, "serato_processes", {"Serato DJ Pro", "Serato DJ Lite"});
+}
+bool auto_sync(const Settings& cfg) {
+    return bool_or(cfg, "auto_sync", true);
+}
+std::vector<std::string> skip_drives(const Settings& cfg) {
+    return strings_or(cfg, "skip_drives", {"C"});
+}
+bool auto_open_window(const Settings& cfg) {
+    return bool_or(cfg, "auto_open_window", true);
+}
+std::int64_t decision_timeout_seconds(const Settings& cfg) {
+    return int_or(cfg, "decision_timeout_seconds", 0);
+}
+std::string collision_default(const Settings& cfg) {
+    return string_or(cfg, "collision_default", "keep_larger");
+}
+bool open_window_on_startup(const Settings& cfg) {
+    return bool_or(cfg, "open_window_on_startup", false);
+}
+std::optional<std::string> snapshots_dir(const Settings& cfg) {
+    const json* v = member(cfg, "snapshots_dir");
+    if (v && v->is_string()) {
+        return v->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+bool paused(const AppState& state) {
+    return bool_or(state, "paused", false);
+}
+namespace {
+
+// Only a bare crate file name may be joined to the Subcrates folder: an edited or damaged entry
+// such as "../database V2" or an absolute path must never name a file to delete.
+bool usable_manifest_entry(const std::string& name) {
+    constexpr std::string_view suffix = ".crate";
+    if (name.size() < suffix.size() || name.find_first_of("/\\:") != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        return false;
+    }
+    const std::string lowered = text::lower(name);
+    return lowered.size() >= suffix.size() &&
+           lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> manifest(const AppState& state) {
+    std::vector<std::string> usable;
+    for (auto& entry : strings_or(state, "manifest", {})) {
+        if (usable_manifest_entry(entry)) {
+            usable.push_back(std::move(entry));
+        }
+    }
+    return usable;
+}
+std::vector<std::string> unusable_manifest_entries(const AppState& state) {
+    std::vector<std::string> unusable;
+    const json* v = member(state, "manifest");
+    if (v && v->is_array()) {
+        for (const auto& item : *v) {
+            if (!item.is_string()) {
+                unusable.push_back(item.dump());
+            } else if (!usable_manifest_entry(item.get<std::string>())) {
+                unusable.push_back(item.get<std::string>());
+            }
+        }
+    }
+    return unusable;
+}
+std::vector<std::string> mirrored_drives(const AppState& state) {
+    return strings_or(state, "mirrored_drives", {});
+}
+RenameMap rename_map(const AppState& state) {
+    RenameMap out;
+    const json* v = member(state, "rename_map");
+    if (!v || !v->is_object()) {
+        return out;
+    }
+    for (const auto& [from, to] : v->items()) {
+        if (to.is_string()) {
+            out.insert_or_assign(from, to.get<std::string>());
+        }
+    }
+    return out;
+}
+
+void set_rename_map(AppState& state, const RenameMap& map) {
+    json object = json::object();
+    for (const auto& [from, to] : map) {
+        object[from] = to;
+    }
+    state["rename_map"] = std::move(object);
+}
+
+} // namespace tolvane

@@ -1,0 +1,84 @@
+#pragma once
+// The application folder and its two records: the user's settings (config.json) and what the
+// program remembers between runs (state.json).
+#include "base/ordered_map.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+
+using Settings = nlohmann::ordered_json;
+using AppState = nlohmann::ordered_json;
+
+// A config.json or state.json that exists but cannot be used: unreadable, not JSON, or not a
+// JSON object. The file is left exactly as it is.
+class ConfigFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Paths, as UTF-8. Each call creates the application folder when it is missing.
+std::string app_dir();
+std::string config_path();
+std::string state_path();
+std::string log_path();
+
+Settings default_config();
+// Reads config.json (writing the defaults first when it is missing) over a copy of the defaults.
+Settings load_config();
+void save_config(const Settings& cfg);
+
+// The stored state exactly as saved, or the default state (not written) when there is none.
+AppState load_state();
+void save_state(const AppState& state);
+AppState default_state();
+
+// One line for every setting whose value has the wrong type, naming the key, the type
+// expected and the value used instead.
+std::vector<std::string> setting_type_warnings(const Settings& cfg);
+
+// Typed reads of the settings. A missing key, or a value of the wrong type, gives the default.
+struct Root {
+    std::string path;
+    bool as_crate = false;
+};
+std::vector<Root> roots(const Settings& cfg);
+std::string serato_subcrates(const Settings& cfg);
+std::int64_t snapshot_limit(const Settings& cfg);
+bool watch_new_drives(const Settings& cfg);
+bool merge_sets_on_name_match(const Settings& cfg);
+std::int64_t debounce_seconds(const Settings& cfg);
+std::int64_t min_file_size(const Settings& cfg);
+std::vector<std::string> serato_processes(const Settings& cfg);
+bool auto_sync(const Settings& cfg);
+std::vector<std::string> skip_drives(const Settings& cfg);
+bool auto_open_window(const Settings& cfg);
+std::int64_t decision_timeout_seconds(const Settings& cfg);
+std::string collision_default(const Settings& cfg);
+bool open_window_on_startup(const Settings& cfg);
+std::optional<std::string> snapshots_dir(const Settings& cfg);
+
+// Typed reads of the state, with the values a missing state file yields.
+bool paused(const AppState& state);
+// The manifest's bare crate file names; anything else in it is left out.
+std::vector<std::string> manifest(const AppState& state);
+// The manifest entries that manifest() leaves out, as stored (non-text entries as JSON).
+std::vector<std::string> unusable_manifest_entries(const AppState& state);
+std::vector<std::string> mirrored_drives(const AppState& state);
+// Old crate name -> new crate name, in stored order.
+using RenameMap = OrderedMap<std::string, std::string>;
+RenameMap rename_map(const AppState& state);
+// Stores the map as the state's rename_map member.
+void set_rename_map(AppState& state, const RenameMap& map);
+
+// The exact text written for a record: two-space indent, members in record order, non-ASCII
+// as \u escapes, no final line break.
+std::string to_file_text(const nlohmann::ordered_json& record);
+
+} // namespace tolvane

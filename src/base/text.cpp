@@ -1,0 +1,99 @@
+#include "base/text.h"
+
+#include <algorithm>
+#include <utf8proc.h>
+
+namespace tolvane::text {
+
+std::int32_t next_code_point(std::string_view s, std::size_t& pos) {
+    utf8proc_int32_t cp = -1;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                                    static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+    if (n <= 0) {
+        ++pos;
+        return -1;
+    }
+    pos += static_cast<std::size_t>(n);
+    return cp;
+}
+
+void append_utf8(std::string& out, std::int32_t cp) {
+    utf8proc_uint8_t buf[4];
+    const auto n = utf8proc_encode_char(cp, buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t pos = 0; pos < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[pos]);
+        if (c < 0x80) {
+            ++pos;
+            continue;
+        }
+        if (next_code_point(s, pos) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[pos]);
+        if (c < 0x80) {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c));
+            ++pos;
+            continue;
+        }
+        const std::size_t start = pos;
+        const std::int32_t cp = next_code_point(s, pos);
+        if (cp < 0) {
+            out.push_back(s[start]);
+        } else {
+            append_utf8(out, utf8proc_tolower(cp));
+        }
+    }
+    return out;
+}
+
+bool is_space(std::int32_t cp) {
+    if (cp < 0) {
+        return false;
+    }
+    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || (cp >= 0x1C && cp <= 0x1F)) {
+        return true;
+    }
+    if (cp < 0x80) {
+        return false;
+    }
+    const auto cat = utf8proc_category(cp);
+    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL ||
+           cat == UTF8PROC_CATEGORY_ZP;
+}
+
+bool is_decimal_digit(std::int32_t cp) {
+    if (cp < 0) {
+        return false;
+    }
+    if (cp < 0x80) {
+        return cp >= '0' && cp <= '9';
+    }
+    return utf8proc_category(cp) == UTF8PROC_CATEGORY_ND;
+}
+
+std::string_view trim(std::string_view s) {
+    std::size_t begin = s.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t start = pos;
+        if (!is_space(next_code_point(s, pos))) {
+            begin = std::min(begin, start);
+            end = pos;
+        }
+    }
+    return begin < end ? s.substr(begin, end - begin) : std::string_view();
+}
+
+} // namespace tolvane::text

@@ -1,0 +1,357 @@
+#include "engine/crates.h"
+
+#include "platform/files.h"
+#include "base/paths.h"
+#include "platform/directory.h"
+#include "base/text.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+const std::vector<CrateColumn> DEFAULT_COLUMNS = {
+    {"song", "250"},  {"artist", "250"}, {"bpm", "30"},      {"key", "30"},
+    {"album", "250"}, {"length", "250"}, {"comment", "250"},
+};
+
+namespace {
+
+void put_unit(std::string& out, unsigned unit) {
+    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+    out.push_back(static_cast<char>(unit & 0xFF));
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+    out.push_back(static_cast<char>((v >> 24) & 0xFF));
+    out.push_back(static_cast<char>((v >> 16) & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    out.push_back(static_cast<char>(v & 0xFF));
+}
+
+std::uint32_t get_u32(std::string_view b, std::size_t at) {
+    return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) |
+           (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
+           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) |
+           std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+}
+
+} // namespace
+
+std::string encode_text(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size() * 2);
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[pos]);
+        if (c < 0x80) {
+            out.push_back('\0');
+            out.push_back(static_cast<char>(c));
+            ++pos;
+            continue;
+        }
+        std::int32_t cp = text::next_code_point(utf8, pos);
+        if (cp < 0) {
+            cp = 0xFFFD;
+        }
+        if (cp >= 0x10000) {
+            const std::int32_t v = cp - 0x10000;
+            put_unit(out, 0xD800 + (v >> 10));
+            put_unit(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            put_unit(out, static_cast<unsigned>(cp));
+        }
+    }
+    return out;
+}
+
+std::string decode_text(std::string_view b) {
+    if (b.size() % 2 != 0) {
+        throw TextDecodeError("odd number of bytes in UTF-16 text");
+    }
+    std::string out;
+    out.reserve(b.size() / 2);
+    auto unit = [&](std::size_t i) {
+        return (unsigned(static_cast<unsigned char>(b[i])) << 8) |
+               unsigned(static_cast<unsigned char>(b[i + 1]));
+    };
+    for (std::size_t i = 0; i < b.size(); i += 2) {
+        const unsigned u = unit(i);
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 2 >= b.size()) {
+                throw TextDecodeError("unpaired high surrogate in UTF-16 text");
+            }
+            const unsigned low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) {
+                throw TextDecodeError("unpaired high surrogate in UTF-16 text");
+            }
+            text::append_utf8(
+                out, static_cast<std::int32_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00)));
+            i += 2;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            throw TextDecodeError("unpaired low surrogate in UTF-16 text");
+        } else {
+            text::append_utf8(out, static_cast<std::int32_t>(u));
+        }
+    }
+    return out;
+}
+
+std::string make_record(std::string_view tag, std::string_view payload) {
+    std::string out;
+    out.reserve(8 + payload.size());
+    out.append(tag.substr(0, 4));
+    out.append(4 - std::min<std::size_t>(4, tag.size()), ' ');
+    put_u32(out, static_cast<std::uint32_t>(payload.size()));
+    out.append(payload);
+    return out;
+}
+
+std::string make_text(std::string_view tag, std::string_view text) {
+    return make_record(tag, encode_text(text));
+}
+
+std::vector<CrateRecord> parse_records(std::string_view bytes) {
+    std::vector<CrateRecord> out;
+    std::size_t at = 0;
+    while (bytes.size() - at >= 8) {
+        std::string tag;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const unsigned char c = static_cast<unsigned char>(bytes[at + i]);
+            if (c < 0x80) {
+                tag.push_back(static_cast<char>(c));
+            } else {
+                tag += "\xEF\xBF\xBD"; // never equals a known tag
+            }
+        }
+        const std::uint64_t length = get_u32(bytes, at + 4);
+        const std::size_t start = at + 8;
+        const std::size_t available = bytes.size() - start;
+        const std::size_t taken = length < available ? static_cast<std::size_t>(length) : available;
+        out.push_back({std::move(tag), bytes.substr(start, taken)});
+        if (length >= available) {
+            break; // the declared length runs to or past the end
+        }
+        at = start + static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
+std::string build_crate(const std::vector<std::string>& paths,
+                        const std::vector<CrateColumn>& columns) {
+    const auto& cols = columns.empty() ? DEFAULT_COLUMNS : columns;
+    std::string out = make_text("vrsn", CRATE_VERSION);
+    for (const auto& col : cols) {
+        out += make_record("ovct", make_text("tvcn", col.name) + make_text("tvcw", col.width));
+    }
+    for (const auto& p : paths) {
+        out += make_record("otrk", make_text("ptrk", p));
+    }
+    return out;
+}
+
+std::string build_crate_bytes(const std::vector<std::string>& paths) {
+    return build_crate(paths);
+}
+
+bool same_crate_content(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    // Valid text encodes one way only, so equal path lists are exactly equal canonical bytes;
+    // lists that differ only in text that is not valid are compared through the bytes.
+    if (a == b) {
+        return true;
+    }
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && text::is_valid_utf8(a[i]) && text::is_valid_utf8(b[i])) {
+            return false;
+        }
+    }
+    return build_crate_bytes(a) == build_crate_bytes(b);
+}
+
+std::vector<std::string> read_crate_paths_from_bytes(std::string_view bytes) {
+    std::vector<std::string> out;
+    for (const auto& track : parse_records(bytes)) {
+        if (track.tag != "otrk") {
+            continue;
+        }
+        for (const auto& inner : parse_records(track.payload)) {
+            if (inner.tag == "ptrk") {
+                out.push_back(decode_text(inner.payload));
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> read_crate_paths(const std::string& path) {
+    return read_crate_paths_from_bytes(platform::read_file(paths::to_fs(path)));
+}
+
+bool is_audio_file(std::string_view name) {
+    // The final component; leading dots do not start an extension (".mp3" has none).
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) {
+        name.remove_prefix(slash + 1);
+    }
+    std::size_t first = 0;
+    while (first < name.size() && name[first] == '.') {
+        ++first;
+    }
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot < first) {
+        return false;
+    }
+    const std::string ext = text::lower(name.substr(dot));
+    for (auto e : AUDIO_EXTENSIONS) {
+        if (ext == e) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_ignored_folder(std::string_view name) {
+    if (!name.empty() && name[0] == '_') {
+        return true;
+    }
+    const std::string key = text::lower(text::trim(name));
+    for (auto ignored : IGNORE_FOLDER_NAMES) {
+        if (key == ignored) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string crate_file_name(std::string_view crate_name) {
+    return std::string(crate_name) + ".crate";
+}
+
+bool is_crate_file_name(std::string_view name) {
+    const std::string lowered = text::lower(name);
+    return lowered.size() >= 6 && lowered.compare(lowered.size() - 6, 6, ".crate") == 0;
+}
+
+std::vector<std::string> split_crate_name(const std::string& crate_name) {
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    for (;;) {
+        const auto at = crate_name.find("%%", pos);
+        if (at == std::string::npos) {
+            parts.push_back(crate_name.substr(pos));
+            return parts;
+        }
+        parts.push_back(crate_name.substr(pos, at - pos));
+        pos = at + 2;
+    }
+}
+
+std::string join_crate_name(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) {
+            out += "%%";
+        }
+        out += p;
+    }
+    return out;
+}
+
+namespace {
+
+// Asks the folder itself, through one of its crate files: does the name in other letters find
+// the same file? A folder without crate files has nothing to match either way.
+bool folder_ignores_case(const std::string& dir, const ExistingCrates& crates) {
+    if (crates.empty()) {
+        return false;
+    }
+    const std::string& name = crates.begin()->first;
+    std::string other = name; // the ".crate" ending always gives letters to change
+    for (char& c : other) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    std::error_code ec;
+    return fs::equivalent(paths::to_fs(dir, name), paths::to_fs(dir, other), ec) && !ec;
+}
+
+} // namespace
+
+ExistingCrates existing_crates(const std::string& subcrates_dir) {
+    ExistingCrates out;
+    const fs::path dir = paths::to_fs(subcrates_dir);
+    std::error_code ec;
+    if (subcrates_dir.empty() || !fs::is_directory(dir, ec)) {
+        return out;
+    }
+    // A folder that exists but cannot be listed is the caller's failure. A name that is not text
+    // (listed empty) cannot be one of ours.
+    for (const auto& entry : platform::list_directory_entries(subcrates_dir)) {
+        const std::string& name = entry.name;
+        if (!is_crate_file_name(name)) {
+            continue;
+        }
+        std::vector<std::string> tracks;
+        try {
+            tracks = read_crate_paths_from_bytes(platform::read_file(paths::to_fs(subcrates_dir, name)));
+        } catch (const std::system_error&) {
+        } catch (const TextDecodeError&) {
+        }
+        out.insert_or_assign(name, std::move(tracks));
+    }
+    out.ignores_case = folder_ignores_case(subcrates_dir, out);
+    return out;
+}
+
+void CrateFileNames::add(const std::string& name) {
+    exact_.insert(name);
+    if (ignores_case_) {
+        folded_.emplace(text::lower(name), name);
+    }
+}
+
+const std::string* CrateFileNames::find(const std::string& name) const {
+    if (const auto it = exact_.find(name); it != exact_.end()) {
+        return &*it;
+    }
+    if (ignores_case_) {
+        if (const auto it = folded_.find(text::lower(name)); it != folded_.end()) {
+            return &it->second;
+        }
+    }
+    return nullptr;
+}
+
+CrateFileNames stored_names(const ExistingCrates& existing) {
+    CrateFileNames names(existing.ignores_case);
+    for (const auto& [name, tracks] : existing) {
+        names.add(name);
+    }
+    return names;
+}
+
+void rename_crate_file_case(const std::string& folder, const std::string& from,
+                            const std::string& to) {
+    const fs::path old_path = paths::to_fs(folder, from);
+    const fs::path between = paths::to_fs(folder, "tolvane-case-rename.tmp");
+    fs::rename(old_path, between);
+    std::error_code ec;
+    fs::rename(between, paths::to_fs(folder, to), ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::rename(between, old_path, ignored);
+        throw std::system_error(ec, "cannot rename " + from + " to " + to);
+    }
+}
+
+} // namespace tolvane

@@ -1,0 +1,486 @@
+#include "engine/snapshots.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "engine/crates.h"
+#include "platform/files.h"
+#include "base/logging.h"
+#include "base/paths.h"
+#include "platform/directory.h"
+#include "base/text.h"
+#include "base/zip_archive.h"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+logging::Logger& snapshot_log() {
+    return logging::get("tolvane.snapshots");
+}
+
+std::int64_t entry_build(const json& entry) {
+    if (entry.is_object()) {
+        auto it = entry.find("build");
+        if (it != entry.end() && it->is_number_integer()) {
+            return it->get<std::int64_t>();
+        }
+    }
+    return 0;
+}
+
+std::optional<std::string> entry_path(const json& entry) {
+    if (entry.is_object()) {
+        auto it = entry.find("path");
+        if (it != entry.end() && it->is_string()) {
+            return it->get<std::string>();
+        }
+    }
+    return std::nullopt;
+}
+
+SnapshotEntry to_entry(const json& j) {
+    SnapshotEntry e;
+    e.build = entry_build(j);
+    if (j.is_object() && j.contains("stamp") && j["stamp"].is_string()) {
+        e.stamp = j["stamp"].get<std::string>();
+    }
+    e.path = entry_path(j).value_or("");
+    return e;
+}
+
+json snapshot_array(const AppState& state) {
+    auto it = state.find("snapshots");
+    return it != state.end() && it->is_array() ? *it : json::array();
+}
+
+void sort_by_build(json& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const json& a, const json& b) { return entry_build(a) < entry_build(b); });
+}
+
+std::string now_stamp() {
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::localtime(std::time(nullptr)));
+}
+
+// A member's bare file name; nothing for names that could leave the folder or name no file.
+std::optional<std::string> flattened(const std::string& member) {
+    if (member.empty() || member.back() == '/' || member.back() == '\\') {
+        return std::nullopt;
+    }
+    const auto cut = member.find_last_of("/\\");
+    std::string last = cut == std::string::npos ? member : member.substr(cut + 1);
+    // On Windows a drive prefix ("C:x") would point the name at another folder.
+    if (last.empty() || last == "." || last == ".." ||
+        (paths::native.windows() && last.find(':') != std::string::npos)) {
+        return std::nullopt;
+    }
+    return last;
+}
+
+// Python's repr of a text: single quotes unless the text holds one and no double quote.
+std::string quoted(const std::string& s) {
+    const char q =
+        (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
+    std::string out(1, q);
+    for (char c : s) {
+        if (c == '\\' || c == q) {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+        } else {
+            out += c;
+        }
+    }
+    return out + q;
+}
+
+// Members compared without regard to their order in the archive.
+std::vector<ZipMember> by_name(std::vector<ZipMember> members) {
+    std::sort(members.begin(), members.end(), [](const ZipMember& a, const ZipMember& b) {
+        return a.name != b.name ? a.name < b.name : a.data < b.data;
+    });
+    return members;
+}
+
+// The newest snapshot, when its archive holds exactly these members.
+std::optional<SnapshotEntry> newest_entry_holding(const AppState& state,
+                                                  const std::vector<ZipMember>& members) {
+    const json entries = snapshot_array(state);
+    if (entries.empty()) {
+        return std::nullopt;
+    }
+    const json* newest = &entries.front();
+    for (const auto& entry : entries) {
+        if (entry_build(entry) >= entry_build(*newest)) {
+            newest = &entry;
+        }
+    }
+    const SnapshotEntry entry = to_entry(*newest);
+    std::error_code ec;
+    if (entry.path.empty() || !fs::is_regular_file(paths::to_fs(entry.path), ec)) {
+        return std::nullopt;
+    }
+    try {
+        const auto stored = by_name(read_zip(platform::read_file(paths::to_fs(entry.path))));
+        const auto current = by_name(members);
+        const bool same = std::equal(stored.begin(), stored.end(), current.begin(), current.end(),
+                                     [](const ZipMember& a, const ZipMember& b) {
+                                         return a.name == b.name && a.data == b.data;
+                                     });
+        return same ? std::optional<SnapshotEntry>(entry) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt; // an unreadable archive is no backup: take a new one
+    }
+}
+
+// A folder of our own beside `folder`, not there before.
+std::string fresh_folder_beside(const std::string& folder, const std::string& purpose) {
+    const std::string parent = paths::native.parent(folder);
+    const std::string base = fmt::format(".{}.{}", paths::native.last_component(folder), purpose);
+    for (int i = 0;; ++i) {
+        const std::string candidate =
+            paths::native.join(parent, i ? fmt::format("{}-{}", base, i) : base);
+        std::error_code ec;
+        if (fs::create_directory(paths::to_fs(candidate), ec) && !ec) {
+            return candidate;
+        }
+        if (ec && ec != std::errc::file_exists) {
+            throw SnapshotError("cannot prepare the restore beside " + folder + ": " +
+                                ec.message());
+        }
+    }
+}
+
+std::vector<std::string> regular_files_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : platform::list_directory_entries(folder)) {
+        if (!e.name.empty() && e.type == platform::EntryType::regular_file) {
+            names.push_back(e.name);
+        }
+    }
+    return names;
+}
+
+// Removes a folder of ours that holds only files; failures leave it behind, never anything else.
+void discard_folder(const std::string& folder) {
+    std::error_code ignored;
+    try {
+        for (const auto& name : regular_files_in(folder)) {
+            fs::remove(paths::to_fs(folder, name), ignored);
+        }
+    } catch (const std::system_error&) {
+    }
+    fs::remove(paths::to_fs(folder), ignored);
+}
+
+// Makes the regular files directly in `folder` exactly the members, all or nothing: the members
+// are written beside it first, the current files set aside, then the new ones moved in. On any
+// failure the folder is put back as it was and SnapshotError says what failed. Sub-folders are
+// left alone.
+void replace_folder_files(const std::string& folder, const std::vector<ZipMember>& members) {
+    for (const auto& m : members) {
+        const auto name = flattened(m.name);
+        if (!name) {
+            continue;
+        }
+        std::error_code ec;
+        const auto status = fs::symlink_status(paths::to_fs(folder, *name), ec);
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            throw SnapshotError("cannot restore " + *name + ": " +
+                                paths::native.join(folder, *name) +
+                                " is in the way and is not a file");
+        }
+    }
+
+    const std::string staging = fresh_folder_beside(folder, "restoring");
+    try {
+        for (const auto& m : members) {
+            if (const auto name = flattened(m.name)) {
+                platform::write_file_in_place(paths::to_fs(staging, *name), m.data);
+            }
+        }
+    } catch (const std::system_error& e) {
+        discard_folder(staging);
+        throw SnapshotError(std::string("cannot write the restored crates: ") + e.what());
+    }
+
+    const std::string set_aside = fresh_folder_beside(folder, "replaced");
+    std::vector<std::string> moved_out, moved_in;
+    try {
+        for (const auto& name : regular_files_in(folder)) {
+            fs::rename(paths::to_fs(folder, name), paths::to_fs(set_aside, name));
+            moved_out.push_back(name);
+        }
+        // What the staging folder holds, not the member list: members that flatten to one name
+        // (or to names one Windows folder cannot tell apart) became one file there.
+        for (const auto& name : regular_files_in(staging)) {
+            fs::rename(paths::to_fs(staging, name), paths::to_fs(folder, name));
+            moved_in.push_back(name);
+        }
+    } catch (const std::system_error& e) {
+        std::error_code ignored;
+        for (const auto& name : moved_in) {
+            fs::remove(paths::to_fs(folder, name), ignored);
+        }
+        for (const auto& name : moved_out) {
+            fs::rename(paths::to_fs(set_aside, name), paths::to_fs(folder, name), ignored);
+        }
+        discard_folder(staging);
+        fs::remove(paths::to_fs(set_aside), ignored); // kept if a file could not be moved back
+        throw SnapshotError(std::string("cannot replace the crates: ") + e.what() +
+                            "; nothing was changed");
+    }
+    // The replaced files are in the safety snapshot.
+    discard_folder(staging);
+    discard_folder(set_aside);
+}
+
+} // namespace
+
+std::string build_label(std::int64_t number) {
+    return fmt::format("{:04d}", number);
+}
+
+std::optional<std::int64_t> parse_whole_number(const std::string& raw) {
+    const std::string_view t = text::trim(raw);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        negative = t[i] == '-';
+        ++i;
+    }
+    if (i == t.size()) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9' || value > (INT64_MAX - 9) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + (t[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::string builds_dir(const Settings& cfg) {
+    if (auto dir = snapshots_dir(cfg); dir && !dir->empty()) {
+        return *dir;
+    }
+    return paths::native.join(app_dir(), "builds");
+}
+
+std::string build_path(const Settings& cfg, std::int64_t number) {
+    return paths::native.join(builds_dir(cfg), build_label(number));
+}
+
+std::int64_t next_build_number(const Settings& cfg) {
+    std::int64_t highest = 0;
+    const auto listed =
+        platform::list_directory(builds_dir(cfg), [](std::string_view) { return false; });
+    for (const auto& entry : listed ? *listed : std::vector<platform::DirectoryEntry>{}) {
+        if (entry.type != platform::EntryType::directory) {
+            continue;
+        }
+        const std::string& name = entry.name;
+        if (!name.empty() && name.size() <= 18 &&
+            name.find_first_not_of("0123456789") == std::string::npos) {
+            highest = std::max<std::int64_t>(highest, std::stoll(name));
+        }
+    }
+    return highest + 1;
+}
+
+std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& state,
+                                              const std::optional<std::string>& protect) {
+    const std::string subcrates = serato_subcrates(cfg);
+    std::error_code ec;
+    if (subcrates.empty() || !fs::is_directory(paths::to_fs(subcrates), ec)) {
+        return std::nullopt;
+    }
+    std::vector<ZipMember> members;
+    for (const auto& entry : platform::list_directory_entries(subcrates)) {
+        const fs::path file = paths::to_fs(subcrates, entry.name);
+        if (entry.name.empty() || !fs::is_regular_file(file)) {
+            continue; // sub-folders are not part of a snapshot
+        }
+        members.push_back({entry.name, platform::read_file(file)});
+    }
+    // A sync that keeps failing would otherwise push the real backups out past the limit with
+    // copies of one and the same folder.
+    if (const auto same = newest_entry_holding(state, members)) {
+        snapshot_log().info("subcrates unchanged since build {}; its snapshot is kept for this "
+                            "change: {}",
+                            build_label(same->build), same->path);
+        return same->path;
+    }
+
+    const std::int64_t number = next_build_number(cfg);
+    const std::string folder = build_path(cfg, number);
+    fs::create_directories(paths::to_fs(folder));
+    const std::string archive = paths::native.join(folder, "Subcrates.zip");
+    platform::write_file_in_place(paths::to_fs(archive), write_zip(members));
+
+    json entries = snapshot_array(state);
+    // The manifest of the moment goes with the archive, so a restore knows which of its crates
+    // the program managed.
+    entries.push_back({{"build", number},
+                       {"stamp", now_stamp()},
+                       {"path", archive},
+                       {"manifest", manifest(state)}});
+    state["snapshots"] = std::move(entries);
+    prune_snapshots(cfg, state, protect);
+    snapshot_log().info("snapshot saved as build {}: {}", build_label(number), archive);
+    return archive;
+}
+
+void prune_snapshots(const Settings& cfg, AppState& state,
+                     const std::optional<std::string>& protect) {
+    const std::int64_t limit = snapshot_limit(cfg);
+    json protected_entries = json::array();
+    json others = json::array();
+    for (const auto& entry : snapshot_array(state)) {
+        const auto path = entry_path(entry);
+        (protect && path == protect ? protected_entries : others).push_back(entry);
+    }
+    const std::int64_t surplus =
+        static_cast<std::int64_t>(others.size()) - std::max<std::int64_t>(limit, 0);
+    json kept = protected_entries;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        if (static_cast<std::int64_t>(i) >= surplus) {
+            kept.push_back(others[i]);
+            continue;
+        }
+        if (const auto path = entry_path(others[i])) {
+            std::error_code ignored;
+            const fs::path archive = paths::to_fs(*path);
+            fs::remove(archive, ignored);
+            if (fs::is_empty(archive.parent_path(), ignored)) {
+                fs::remove(archive.parent_path(), ignored);
+            }
+        }
+    }
+    sort_by_build(kept);
+    state["snapshots"] = std::move(kept);
+}
+
+std::vector<SnapshotEntry> list_snapshots(const AppState& state) {
+    std::vector<SnapshotEntry> out;
+    for (const auto& entry : snapshot_array(state)) {
+        out.push_back(to_entry(entry));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const SnapshotEntry& a, const SnapshotEntry& b) {
+        return a.build > b.build;
+    });
+    return out;
+}
+
+std::pair<int, int> snapshot_counts(const std::string& archive) {
+    std::error_code ec;
+    if (archive.empty() || !fs::is_regular_file(paths::to_fs(archive), ec)) {
+        return {0, 0};
+    }
+    std::vector<ZipMember> members;
+    try {
+        members = read_zip(platform::read_file(paths::to_fs(archive)));
+    } catch (const std::exception&) {
+        return {0, 0};
+    }
+    int crates = 0, tracks = 0;
+    for (const auto& m : members) {
+        if (!is_crate_file_name(m.name)) {
+            continue;
+        }
+        ++crates;
+        try {
+            tracks += static_cast<int>(read_crate_paths_from_bytes(m.data).size());
+        } catch (const TextDecodeError&) {
+        }
+    }
+    return {crates, tracks};
+}
+
+SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
+                               const std::optional<std::string>& build) {
+    const json entries = snapshot_array(state);
+    if (entries.empty()) {
+        throw SnapshotError("no snapshots have been taken yet");
+    }
+    json chosen;
+    if (!build) {
+        chosen = entries.back();
+    } else {
+        const auto number = parse_whole_number(*build);
+        if (!number) {
+            throw SnapshotError("invalid build number: " + quoted(*build));
+        }
+        for (const auto& entry : entries) {
+            if (entry_build(entry) == *number) {
+                chosen = entry;
+                break;
+            }
+        }
+        if (chosen.is_null()) {
+            throw SnapshotError("no snapshot found for build " + build_label(*number));
+        }
+    }
+    const SnapshotEntry entry = to_entry(chosen);
+    std::error_code ec;
+    if (entry.path.empty() || !fs::is_regular_file(paths::to_fs(entry.path), ec)) {
+        throw SnapshotError("snapshot zip missing: " + entry.path);
+    }
+    // The whole archive is read and checked before anything is deleted.
+    std::vector<ZipMember> members;
+    try {
+        members = read_zip(platform::read_file(paths::to_fs(entry.path)));
+    } catch (const std::exception& e) {
+        throw SnapshotDamaged("snapshot zip damaged: " + entry.path + " (" + e.what() + ")");
+    }
+
+    // The manifest the restored crates had when they were archived; an archive from before
+    // manifests were kept with it falls back to the manifest of the moment.
+    std::set<std::string> managed;
+    if (auto it = chosen.find("manifest"); it != chosen.end() && it->is_array()) {
+        for (const auto& name : manifest(AppState{{"manifest", *it}})) {
+            managed.insert(name);
+        }
+    } else {
+        for (const auto& name : manifest(state)) {
+            managed.insert(name);
+        }
+    }
+
+    snapshot_subcrates(cfg, state, entry.path);
+    const std::string subcrates = serato_subcrates(cfg);
+    fs::create_directories(paths::to_fs(subcrates));
+    replace_folder_files(subcrates, members);
+
+    std::vector<std::string> restored_manifest;
+    for (const auto& f : platform::list_directory_entries(subcrates)) {
+        if (is_crate_file_name(f.name) && managed.count(f.name)) {
+            restored_manifest.push_back(f.name);
+        }
+    }
+    std::sort(restored_manifest.begin(), restored_manifest.end());
+    state["manifest"] = restored_manifest;
+    snapshot_log().info("subcrates restored from build {} ({})", build_label(entry.build),
+                        entry.path);
+    return entry;
+}
+
+} // namespace tolvane

@@ -1,0 +1,55 @@
+#pragma once
+// Numbered zip snapshots of the Subcrates folder, taken before every change, and restores.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/config.h"
+
+namespace tolvane {
+
+struct SnapshotEntry {
+    std::int64_t build = 0;
+    std::string stamp; // local time the archive was finished, "%Y-%m-%d %H:%M:%S"
+    std::string path;  // the archive
+};
+
+// A restore that cannot be done; nothing was changed.
+class SnapshotError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The chosen archive cannot be read: not a refusal of the request but a failure of the store,
+// found before anything was changed.
+class SnapshotDamaged : public SnapshotError {
+public:
+    using SnapshotError::SnapshotError;
+};
+
+std::string builds_dir(const Settings& cfg);
+std::string build_path(const Settings& cfg, std::int64_t number);
+std::int64_t next_build_number(const Settings& cfg);
+
+// Archives the Subcrates folder as the next build, records it and prunes; nothing when there is
+// no Subcrates folder.
+std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& state,
+                                              const std::optional<std::string>& protect = {});
+void prune_snapshots(const Settings& cfg, AppState& state,
+                     const std::optional<std::string>& protect = {});
+std::vector<SnapshotEntry> list_snapshots(const AppState& state);
+// (crates, tracks) in the archive; (0, 0) when it cannot be read.
+std::pair<int, int> snapshot_counts(const std::string& archive);
+// Restores the given build (the newest when none); the text must be a whole number.
+SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
+                               const std::optional<std::string>& build = {});
+
+// "%04d": at least four digits.
+std::string build_label(std::int64_t number);
+// A whole number as written by a user: blanks around it and one sign allowed.
+std::optional<std::int64_t> parse_whole_number(const std::string& text);
+
+} // namespace tolvane

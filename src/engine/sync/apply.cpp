@@ -1,0 +1,225 @@
+#include "engine/sync/apply.h"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "engine/crates.h"
+#include "platform/files.h"
+#include "base/logging.h"
+#include "base/paths.h"
+#include "engine/snapshots.h"
+#include "base/text.h"
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool anything_will_change(const CratePlan& plan, const ExistingCrates& existing,
+                          const CrateFileNames& on_disk, const std::set<std::string>& manifest,
+                          const CrateFileNames& planned_names) {
+    for (const auto& [name, tracks] : plan) {
+        const std::string file = crate_file_name(name);
+        const std::string* stored = on_disk.find(file);
+        if (stored == nullptr || *stored != file ||
+            !same_crate_content(existing.at(file), tracks)) {
+            return true;
+        }
+    }
+    for (const auto& f : manifest) {
+        if (planned_names.find(f) == nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The manifest keeps one name for each crate, the planned one, once that crate is managed.
+void drop_entries_in_other_case(std::set<std::string>& managed,
+                                const CrateFileNames& planned_names) {
+    std::vector<std::string> other_case;
+    for (const auto& f : managed) {
+        const std::string* planned = planned_names.find(f);
+        if (planned != nullptr && *planned != f && managed.count(*planned)) {
+            other_case.push_back(f);
+        }
+    }
+    for (const auto& f : other_case) {
+        managed.erase(f);
+    }
+}
+
+// On a folder that ignores letter case, a stale name that differs from a planned one only by
+// case is the planned crate's own file: deleting it would delete the crate just written.
+bool is_planned_file_under_other_case(const std::string& folder, const std::string& stale,
+                                      const std::set<std::string>& planned_files) {
+    const std::string lowered = text::lower(stale);
+    for (const auto& planned : planned_files) {
+        if (text::lower(planned) != lowered) {
+            continue;
+        }
+        std::error_code ec;
+        if (fs::equivalent(paths::to_fs(folder, stale), paths::to_fs(folder, planned), ec)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+logging::Logger& apply_log() {
+    return logging::get("tolvane.sync");
+}
+
+std::string error_text(const std::exception& e) {
+    if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
+        return se->code().message();
+    }
+    return e.what();
+}
+
+} // namespace
+
+std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan, AppState& state,
+                                      bool clean, SyncObserver* observer, BaseDecider* decider,
+                                      const ExistingCrates* read_before, bool keep_stale) {
+    const std::string subcrates = serato_subcrates(cfg);
+    const fs::path folder = paths::to_fs(subcrates);
+    {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec || !fs::is_directory(folder)) {
+            throw std::system_error(ec ? ec : std::make_error_code(std::errc::not_a_directory),
+                                    "cannot create the Subcrates folder " + subcrates);
+        }
+    }
+    for (const auto& entry : unusable_manifest_entries(state)) {
+        apply_log().warn("manifest entry {} is not a crate file name; dropped, nothing deleted",
+                         entry);
+    }
+    const auto stored_manifest = manifest(state);
+    std::set<std::string> managed(stored_manifest.begin(), stored_manifest.end());
+    keep_stale = keep_stale || !missing_roots(cfg).empty();
+    BaseDecider base_decider;
+    NullObserver null_observer;
+    BaseDecider& ask = decider ? *decider : base_decider;
+    SyncObserver& report = observer ? *observer : null_observer;
+
+    std::set<std::string> planned_files;
+    for (const auto& [name, tracks] : plan) {
+        planned_files.insert(crate_file_name(name));
+    }
+
+    ExistingCrates existing = read_before ? *read_before : existing_crates(subcrates);
+    std::optional<std::string> snapshot;
+    bool snapshot_taken = false;
+    if (clean && ask.confirm_clean(static_cast<int>(existing.size()))) {
+        snapshot = snapshot_subcrates(cfg, state);
+        snapshot_taken = true;
+        for (const auto& [file, tracks] : existing) {
+            std::error_code ignored;
+            if (fs::is_regular_file(paths::to_fs(subcrates, file), ignored)) {
+                fs::remove(paths::to_fs(subcrates, file), ignored);
+            }
+        }
+        managed.clear();
+        state["manifest"] = nlohmann::ordered_json::array();
+        existing = existing_crates(subcrates);
+    }
+    // In a folder that ignores letter case, a crate renamed only in case is found under its old
+    // name: that file is renamed to the planned case, and a manifest entry naming it is not stale.
+    const CrateFileNames on_disk = stored_names(existing);
+    CrateFileNames planned_names(existing.ignores_case);
+    for (const auto& f : planned_files) {
+        planned_names.add(f);
+    }
+    // Nothing has changed the folder since it was read unless a clean ran, so one read serves
+    // both the change check and the writes.
+    if (!snapshot_taken &&
+        anything_will_change(plan, existing, on_disk,
+                             keep_stale ? std::set<std::string>{} : managed, planned_names)) {
+        snapshot = snapshot_subcrates(cfg, state);
+    }
+
+    std::vector<std::string> stale;
+    for (const auto& f : managed) {
+        if (planned_names.find(f) == nullptr) {
+            stale.push_back(f);
+        }
+    }
+    if (keep_stale && !stale.empty()) {
+        std::string names;
+        for (const auto& f : stale) {
+            names += (names.empty() ? "" : ", ") + f;
+        }
+        apply_log().warn("a music folder is missing: {} stale crate(s) kept: {}", stale.size(),
+                         names);
+        stale.clear();
+    }
+    const int total = static_cast<int>(plan.size() + stale.size());
+    int index = 0;
+
+    for (const auto& [name, tracks] : plan) {
+        ++index;
+        const std::string file = crate_file_name(name);
+        const int count = static_cast<int>(tracks.size());
+        const std::string* stored_name = on_disk.find(file);
+        const auto* stored = stored_name != nullptr ? existing.find(*stored_name) : nullptr;
+        const bool other_case = stored_name != nullptr && *stored_name != file;
+        const bool same = stored != nullptr && same_crate_content(*stored, tracks);
+        if (same && !other_case) {
+            managed.insert(file);
+            report.on_crate(file, "skip", count, index, total, "");
+            continue;
+        }
+        try {
+            if (other_case) {
+                rename_crate_file_case(subcrates, *stored_name,
+                                       file); // Serato shows the file's name
+            }
+            if (!same) {
+                platform::write_file_in_place(paths::to_fs(subcrates, file), build_crate_bytes(tracks));
+            }
+        } catch (const std::exception& e) {
+            report.on_crate(file, "error", count, index, total, error_text(e));
+            continue;
+        }
+        managed.insert(file);
+        report.on_crate(file, stored != nullptr ? "update" : "create", count, index, total, "");
+    }
+    drop_entries_in_other_case(managed, planned_names);
+
+    for (const auto& file : stale) {
+        ++index;
+        const fs::path path = paths::to_fs(subcrates, file);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec))) {
+            managed.erase(file);
+            continue;
+        }
+        if (is_planned_file_under_other_case(subcrates, file, planned_files)) {
+            managed.erase(file);
+            continue;
+        }
+        if (!ask.confirm_delete(file)) {
+            continue;
+        }
+        if (fs::is_directory(fs::symlink_status(path, ec))) {
+            ec = std::make_error_code(std::errc::is_a_directory);
+        } else {
+            fs::remove(path, ec);
+        }
+        if (ec) {
+            report.on_crate(file, "error", 0, index, total, ec.message());
+            continue;
+        }
+        managed.erase(file);
+        report.on_crate(file, "delete", 0, index, total, "");
+    }
+
+    state["manifest"] = std::vector<std::string>(managed.begin(), managed.end());
+    return snapshot;
+}
+
+} // namespace tolvane

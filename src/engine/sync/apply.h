@@ -1,0 +1,39 @@
+#pragma once
+// Making the Subcrates folder match a plan: changed crates written, equal ones left alone, stale
+// managed crates deleted, a snapshot first whenever anything will change.
+#include <optional>
+#include <string>
+
+#include "base/config.h"
+#include "engine/sync/decider.h"
+#include "engine/sync/plan.h"
+
+namespace tolvane {
+
+// Told about every crate of an apply. Actions: "create", "update", "skip", "delete", "error";
+// the message comes only with "error".
+class SyncObserver {
+public:
+    virtual ~SyncObserver() = default;
+    virtual void on_crate(const std::string& crate_file, const std::string& action, int tracks,
+                          int index, int total, const std::string& message) = 0;
+};
+
+class NullObserver final : public SyncObserver {
+public:
+    void on_crate(const std::string&, const std::string&, int, int, int,
+                  const std::string&) override {}
+};
+
+// Applies the plan and updates the state's manifest (the caller saves the state). Answers the
+// snapshot taken during the run, if any. A caller that has just read the folder's crates (for
+// the printed plan) passes them, so an unchanged library is read once.
+// No stale crate is deleted when `keep_stale` is set (the plan was built while a music folder
+// was missing) or when a configured music folder is missing now.
+std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan, AppState& state,
+                                      bool clean = false, SyncObserver* observer = nullptr,
+                                      BaseDecider* decider = nullptr,
+                                      const ExistingCrates* read_before = nullptr,
+                                      bool keep_stale = false);
+
+} // namespace tolvane

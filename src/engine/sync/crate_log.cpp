@@ -1,0 +1,71 @@
+#include "engine/sync/crate_log.h"
+
+#include "base/logging.h"
+
+namespace tolvane {
+
+namespace {
+
+logging::Logger& crate_log() {
+    return logging::get("tolvane.sync");
+}
+
+std::string counted(int tracks) {
+    return " (" + std::to_string(tracks) + " tracks)";
+}
+
+} // namespace
+
+void LoggingObserver::on_crate(const std::string& crate_file, const std::string& action, int tracks,
+                               int index, int total, const std::string& message) {
+    {
+        std::lock_guard lock(mutex_);
+        ++counts_[action];
+    }
+    if (action == "create") {
+        crate_log().info("crate created: {}{}", crate_file, counted(tracks));
+    } else if (action == "update") {
+        crate_log().info("crate updated: {}{}", crate_file, counted(tracks));
+    } else if (action == "skip") {
+        std::lock_guard lock(mutex_);
+        kept_.push_back(crate_file);
+    } else if (action == "delete") {
+        crate_log().info("crate deleted: {}", crate_file);
+    } else if (action == "error") {
+        crate_log().error("crate failed: {}: {}", crate_file, message);
+        std::lock_guard lock(mutex_);
+        failures_.emplace_back(crate_file, message);
+    }
+    if (next_ != nullptr) {
+        next_->on_crate(crate_file, action, tracks, index, total, message);
+    }
+}
+
+void LoggingObserver::log_kept() {
+    std::vector<std::string> kept;
+    {
+        std::lock_guard lock(mutex_);
+        kept.swap(kept_);
+    }
+    if (kept.empty()) {
+        return;
+    }
+    std::string names;
+    for (const auto& k : kept) {
+        names += (names.empty() ? "" : ", ") + k;
+    }
+    crate_log().info("crates kept unchanged ({}): {}", kept.size(), names);
+}
+
+int LoggingObserver::count(const std::string& action) const {
+    std::lock_guard lock(mutex_);
+    const auto it = counts_.find(action);
+    return it == counts_.end() ? 0 : it->second;
+}
+
+std::vector<std::pair<std::string, std::string>> LoggingObserver::failures() const {
+    std::lock_guard lock(mutex_);
+    return failures_;
+}
+
+} // namespace tolvane

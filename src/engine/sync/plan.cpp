@@ -1,0 +1,369 @@
+#include "engine/sync/plan.h"
+
+#include "base/logging.h"
+#include "base/paths.h"
+#include "platform/directory.h"
+#include "engine/sync/collisions.h"
+#include "base/text.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+#include <unordered_map>
+
+namespace tolvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void walk_into(FolderNode& node, std::int64_t min_size) {
+    // Only audio files need their size; the type comes from the listing itself.
+    auto listed = platform::list_directory(
+        node.abs_path, [](std::string_view name) { return is_audio_file(name); });
+    if (!listed) {
+        return;
+    }
+    struct Keyed {
+        std::string key; // the lower-cased name
+        platform::DirectoryEntry* entry;
+    };
+    std::vector<Keyed> order;
+    order.reserve(listed->size());
+    for (auto& e : *listed) {
+        if (e.name.empty()) {
+            logging::get("tolvane").warn("skipping a name that is not valid text in {}",
+                                         node.abs_path);
+            continue;
+        }
+        order.push_back({text::lower(e.name), &e});
+    }
+    // Stable, so names equal without case keep their listing order.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+
+    for (const auto& [key, e] : order) {
+        if (e->type == platform::EntryType::directory) {
+            if (is_ignored_folder(e->name)) {
+                continue;
+            }
+            FolderNode child;
+            child.abs_path = paths::native.join(node.abs_path, e->name);
+            walk_into(child, min_size);
+            node.children.push_back(std::move(child));
+        } else if (e->type == platform::EntryType::regular_file && e->size &&
+                   static_cast<std::int64_t>(*e->size) >= min_size) {
+            // All share the folder's path, so the name order is the lower-cased path order.
+            node.direct.push_back(paths::native.join(node.abs_path, e->name));
+        }
+    }
+}
+
+void name_into(const FolderNode& node, const std::vector<std::string>& base, WorkingPlan& plan,
+               FolderMap& folders) {
+    if (!base.empty() && !node.direct.empty()) {
+        const std::string name = join_crate_name(base);
+        plan.insert_or_assign(name, FileSet(node.direct.begin(), node.direct.end()));
+        folders.insert_or_assign(paths::native.normalize(node.abs_path), name);
+    }
+    for (const auto& child : node.children) {
+        std::vector<std::string> names = base;
+        names.push_back(paths::native.last_component(child.abs_path));
+        name_into(child, names, plan, folders);
+    }
+}
+
+std::string root_folder_name(std::string path) {
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) {
+        path.pop_back();
+    }
+    return paths::native.last_component(path);
+}
+
+// Adds a root's crates; a name already planned takes the later root's files in its first place.
+void add_all(WorkingPlan& into, WorkingPlan&& from) {
+    for (auto& [name, files] : from) {
+        into.insert_or_assign(name, std::move(files));
+    }
+}
+
+void merge_sets(WorkingPlan& plan, const WorkingPlan& sets, const FolderMap& audio_folders,
+                const Settings& cfg, BaseDecider* decider, Warnings* warnings) {
+    std::unordered_map<std::string, std::vector<std::string>> by_folder_name;
+    for (const auto& [folder, crate] : audio_folders) {
+        by_folder_name[text::lower(paths::native.last_component(folder))].push_back(crate);
+    }
+    std::set<std::string> dropped;
+    if (merge_sets_on_name_match(cfg)) {
+        for (const auto& [sets_crate, files] : sets) {
+            const auto parts = split_crate_name(sets_crate);
+            if (parts.size() < 2) {
+                continue; // the Sets root's own crate never merges
+            }
+            auto it = by_folder_name.find(text::lower(parts.back()));
+            if (it == by_folder_name.end()) {
+                continue;
+            }
+            for (const auto& target : it->second) {
+                if (target == sets_crate) {
+                    continue;
+                }
+                if (decider && !decider->confirm_merge_drop(sets_crate, target)) {
+                    continue;
+                }
+                if (FileSet* target_files = plan.find(target)) {
+                    target_files->insert(files.begin(), files.end());
+                    dropped.insert(sets_crate);
+                }
+            }
+        }
+    }
+    for (const auto& [sets_crate, files] : sets) {
+        if (!dropped.count(sets_crate)) {
+            plan.insert_or_assign(sets_crate, files);
+        }
+    }
+    if (warnings && !dropped.empty()) {
+        warnings->push_back(
+            fmt::format("merged and dropped {} Sets crate(s) on name match", dropped.size()));
+    }
+}
+
+void apply_renames(WorkingPlan& plan, FolderMap& folders, const RenameMap& renames) {
+    for (const auto& [old_name, new_name] : renames) {
+        FileSet* files = plan.find(old_name);
+        if (files == nullptr || new_name.empty() || new_name == old_name) {
+            continue;
+        }
+        // The map comes from state.json: a damaged or edited entry must not name a file
+        // outside the Subcrates folder.
+        if (!paths::is_valid_file_name(crate_file_name(new_name))) {
+            logging::get("tolvane").warn("remembered rename of crate {} to \"{}\" ignored: not "
+                                         "a valid crate name",
+                                         old_name, new_name);
+            continue;
+        }
+        FileSet moved = std::move(*files);
+        plan.erase(old_name);
+        plan.insert_or_assign(new_name, std::move(moved));
+        for (auto& [folder, crate] : folders) {
+            if (crate == old_name) {
+                crate = new_name;
+            }
+        }
+    }
+}
+
+template <typename Pairs>
+Pairs sorted(Pairs items) {
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+} // namespace
+
+FolderNode walk_folders(const std::string& root, std::int64_t min_size) {
+    FolderNode node;
+    node.abs_path = root;
+    walk_into(node, min_size);
+    return node;
+}
+
+std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
+                                                     const std::vector<std::string>& parents) {
+    WorkingPlan plan;
+    FolderMap folders;
+    const std::vector<std::string> base =
+        root_as_crate ? std::vector<std::string>{root_folder_name(node.abs_path)} : parents;
+    name_into(node, base, plan, folders);
+    return {std::move(plan), std::move(folders)};
+}
+
+namespace {
+
+// The track path of an already normalised file under an already normalised music root.
+std::string serato_path_of_normal(std::string path, const std::string& root,
+                                  const paths::PathRules& rules) {
+    auto as_track_path = [](std::string p) {
+        std::replace(p.begin(), p.end(), '\\', '/');
+        return p;
+    };
+    if (root.empty()) {
+        return as_track_path(std::move(path));
+    }
+    std::optional<std::string> rel;
+    // A byte-equal prefix is the common case; the components then match without case too.
+    const bool root_ends_in_sep = !root.empty() && root.back() == rules.separator();
+    if (path.size() > root.size() + (root_ends_in_sep ? 0 : 1) &&
+        path.compare(0, root.size(), root) == 0 &&
+        (root_ends_in_sep || path[root.size()] == rules.separator())) {
+        rel = path.substr(root.size() + (root_ends_in_sep ? 0 : 1));
+    } else {
+        rel = rules.relative(path, root);
+    }
+    if (rel && rel->rfind("..", 0) != 0 && !rules.is_absolute(*rel)) {
+        return as_track_path(std::move(*rel));
+    }
+    return as_track_path(std::move(path));
+}
+
+bool root_is_present(const Root& root) {
+    std::error_code ec;
+    return !root.path.empty() && fs::is_directory(paths::to_fs(root.path), ec);
+}
+
+} // namespace
+
+std::string to_serato_path(const std::string& file, const std::string& music_root,
+                           const paths::PathRules& rules) {
+    return serato_path_of_normal(rules.normalize(file),
+                                 music_root.empty() ? "" : rules.normalize(music_root), rules);
+}
+
+CratePlan convert_plan(const WorkingPlan& plan, const std::string& music_root) {
+    CratePlan out;
+    const std::string root = music_root.empty() ? "" : paths::native.normalize(music_root);
+    for (const auto& [name, files] : plan) {
+        std::vector<std::string> tracks;
+        tracks.reserve(files.size());
+        for (const auto& f : files) {
+            tracks.push_back(
+                serato_path_of_normal(paths::native.normalize(f), root, paths::native));
+        }
+        std::sort(tracks.begin(), tracks.end());
+        tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
+        out.insert_or_assign(name, std::move(tracks));
+    }
+    return out;
+}
+
+std::string serato_music_root(const std::string& subcrates, const paths::PathRules& rules,
+                              const FileSystemLookup& file_system) {
+    if (subcrates.empty()) {
+        return "";
+    }
+    const std::string folder = rules.normalize(subcrates);
+    if (rules.windows() || !rules.is_absolute(folder)) {
+        return rules.root(folder);
+    }
+    // A library not made yet counts from its nearest folder that exists.
+    std::string top = folder;
+    std::optional<std::uint64_t> id = file_system(top);
+    while (!id && top != "/") {
+        top = rules.parent(top);
+        id = file_system(top);
+    }
+    if (!id) {
+        return "/";
+    }
+    while (top != "/") {
+        const std::string up = rules.parent(top);
+        if (file_system(up) != id) {
+            break; // `top` is where this file system is mounted
+        }
+        top = up;
+    }
+    return top;
+}
+
+std::vector<std::string> missing_roots(const Settings& cfg) {
+    std::vector<std::string> missing;
+    for (const auto& root : roots(cfg)) {
+        if (!root_is_present(root)) {
+            missing.push_back(root.path);
+        }
+    }
+    return missing;
+}
+
+BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warnings* warnings,
+                                RenameMap* rename_map) {
+    const std::string music_root = serato_music_root(serato_subcrates(cfg));
+    const std::int64_t min_size = min_file_size(cfg);
+    WorkingPlan audio, sets;
+    FolderMap audio_folders;
+    BuiltPlan built;
+    built.missing_roots = missing_roots(cfg);
+    for (const auto& missing : built.missing_roots) {
+        const std::string message =
+            "music folder not found: " + missing + " (its crates are kept until it is back)";
+        logging::get("tolvane").warn(message);
+        if (warnings) {
+            warnings->push_back(message);
+        }
+    }
+    for (const auto& root : roots(cfg)) {
+        if (!root_is_present(root)) {
+            continue;
+        }
+        auto [plan, folders] =
+            assign_crate_names(walk_folders(root.path, min_size), root.as_crate, {});
+        if (root.as_crate) {
+            add_all(sets, std::move(plan));
+        } else {
+            add_all(audio, std::move(plan));
+            for (auto& [folder, crate] : folders) {
+                audio_folders.insert_or_assign(folder, crate);
+            }
+        }
+    }
+    WorkingPlan plan = std::move(audio);
+    if (!sets.empty()) {
+        merge_sets(plan, sets, audio_folders, cfg, decider, warnings);
+    }
+    if (rename_map && !rename_map->empty()) {
+        apply_renames(plan, audio_folders, *rename_map);
+    }
+    resolve_case_collisions(plan, audio_folders, decider, warnings, rename_map);
+    built.plan = convert_plan(plan, music_root);
+    built.music_root = music_root;
+    return built;
+}
+
+PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
+                       const std::vector<std::string>& manifest, bool keep_stale) {
+    PlanReport report;
+    // A crate whose file the folder holds under another letter case is that file: it is updated
+    // (renamed to the planned case), and a manifest entry naming it is not stale.
+    const CrateFileNames on_disk = stored_names(existing);
+    CrateFileNames planned_files(existing.ignores_case);
+    for (const auto& [name, tracks] : plan) {
+        const std::string file = crate_file_name(name);
+        planned_files.add(file);
+        const int count = static_cast<int>(tracks.size());
+        const std::string* stored_name = on_disk.find(file);
+        if (stored_name == nullptr) {
+            report.create.emplace_back(file, count);
+        } else if (*stored_name == file && same_crate_content(existing.at(file), tracks)) {
+            report.skip.emplace_back(file, count);
+        } else {
+            report.update.emplace_back(file, count);
+        }
+    }
+    for (const auto& file : manifest) {
+        if (!keep_stale && planned_files.find(file) == nullptr) {
+            report.delete_.push_back(file);
+        }
+    }
+    return report;
+}
+
+std::string format_report(const PlanReport& report, const CratePlan& plan) {
+    std::string out = "=== TOLVANE BOT SYNC PLAN ===";
+    for (const auto& [file, count] : sorted(report.create)) {
+        out += fmt::format("\n[CREATE] {} ({} tracks)", file, count);
+    }
+    for (const auto& [file, count] : sorted(report.update)) {
+        out += fmt::format("\n[UPDATE] {} ({} tracks)", file, count);
+    }
+    for (const auto& file : sorted(report.delete_)) {
+        out += fmt::format("\n[DELETE] {}", file);
+    }
+    for (const auto& [file, count] : sorted(report.skip)) {
+        out += fmt::format("\n[SKIP]   {} ({} tracks)", file, count);
+    }
+    out += fmt::format("\nTotal crates: {}", plan.size());
+    return out;
+}
+
+} // namespace tolvane

@@ -1,0 +1,81 @@
+#pragma once
+// The plan of a sync: which crates should exist and which tracks each holds, worked out from the
+// music folders, and its comparison with the crates already on disk.
+#include "base/config.h"
+#include "engine/crates.h"
+#include "base/ordered_map.h"
+#include "base/paths.h"
+#include "platform/volumes.h"
+#include "engine/sync/decider.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+
+// A walked folder: its path as reached, its qualifying audio files (sorted by lower-cased path)
+// and the nodes of its sub-folders that are not ignored, in walk order.
+struct FolderNode {
+    std::string abs_path;
+    std::vector<std::string> direct;
+    std::vector<FolderNode> children;
+};
+
+using FileSet = std::set<std::string>;
+// Crate name -> absolute audio file paths.
+using WorkingPlan = OrderedMap<std::string, FileSet>;
+// Normalised folder path -> the crate that folder produced.
+using FolderMap = OrderedMap<std::string, std::string>;
+// Crate name -> Serato track paths, sorted by code point, no repeats.
+using CratePlan = OrderedMap<std::string, std::vector<std::string>>;
+using Warnings = std::vector<std::string>;
+
+struct PlanReport {
+    std::vector<std::pair<std::string, int>> create;
+    std::vector<std::pair<std::string, int>> update;
+    std::vector<std::pair<std::string, int>> skip;
+    std::vector<std::string> delete_; // crate file names
+};
+
+FolderNode walk_folders(const std::string& root, std::int64_t min_size);
+
+std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
+                                                     const std::vector<std::string>& parents);
+
+// Path rules default to the running system's; the Windows rules can be checked on any host.
+std::string to_serato_path(const std::string& file, const std::string& music_root,
+                           const paths::PathRules& rules = paths::native);
+CratePlan convert_plan(const WorkingPlan& plan, const std::string& music_root);
+// The file system a path lies on (see platform/volumes.h); replaceable so the walk up to a
+// mount point is tested without mounting anything.
+using FileSystemLookup = std::function<std::optional<std::uint64_t>(const std::string& path)>;
+// The top of the volume that holds the Subcrates folder, which Serato resolves its track paths
+// against: the drive or share root on Windows, elsewhere the mount point ("/" at the top).
+std::string serato_music_root(const std::string& subcrates,
+                              const paths::PathRules& rules = paths::native,
+                              const FileSystemLookup& file_system = platform::file_system_id);
+
+struct BuiltPlan {
+    CratePlan plan;
+    std::string music_root;
+    // Configured music folders that were not there: their crates are absent from the plan, so
+    // no stale crate may be deleted on the strength of it.
+    std::vector<std::string> missing_roots;
+};
+// The configured music folders that are not existing folders (an unplugged drive, a typo).
+std::vector<std::string> missing_roots(const Settings& cfg);
+// The rename map, when given, is applied first and may gain entries from collision resolution.
+BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider = nullptr,
+                                Warnings* warnings = nullptr, RenameMap* rename_map = nullptr);
+
+// With `keep_stale` (a music folder is missing) no manifest entry is listed for deletion.
+PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
+                       const std::vector<std::string>& manifest, bool keep_stale = false);
+std::string format_report(const PlanReport& report, const CratePlan& plan);
+
+} // namespace tolvane

@@ -1,0 +1,401 @@
+// --dry-run, --sync-now and --clean, run through the real tolvane executable.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "base/config.h"
+#include "engine/crates.h"
+#include "platform/files.h"
+#include "base/paths.h"
+#include "engine/snapshots.h"
+#include "support/app_env.h"
+#include "support/fake_serato.h"
+#include "engine/sync/plan.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppFixture;
+using testing::run_tolvane;
+using testing::TempTree;
+
+// The volume root Serato resolves the tracks of the tree's library against: the drive's root on
+// Windows, the mount point elsewhere.
+fs::path volume_root(const TempTree& tree) {
+    if (paths::native.windows()) {
+        return tree.root().root_path();
+    }
+    return paths::to_fs(serato_music_root(paths::from_fs(tree.path("serato/_Serato_/Subcrates"))));
+}
+
+// How a sync stores a file of the tree: its path from the volume root, "/" separated.
+std::string stored_path(const TempTree& tree, const std::string& rel) {
+    std::string p = paths::from_fs(
+        tree.path(rel).lexically_normal().lexically_relative(volume_root(tree).lexically_normal()));
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+}
+
+class SyncCommands : public ::testing::Test {
+protected:
+    SyncCommands() {
+        app.configure("  \"min_file_size\": 10");
+        track("music/House/a.mp3");
+        track("music/House/b.mp3");
+        track("music/Techno/t.mp3");
+    }
+    void track(const std::string& rel) { app.tree.write(rel, std::string(50, 'x')); }
+    std::string crate_rel(const std::string& file) { return "serato/_Serato_/Subcrates/" + file; }
+    bool has(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+    AppFixture app;
+};
+
+TEST_F(SyncCommands, FirstSyncWritesCratesAfterASnapshotAndTheSecondWritesNothing) {
+    auto r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "=== TOLVANE BOT SYNC PLAN ===\n[CREATE] House.crate (2 tracks)\n"
+                           "[CREATE] Techno.crate (1 tracks)\nTotal crates: 2\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "INFO snapshot saved as build 0001: ")) << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: ")) << r.out;
+    EXPECT_TRUE(has(r.out, "Done. Restart Serato to see the updated crates.\n"));
+    // The music lies on the library's volume: paths from the root of that volume.
+    EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(crate_rel("House.crate")))),
+              (std::vector<std::string>{stored_path(app.tree, "music/House/a.mp3"),
+                                        stored_path(app.tree, "music/House/b.mp3")}));
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"House.crate", "Techno.crate"}));
+
+    r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(has(r.out, "[SKIP]   House.crate (2 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "Backup created"));
+    EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0002"));
+
+    // One changed crate: one snapshot, taken before the write, holding the crate as it was.
+    track("music/House/c.mp3");
+    r = run_tolvane({"--sync-now"});
+    EXPECT_TRUE(has(r.out, "[UPDATE] House.crate (3 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: "));
+    const std::string archive =
+        paths::from_fs(app.tree.path("appdata/Tolvane Pro/builds/0002/Subcrates.zip"));
+    EXPECT_EQ(snapshot_counts(archive), (std::pair<int, int>{2, 3}));
+    EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0003"));
+}
+
+TEST_F(SyncCommands, DryRunWritesNothingEvenWithClean) {
+    app.tree.write(crate_rel("Mine.crate"), build_crate_bytes({"m.mp3"}));
+    const auto r = run_tolvane({"--dry-run", "--clean"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(has(r.out, "[CREATE] House.crate (2 tracks)"));
+    EXPECT_FALSE(has(r.out, "Done."));
+    EXPECT_FALSE(app.tree.exists(crate_rel("House.crate")));
+    EXPECT_TRUE(app.tree.exists(crate_rel("Mine.crate")));
+    EXPECT_FALSE(app.tree.exists(app.app_rel("state.json")));
+}
+
+TEST_F(SyncCommands, CleanRemovesCratesThatAreNotManaged) {
+    app.tree.write(crate_rel("Mine.crate"), build_crate_bytes({"m.mp3"}));
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_TRUE(app.tree.exists(crate_rel("Mine.crate"))); // a sync keeps the user's own
+    r = run_tolvane({"--clean"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: "));
+    EXPECT_FALSE(app.tree.exists(crate_rel("Mine.crate")));
+    EXPECT_TRUE(app.tree.exists(crate_rel("House.crate")));
+}
+
+// A music folder renamed only in letter case, on a Subcrates folder that ignores case: one sync
+// renames the crate file, and the library then settles.
+TEST_F(SyncCommands, FolderRenamedOnlyInCaseSettlesAfterOneSync) {
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+    if (!existing_crates(paths::from_fs(app.tree.path("serato/_Serato_/Subcrates"))).ignores_case) {
+        GTEST_SKIP() << "this folder tells letter cases apart";
+    }
+    // Through a name in between: a direct rename to another case is not always carried out.
+    std::filesystem::rename(app.tree.path("music/House"), app.tree.path("music/renaming"));
+    std::filesystem::rename(app.tree.path("music/renaming"), app.tree.path("music/HOUSE"));
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[UPDATE] HOUSE.crate (2 tracks)\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "[DELETE]")) << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: ")) << r.out;
+    auto listed =
+        existing_crates(paths::from_fs(app.tree.path("serato/_Serato_/Subcrates"))).keys();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"HOUSE.crate", "Techno.crate"}));
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"HOUSE.crate", "Techno.crate"}));
+
+    r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(has(r.out, "[SKIP]   HOUSE.crate (2 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "Backup created")) << r.out;
+    EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0003"));
+}
+
+// Folders deep enough that the Subcrates folder alone passes 260 characters, and a crate name
+// that takes each crate's path past 400: sync, snapshot and restore work, and no path shown or
+// stored carries the system's long-path prefix.
+TEST_F(SyncCommands, LongPathsSyncSnapshotAndRestore) {
+    std::string deep = paths::from_fs(app.tree.root());
+    for (char c = 'a'; c < 'e'; ++c) {
+        deep = paths::native.join(deep, std::string(60, c));
+    }
+    const std::string music = paths::native.join(deep, "Music");
+    const std::string subcrates =
+        paths::native.join(paths::native.join(deep, "_Serato_"), "Subcrates");
+    const std::string name = "Long " + std::string(120, 'n');
+    const std::string folder = paths::native.join(music, name);
+    ASSERT_GT(subcrates.size(), 260u);
+    std::filesystem::create_directories(paths::to_fs(folder));
+    std::filesystem::create_directories(paths::to_fs(subcrates));
+    auto add_track = [&](const std::string& file) {
+        const std::string path = paths::native.join(folder, file);
+        platform::write_file_in_place(paths::to_fs(path), std::string(50, 'x'));
+        // How the track is stored is the plan tests' concern; here it only has to survive.
+        return to_serato_path(path, serato_music_root(subcrates));
+    };
+    const std::string a = add_track("a.mp3");
+    nlohmann::ordered_json cfg;
+    cfg["roots"] = nlohmann::ordered_json::array({{{"path", music}, {"as_crate", false}}});
+    cfg["serato_subcrates"] = subcrates;
+    cfg["min_file_size"] = 10;
+    app.tree.write(app.app_rel("config.json"), cfg.dump(2));
+    const std::string crate = paths::native.join(subcrates, name + ".crate");
+    ASSERT_GT(crate.size(), 400u);
+
+    auto r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[CREATE] " + name + ".crate (1 tracks)\n")) << r.out;
+    EXPECT_EQ(read_crate_paths(crate), std::vector<std::string>{a});
+
+    const std::string b = add_track("b.mp3");
+    r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[UPDATE] " + name + ".crate (2 tracks)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: ")) << r.out;
+    EXPECT_EQ(read_crate_paths(crate), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(existing_crates(subcrates).keys(), std::vector<std::string>{name + ".crate"});
+
+    r = run_tolvane({"--undo"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Restored subcrates to build 0002.")) << r.out;
+    EXPECT_EQ(read_crate_paths(crate), std::vector<std::string>{a});
+    const AppState state = load_state();
+    EXPECT_EQ(manifest(state), std::vector<std::string>{name + ".crate"});
+    const std::string shown_and_stored = r.out + r.err + state.dump();
+    EXPECT_FALSE(has(shown_and_stored, "\\\\?\\")) << shown_and_stored;
+    EXPECT_FALSE(has(shown_and_stored, "\\\\\\\\?\\\\")) << shown_and_stored; // JSON-escaped
+}
+
+TEST_F(SyncCommands, ManifestEntryAlreadyGoneStillTakesASnapshot) {
+    run_tolvane({"--sync-now"});
+    app.tree.write("music/Techno/t.mp3", ""); // now too small: Techno leaves the plan
+    std::filesystem::remove(app.tree.path(crate_rel("Techno.crate")));
+    const auto r = run_tolvane({"--sync-now"});
+    EXPECT_TRUE(has(r.out, "[DELETE] Techno.crate\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Backup created: "));
+    EXPECT_EQ(manifest(load_state()), std::vector<std::string>{"House.crate"});
+}
+
+TEST_F(SyncCommands, RefusedWhileSeratoRunsExceptClean) {
+    if (!testing::NamedProcess::supported()) {
+        GTEST_SKIP() << "no named process can be started here";
+    }
+    testing::NamedProcess serato;
+    app.configure("  \"min_file_size\": 10,\n  \"serato_processes\": [\"" + serato.name() + "\"]");
+    ASSERT_TRUE(serato.visible());
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(has(r.out, "[CREATE] House.crate (2 tracks)"));
+    EXPECT_TRUE(has(r.out, "Serato is running - close it first, then rerun with --sync-now\n"));
+    EXPECT_FALSE(app.tree.exists(crate_rel("House.crate")));
+    EXPECT_FALSE(app.tree.exists(app.app_rel("state.json")));
+    r = run_tolvane({"--clean"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(app.tree.exists(crate_rel("House.crate")));
+}
+
+TEST_F(SyncCommands, LibraryOnTheSystemDriveStoresPathsFromTheDriveRoot) {
+    if (!paths::native.windows()) {
+        GTEST_SKIP() << "drive letters exist only on Windows";
+    }
+    if (paths::from_fs(app.tree.root().root_name()) != "C:") {
+        GTEST_SKIP() << "the scratch folder is not on C:";
+    }
+    // Serato's own layout, the library inside the music folder, and a second root elsewhere on C:.
+    const std::string subcrates = paths::from_fs(app.tree.mkdir("music/_Serato_/Subcrates"));
+    track("elsewhere/Tracks/e.mp3");
+    nlohmann::ordered_json cfg;
+    cfg["roots"] = {{{"path", paths::from_fs(app.tree.path("music"))}, {"as_crate", false}},
+                    {{"path", paths::from_fs(app.tree.path("elsewhere"))}, {"as_crate", false}}};
+    cfg["serato_subcrates"] = subcrates;
+    cfg["min_file_size"] = 10;
+    app.tree.write(app.app_rel("config.json"), cfg.dump(2));
+
+    const auto r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::set<std::string> found;
+    for (const auto& [file, stored] : existing_crates(subcrates)) {
+        for (const auto& p : stored) {
+            EXPECT_FALSE(paths::native.is_absolute(p)) << p;
+            const fs::path on_disk = fs::path("C:\\") / paths::to_fs(p);
+            EXPECT_TRUE(fs::is_regular_file(on_disk)) << p << " in " << file;
+            found.insert(paths::from_fs(on_disk.lexically_normal().filename()));
+        }
+    }
+    EXPECT_EQ(found, (std::set<std::string>{"a.mp3", "b.mp3", "e.mp3", "t.mp3"}));
+}
+
+TEST_F(SyncCommands, SubcratesThatCannotBeCreatedFailClearly) {
+    std::filesystem::remove_all(app.tree.path("serato"));
+    app.tree.write("serato", "a file where the library folder should be");
+    const auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(has(r.err, "Tolvane Pro: error: sync failed: cannot create the Subcrates folder "))
+        << r.err;
+    EXPECT_FALSE(has(r.out, "Done."));
+    EXPECT_EQ(app.tree.read("serato"), "a file where the library folder should be");
+}
+
+TEST_F(SyncCommands, CratesThatFailAreReportedLoggedAndFailTheRun) {
+    app.tree.mkdir(crate_rel("House.crate/inside")); // a folder where the crate should go
+    app.tree.mkdir(crate_rel("Old.crate/inside"));   // a stale crate that cannot be deleted
+    app.tree.write(app.app_rel("state.json"), R"({"manifest": ["Old.crate"]})");
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_FALSE(has(r.out, "Done.")) << r.out;
+    EXPECT_TRUE(has(r.err, "Tolvane Pro: error: House.crate: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "Tolvane Pro: error: Old.crate: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "Tolvane Pro: error: 2 crates failed; the others were synced."))
+        << r.err;
+    EXPECT_TRUE(app.tree.exists(crate_rel("Techno.crate"))); // the others are still written
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"Old.crate", "Techno.crate"}));
+    const std::string log = app.tree.read(app.app_rel("tolvane.log"));
+    EXPECT_TRUE(has(log, "ERROR tolvane.sync: crate failed: House.crate: ")) << log;
+    EXPECT_TRUE(has(log, "ERROR tolvane.sync: crate failed: Old.crate: ")) << log;
+    EXPECT_TRUE(has(log, "INFO tolvane.sync: crate created: Techno.crate (1 tracks)")) << log;
+
+    // Retries of the same failure keep one backup of the folder instead of pushing the older
+    // backups out.
+    run_tolvane({"--sync-now"});
+    r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(has(r.out, "Backup unchanged: ")) << r.out;
+    EXPECT_FALSE(has(r.out, "Backup created: ")) << r.out;
+    EXPECT_FALSE(app.tree.exists(app.app_rel("builds/0003")));
+    EXPECT_EQ(load_state()["snapshots"].size(), 2u);
+    EXPECT_TRUE(has(app.tree.read(app.app_rel("tolvane.log")),
+                    "INFO tolvane.sync: crates kept unchanged (1): Techno.crate"));
+}
+
+TEST_F(SyncCommands, AMissingMusicFolderIsNamedAndItsCratesStay) {
+    const std::string music = paths::from_fs(app.tree.path("music"));
+    const std::string usb = paths::from_fs(app.tree.path("usb"));
+    app.tree.write("usb/Disco/d.mp3", std::string(50, 'x'));
+    nlohmann::ordered_json cfg =
+        nlohmann::ordered_json::parse(app.tree.read(app.app_rel("config.json")));
+    cfg["roots"].push_back({{"path", usb}, {"as_crate", false}});
+    app.tree.write(app.app_rel("config.json"), cfg.dump(2));
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+
+    std::filesystem::rename(app.tree.path("usb"), app.tree.path("unplugged"));
+    track("music/House/new.mp3");
+    const auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "WARNING music folder not found: " + usb +
+                               " (its crates are kept until it is back)"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "[DELETE]")) << r.out;
+    EXPECT_TRUE(has(r.out, "[UPDATE] House.crate (3 tracks)")) << r.out; // writes go on
+    EXPECT_TRUE(app.tree.exists(crate_rel("Disco.crate")));
+    EXPECT_EQ(manifest(load_state()),
+              (std::vector<std::string>{"Disco.crate", "House.crate", "Techno.crate"}));
+    EXPECT_TRUE(has(app.tree.read(app.app_rel("tolvane.log")),
+                    "WARNING tolvane: music folder not found: " + usb));
+}
+
+TEST_F(SyncCommands, ABackupIsNamedOnlyWhenItWasKept) {
+    app.configure("  \"min_file_size\": 10,\n  \"snapshot_limit\": 0");
+    const auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(has(r.out, "Backup created")) << r.out;
+    EXPECT_TRUE(has(r.out, "No backup kept (snapshot_limit is 0)\n")) << r.out;
+}
+
+// A console that goes away, or was never there, changes nothing about the run.
+TEST_F(SyncCommands, AClosedOrBrokenConsoleNeverStopsTheRun) {
+    if (paths::native.windows()) {
+        GTEST_SKIP() << "pipes and descriptors are tested on POSIX systems";
+    }
+    struct Case {
+        const char* what;
+        const char* script; // $0 is tolvane, $1 the file for its exit status
+    };
+    const Case cases[] = {
+        // The reader is gone before the first line is written.
+        {"a reader that went away", "{ sleep 1; \"$0\" --sync-now; echo $? > \"$1\"; } | true"},
+        {"closed standard output and error", "\"$0\" --sync-now >&- 2>&-; echo $? > \"$1\""},
+    };
+    for (const auto& c : cases) {
+        AppFixture fresh;
+        fresh.configure("  \"min_file_size\": 10");
+        fresh.tree.write("music/House/a.mp3", std::string(50, 'x'));
+        const std::string status = paths::from_fs(fresh.tree.path("status"));
+        const auto r = platform::run_process(
+            "/bin/sh", {"-c", c.script, testing::tolvane_exe(), status}, std::chrono::seconds(60));
+        ASSERT_FALSE(r.timed_out) << c.what;
+        EXPECT_EQ(fresh.tree.read("status"), "0\n") << c.what;
+        EXPECT_TRUE(fresh.tree.exists("serato/_Serato_/Subcrates/House.crate")) << c.what;
+        const AppState state = load_state();
+        EXPECT_EQ(manifest(state), std::vector<std::string>{"House.crate"}) << c.what;
+        EXPECT_EQ(state["snapshots"].size(), 1u) << c.what;
+        // Console text never lands in the log file.
+        const std::string log = fresh.tree.read(fresh.app_rel("tolvane.log"));
+        EXPECT_FALSE(has(log, "TOLVANE BOT SYNC PLAN")) << c.what;
+        EXPECT_FALSE(has(log, "Done.")) << c.what;
+    }
+}
+
+} // namespace
+} // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(ScanDuplicatesCommand, PrintsGroupsOrNone) {
+    testing::AppFixture app;
+    app.configure();
+    auto r = testing::run_tolvane({"--scan-duplicates"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "No duplicates found.\n");
+
+    app.tree.write("serato/House/a.mp3", "audio");
+    // Stored as a sync stores it, from the root of the library's volume; the others are missing.
+    const std::string a = stored_path(app.tree, "serato/House/a.mp3");
+    app.tree.write("serato/_Serato_/Subcrates/A.crate", build_crate_bytes({a, "Intro.mp3"}));
+    app.tree.write("serato/_Serato_/Subcrates/B.crate", build_crate_bytes({"Other.mp3", a}));
+    // A damaged crate reads as empty and takes no part.
+    app.tree.write("serato/_Serato_/Subcrates/Broken.crate",
+                   make_record("otrk", make_record("ptrk", std::string("\0a\0", 3))));
+    r = testing::run_tolvane({"--scan-duplicates"});
+    EXPECT_EQ(r.exit_code, 0);
+    // Listing order of the folder decides which crate comes first.
+    auto group = [&](const std::string& first, const std::string& second) {
+        return "Group 1 [filename, filename_size, normalized]:\n  " + a + "  (crate " + first +
+               ")\n  " + a + "  (crate " + second + ")\n";
+    };
+    const std::string ab = group("A", "B");
+    const std::string ba = group("B", "A");
+    EXPECT_TRUE(r.out == ab || r.out == ba) << r.out;
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,1030 @@
+#include "app/controller.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/crates.h"
+#include "platform/files.h"
+#include "base/paths.h"
+#include "platform/autostart.h"
+#include "platform/env.h"
+#include "engine/serato.h"
+#include "engine/snapshots.h"
+#include "support/app_env.h"
+#include "support/controller_fakes.h"
+#include "support/fake_drives.h"
+#include "support/log_capture.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+// Polls until `done` holds; false when it never did within the limit.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Checks that the crates of one apply arrive as 1..n before the next apply starts; a short
+// pause on every crate widens the window in which two applies would interleave.
+class OverlapCheck final : public SyncObserver {
+public:
+    void on_crate(const std::string&, const std::string&, int, int index, int total,
+                  const std::string&) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (index != next_) {
+                overlapped_ = true;
+            }
+            if (index == 1) {
+                ++applies_;
+            }
+            next_ = index == total ? 1 : index + 1;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    bool overlapped() const {
+        std::lock_guard lock(mutex_);
+        return overlapped_;
+    }
+    int applies() const {
+        std::lock_guard lock(mutex_);
+        return applies_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    int next_ = 1;
+    int applies_ = 0;
+    bool overlapped_ = false;
+};
+
+class ControllerTest : public ::testing::Test {
+protected:
+    // A configured library: two music folders with tracks, an empty Subcrates folder.
+    void SetUp() override {
+        song("A/a1.mp3");
+        song("A/a2.mp3");
+        song("B/b1.mp3");
+    }
+    void TearDown() override { ctl.reset(); }
+
+    void song(const std::string& rel) { app.tree.write("music/" + rel, "audio"); }
+    std::string subcrates_rel(const std::string& file = "") const {
+        return "serato/_Serato_/Subcrates" + (file.empty() ? "" : "/" + file);
+    }
+    bool crate_exists(const std::string& file) const {
+        return app.tree.exists(subcrates_rel(file));
+    }
+    std::vector<std::string> crate(const std::string& file) const {
+        return read_crate_paths(paths::from_fs(app.tree.path(subcrates_rel(file))));
+    }
+    void stored(const std::string& file, const std::vector<std::string>& tracks) {
+        app.tree.write(subcrates_rel(file), build_crate_bytes(tracks));
+    }
+
+    // Writes the settings (short quiet time, small files count) and makes the controller.
+    void make(const std::string& extra = "", bool with_decider = true, bool started = true) {
+        ctl.reset();
+        std::string members = "  \"min_file_size\": 1,\n  \"debounce_seconds\": 1,\n"
+                              "  \"watch_new_drives\": false";
+        if (!extra.empty()) {
+            members += ",\n" + extra;
+        }
+        app.configure(members);
+        records = std::make_unique<SharedRecords>(load_config(), load_state());
+        ControllerServices services;
+        services.make_tray = [this](Controller&) {
+            return std::make_unique<testing::FakeTray>(tray);
+        };
+        services.processes = &serato;
+        services.drives = &drives;
+        services.shell_open = [this](const std::string& path) {
+            std::lock_guard lock(opened_mutex);
+            opened.push_back(path);
+        };
+        if (shell_override) {
+            services.shell_open = shell_override;
+        }
+        services.serato_check_interval = check_interval;
+        services.drive_poll_seconds = 0.05;
+        if (observe_override) {
+            services.observe = observe_override;
+        }
+        if (autostart_override) {
+            services.autostart_enabled = autostart_override->first;
+            services.set_autostart = autostart_override->second;
+        }
+        ctl = std::make_unique<Controller>(*records, &bus, with_decider ? &decider : nullptr,
+                                           &check, services);
+        if (started) {
+            ctl->start();
+        }
+    }
+
+    // Everything posted so far, kept across drains.
+    const std::vector<Event>& events() {
+        for (auto& e : bus.drain()) {
+            seen.push_back(std::move(e));
+        }
+        return seen;
+    }
+    template <typename T>
+    std::vector<T> events_of() {
+        std::vector<T> out;
+        for (const auto& e : events()) {
+            if (const T* t = std::get_if<T>(&e)) {
+                out.push_back(*t);
+            }
+        }
+        return out;
+    }
+    template <typename T>
+    bool wait_events(std::size_t count, std::chrono::milliseconds limit = 20s) {
+        return eventually([&] { return events_of<T>().size() >= count; }, limit);
+    }
+    std::vector<std::string> statuses() {
+        std::vector<std::string> out;
+        for (const auto& s : events_of<StatusChanged>()) {
+            out.push_back(s.kind + ":" + s.text);
+        }
+        return out;
+    }
+    int logged(const std::string& line) const {
+        int n = 0;
+        for (const auto& l : log.lines()) {
+            n += l == line;
+        }
+        return n;
+    }
+    // Ends the controller and every thread it started, so nothing more can happen.
+    void finish() { ctl.reset(); }
+
+    testing::AppFixture app;
+    testing::LogCapture log;
+    testing::Notifications tray;
+    testing::FakeProcesses serato;
+    testing::FakeDrives drives;
+    testing::ScriptedDecider decider;
+    OverlapCheck check;
+    EventBus bus;
+    std::vector<Event> seen;
+    std::mutex opened_mutex;
+    std::vector<std::string> opened;
+    std::chrono::milliseconds check_interval = 50ms;
+    std::function<void(const std::string&)> shell_override;
+    ObserverFactory observe_override;
+    std::optional<std::pair<std::function<bool()>, std::function<void(bool, const std::string&)>>>
+        autostart_override;
+    std::unique_ptr<SharedRecords> records;
+    std::unique_ptr<Controller> ctl;
+};
+
+// ---- start, pause, resume ----
+
+TEST_F(ControllerTest, StartWatchesAndLogsWithoutSyncing) {
+    make();
+    EXPECT_EQ(tray.started, 1);
+    EXPECT_TRUE(log.contains("INFO tolvane: Tolvane starting (frozen=True)"));
+    EXPECT_TRUE(log.contains("INFO tolvane: Tolvane running"));
+    EXPECT_EQ(statuses(), std::vector<std::string>{"watcher:Watcher: on"});
+    finish();
+    EXPECT_TRUE(events_of<SyncStarted>().empty());
+    EXPECT_FALSE(crate_exists("A.crate"));
+    EXPECT_EQ(tray.stopped, 1); // the controller shut down on its way out
+}
+
+TEST_F(ControllerTest, WatcherOnIsPostedEvenWhenNoRootExists) {
+    make("", true, /*started=*/false);
+    records->change_settings([&](Settings& cfg) {
+        cfg["roots"] = json::array({{{"path", paths::from_fs(app.tree.path("gone"))}}});
+    });
+    ctl->start();
+    EXPECT_EQ(statuses(), std::vector<std::string>{"watcher:Watcher: on"});
+}
+
+TEST_F(ControllerTest, SyncNowWhilePausedOnlyLogs) {
+    make();
+    ctl->pause();
+    EXPECT_TRUE(ctl->is_paused());
+    EXPECT_TRUE(paused(load_state())); // saved at once
+    ctl->sync_now();
+    EXPECT_EQ(logged("INFO tolvane: sync requested while paused; ignoring"), 1);
+    finish();
+    EXPECT_TRUE(events_of<SyncStarted>().empty());
+    EXPECT_EQ(tray.all(), std::vector<std::string>{"Tolvane paused"});
+    EXPECT_FALSE(crate_exists("A.crate"));
+}
+
+TEST_F(ControllerTest, StartingPausedWatchesNothingUntilResumeCatchesUp) {
+    app.tree.write(app.app_rel("state.json"), "{\"paused\": true}");
+    make();
+    EXPECT_TRUE(log.contains("INFO tolvane: starting paused"));
+    EXPECT_EQ(statuses(), std::vector<std::string>{"paused:"});
+    song("C/c1.mp3"); // no observer runs: nothing may follow this
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(events_of<SyncStarted>().empty());
+
+    ctl->resume();
+    EXPECT_FALSE(ctl->is_paused());
+    EXPECT_FALSE(paused(load_state()));
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"paused:", "watcher:Watcher: on", "resumed:"}));
+    EXPECT_TRUE(crate_exists("C.crate")); // the catch-up sync saw what changed while paused
+    EXPECT_TRUE(log.contains("INFO tolvane: resumed"));
+    EXPECT_EQ(tray.all(),
+              (std::vector<std::string>{"Tolvane resumed",
+                                        "Tolvane sync done: 3 created, 0 updated, 0 deleted"}));
+}
+
+// ---- the sync flow ----
+
+TEST_F(ControllerTest, SyncWritesCratesSavesStateAndReportsInOrder) {
+    make();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_EQ(crate("A.crate").size(), 2u);
+    EXPECT_EQ(crate("B.crate").size(), 1u);
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"A.crate", "B.crate"}));
+    EXPECT_TRUE(load_state()["rename_map"].is_object());
+
+    std::vector<std::string> order;
+    for (const auto& e : events()) {
+        std::visit(
+            [&](const auto& ev) {
+                using T = std::decay_t<decltype(ev)>;
+                if constexpr (std::is_same_v<T, PlanReady>) {
+                    order.push_back("PlanReady " + ev.source + " " +
+                                    std::to_string(ev.plan->size()));
+                } else if constexpr (std::is_same_v<T, SyncStarted>) {
+                    order.push_back("SyncStarted " + std::to_string(ev.total));
+                } else if constexpr (std::is_same_v<T, SyncFinished>) {
+                    order.push_back("SyncFinished");
+                }
+            },
+            e);
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"PlanReady sync 2", "SyncStarted 2", "SyncFinished"}));
+    EXPECT_EQ(events_of<SyncFinished>()[0].error, "");
+    EXPECT_EQ(tray.all(),
+              std::vector<std::string>{"Tolvane sync done: 2 created, 0 updated, 0 deleted"});
+}
+
+TEST_F(ControllerTest, UnchangedLibrarySendsNoNotificationAndNoBackup) {
+    make();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    const auto builds = list_snapshots(load_state()).size();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(2));
+    const auto second = events_of<SyncFinished>()[1];
+    EXPECT_EQ(second.backup, "");
+    EXPECT_EQ(second.error, "");
+    EXPECT_EQ(list_snapshots(load_state()).size(), builds);
+    EXPECT_EQ(tray.all().size(), 1u); // only the first sync's
+}
+
+TEST_F(ControllerTest, AKeptStaleCrateStillCountsAsDeleted) {
+    make();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    fs::remove_all(app.tree.path("music/B"));
+    decider.answer_delete(/*keep_it=*/true);
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(2));
+    EXPECT_TRUE(crate_exists("B.crate"));
+    EXPECT_EQ(tray.all().back(), "Tolvane sync done: 0 created, 0 updated, 1 deleted");
+}
+
+TEST_F(ControllerTest, CratesThatFailMakeTheSyncAFailureAndAreLogged) {
+    make();
+    app.tree.mkdir(subcrates_rel("A.crate/inside")); // a folder where the crate should go
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    const auto finished = events_of<SyncFinished>()[0];
+    EXPECT_EQ(finished.error, "1 crate could not be written or deleted");
+    EXPECT_EQ(finished.backup, "");
+    EXPECT_EQ(tray.all(),
+              std::vector<std::string>{"Tolvane sync failed for 1 crate - see the log"});
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("ERROR tolvane.sync: crate failed: A.crate: ", 0) == 0;
+    })) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(log.contains("INFO tolvane.sync: crate created: B.crate (1 tracks)"));
+    // The crates that could be written are saved as managed.
+    EXPECT_EQ(manifest(load_state()), std::vector<std::string>{"B.crate"});
+}
+
+TEST_F(ControllerTest, AMissingMusicFolderIsNotifiedAndItsCratesStay) {
+    app.tree.write("usb/D/d1.mp3", "audio");
+    const std::string usb = paths::from_fs(app.tree.path("usb"));
+    make();
+    records->change_settings([&](Settings& cfg) {
+        cfg["roots"].push_back({{"path", usb}, {"as_crate", false}});
+    });
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    ASSERT_TRUE(crate_exists("D.crate"));
+
+    fs::rename(app.tree.path("usb"), app.tree.path("unplugged"));
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(2));
+    EXPECT_TRUE(crate_exists("D.crate"));
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"A.crate", "B.crate", "D.crate"}));
+    EXPECT_EQ(tray.all().back(),
+              "Music folder not found: " + usb + " - its crates are kept until it is back");
+    const auto plans = events_of<PlanReady>();
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_TRUE(plans[1].report->delete_.empty());
+    ASSERT_EQ(plans[1].warnings->size(), 1u);
+    EXPECT_NE(plans[1].warnings->at(0).find("music folder not found: " + usb), std::string::npos);
+}
+
+TEST_F(ControllerTest, AFailedSyncReportsAndKeepsItsChangesForTheNextSave) {
+    make();
+    // The state file cannot be replaced: the crates get written, the save fails.
+    app.tree.mkdir(app.app_rel("state.json"));
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_EQ(events_of<SyncFinished>()[0].error, "sync failed");
+    EXPECT_EQ(tray.all(), std::vector<std::string>{"Tolvane sync failed"});
+    EXPECT_TRUE(log.contains("ERROR tolvane: sync failed"));
+    EXPECT_TRUE(crate_exists("A.crate"));
+
+    fs::remove_all(app.tree.path(app.app_rel("state.json")));
+    ctl->pause(); // the next save of the state
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"A.crate", "B.crate"}));
+    EXPECT_EQ(list_snapshots(load_state()).size(), 1u);
+}
+
+// ---- the watcher ----
+
+TEST_F(ControllerTest, WithAutoSyncOffABurstPostsOneChangesDetectedAndWritesNothing) {
+    make("  \"auto_sync\": false");
+    for (int i = 0; i < 5; ++i) {
+        song("C/c" + std::to_string(i) + ".mp3");
+    }
+    ASSERT_TRUE(wait_events<ChangesDetected>(1));
+    std::this_thread::sleep_for(1500ms); // longer than the quiet time: no second one
+    EXPECT_EQ(events_of<ChangesDetected>().size(), 1u);
+    EXPECT_TRUE(log.contains("INFO tolvane: changes detected; notifying UI"));
+    finish();
+    EXPECT_TRUE(events_of<SyncStarted>().empty());
+    EXPECT_FALSE(crate_exists("C.crate"));
+}
+
+TEST_F(ControllerTest, WithAutoSyncOnAChangeSyncsAfterTheQuietTime) {
+    make();
+    song("C/c1.mp3");
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_TRUE(crate_exists("C.crate"));
+    EXPECT_TRUE(log.contains("INFO tolvane: changes detected; auto-sync triggered"));
+}
+
+// Serato's own saves, the program's crate writes and folders the walk never enters cannot change
+// a plan: they trigger nothing, while Serato runs as at any time.
+TEST_F(ControllerTest, ChangesThatCannotChangeAPlanTriggerNothing) {
+    struct Case {
+        std::string subcrates;           // under the music root
+        std::vector<std::string> writes; // under the music root
+    };
+    const Case cases[] = {
+        {"music/_Serato_/Subcrates",
+         {"_Serato_/History/Sessions/1.session", "_Serato_/database V2",
+          "_Serato_/Subcrates/Mine.crate"}},
+        {"music/Library/Subcrates", // not named _Serato_: the Subcrates folder is the library
+         {"Library/Subcrates/Mine.crate", "Library/Subcrates/More.crate", "temp/t.mp3",
+          "_stems/s.mp3", "New folder/n.mp3", "$RECYCLE.BIN/r.mp3"}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subcrates);
+        make("", true, /*started=*/false);
+        const std::string library = paths::from_fs(app.tree.mkdir(c.subcrates));
+        records->change_settings([&](Settings& cfg) { cfg["serato_subcrates"] = library; });
+        serato.serato = true;
+        decider.answer_serato("cancel");
+        const int questions = decider.serato_questions();
+        ctl->start();
+        for (const auto& rel : c.writes) {
+            song(rel);
+        }
+        std::this_thread::sleep_for(2s); // twice the quiet time
+        EXPECT_EQ(decider.serato_questions(), questions);
+
+        // The watcher was listening all along (a new folder: under Wine, changes inside folders
+        // that existed when watching began go unreported).
+        song("Fresh" + std::to_string(++round) + "/f.mp3");
+        EXPECT_TRUE(decider.wait_for_serato_questions(questions + 1, 20s));
+        finish();
+        EXPECT_TRUE(events_of<SyncStarted>().empty());
+        serato.serato = false;
+    }
+}
+
+TEST_F(ControllerTest, TheProgramsOwnCrateWritesStartNoSecondSync) {
+    make("", true, /*started=*/false);
+    const std::string library = paths::from_fs(app.tree.mkdir("music/_Serato_/Subcrates"));
+    records->change_settings([&](Settings& cfg) { cfg["serato_subcrates"] = library; });
+    ctl->start();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    ASSERT_TRUE(app.tree.exists("music/_Serato_/Subcrates/A.crate"));
+    std::this_thread::sleep_for(2s); // twice the quiet time
+    finish();
+    EXPECT_EQ(events_of<SyncStarted>().size(), 1u);
+}
+
+// ---- Serato running ----
+
+TEST_F(ControllerTest, SeratoAnswersDecideWhetherTheSyncRuns) {
+    struct Case {
+        std::string answer;
+        bool writes;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"sync", true, nullptr},
+        {"cancel", false, "INFO tolvane: sync cancelled by user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        fs::remove_all(app.tree.path(subcrates_rel()));
+        make();
+        serato.serato = true;
+        decider.answer_serato(c.answer);
+        ctl->sync_now();
+        finish();
+        EXPECT_EQ(crate_exists("A.crate"), c.writes);
+        if (c.line) {
+            EXPECT_TRUE(log.contains(c.line));
+        }
+    }
+}
+
+TEST_F(ControllerTest, ThreeWaitsGiveExactlyOneSyncWhenSeratoCloses) {
+    make();
+    serato.serato = true;
+    for (int i = 0; i < 3; ++i) {
+        ctl->_on_watcher_trigger(); // answered "wait"
+    }
+    EXPECT_EQ(decider.serato_questions(), 3);
+    EXPECT_EQ(logged("INFO tolvane: Serato is running; sync queued until it closes"), 3);
+    std::this_thread::sleep_for(200ms); // several checks, all still seeing Serato
+    EXPECT_FALSE(crate_exists("A.crate"));
+    EXPECT_TRUE(events_of<SyncStarted>().empty());
+    EXPECT_TRUE(tray.all().empty()); // a waiting sync shows nothing but its log line
+
+    serato.serato = false;
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    finish();
+    EXPECT_EQ(serato.checks_without_serato, 1); // one waiter served all three
+    EXPECT_EQ(events_of<SyncStarted>().size(), 1u);
+    EXPECT_EQ(logged("INFO tolvane: Serato closed; applying queued sync"), 1);
+    EXPECT_TRUE(crate_exists("A.crate"));
+}
+
+TEST_F(ControllerTest, WithoutADeciderASyncQueuesBehindSerato) {
+    make("", /*with_decider=*/false);
+    serato.serato = true;
+    ctl->sync_now();
+    EXPECT_EQ(logged("INFO tolvane: Serato is running; sync queued until it closes"), 1);
+    serato.serato = false;
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_TRUE(crate_exists("A.crate"));
+}
+
+TEST_F(ControllerTest, APauseDropsAQueuedSync) {
+    make();
+    serato.serato = true;
+    ctl->sync_now();
+    ctl->sync_now();
+    ctl->pause();
+    serato.serato = false;
+    // The one waiter sees Serato gone once more and ends without syncing.
+    ASSERT_TRUE(eventually([&] { return serato.checks_without_serato >= 1; }));
+    finish();
+    EXPECT_TRUE(events_of<SyncStarted>().empty());
+    EXPECT_EQ(logged("INFO tolvane: Serato closed; applying queued sync"), 0);
+    EXPECT_FALSE(crate_exists("A.crate"));
+}
+
+TEST_F(ControllerTest, ThirtyWaitsShareOneWaiter) {
+    check_interval = std::chrono::hours(1); // a waiter checks once, then sleeps
+    make();
+    serato.serato = true;
+    for (int i = 0; i < 30; ++i) {
+        ctl->_on_watcher_trigger(); // one check each, answered "wait"
+    }
+    EXPECT_EQ(logged("INFO tolvane: Serato is running; sync queued until it closes"), 30);
+    ASSERT_TRUE(eventually([&] { return serato.checks_with_serato >= 31; }));
+    std::this_thread::sleep_for(300ms); // time for more waiters' first checks, were there any
+    EXPECT_EQ(serato.checks_with_serato, 31);
+}
+
+// A sync that waits for its turn behind a running one looks again when its turn comes.
+TEST_F(ControllerTest, ASyncWaitingForItsTurnLooksAgainAtPauseAndSerato) {
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        int questions; // Serato questions asked at its turn
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Serato started",
+         [&] {
+             serato.serato = true;
+             decider.answer_serato("cancel");
+         },
+         1, "INFO tolvane: sync cancelled by user"},
+        {"paused", [&] { ctl->pause(); }, 0, "INFO tolvane: sync dropped: paused while it waited"},
+    };
+    int deletes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        bus.drain();
+        serato.serato = false;
+        app.tree.write(app.app_rel("state.json"), "{\"manifest\": [\"Old.crate\"]}");
+        stored("Old.crate", {"x.mp3"});
+        make();
+        decider.hold_deletes(true);
+        ctl->sync_now(); // the first sync stops at the stale crate's question
+        ASSERT_TRUE(decider.wait_for_delete_question(20s, ++deletes));
+        ctl->sync_now(); // Serato is not running: this one waits for its turn
+        const int questions = decider.serato_questions();
+        c.meanwhile();
+        decider.hold_deletes(false);
+        finish();
+        EXPECT_EQ(events_of<SyncStarted>().size(), 1u);
+        EXPECT_EQ(decider.serato_questions(), questions + c.questions);
+        EXPECT_EQ(logged(c.line), 1);
+        decider.answer_serato("wait");
+    }
+}
+
+TEST_F(ControllerTest, APauseWhileTheSeratoQuestionIsOpenDropsTheSync) {
+    for (const std::string answer : {"sync", "wait"}) {
+        SCOPED_TRACE(answer);
+        seen.clear();
+        bus.drain();
+        app.tree.write(app.app_rel("state.json"), "{}");
+        make();
+        serato.serato = true;
+        decider.answer_serato(answer);
+        decider.hold_serato(true);
+        const int questions = decider.serato_questions();
+        std::thread asking([&] { ctl->sync_now(); });
+        ASSERT_TRUE(decider.wait_for_serato_questions(questions + 1, 20s));
+        ctl->pause();
+        decider.hold_serato(false);
+        asking.join();
+        serato.serato = false;
+        std::this_thread::sleep_for(300ms); // several checks, had a waiter been started
+        finish();
+        EXPECT_TRUE(events_of<SyncStarted>().empty());
+        EXPECT_FALSE(crate_exists("A.crate"));
+        EXPECT_EQ(logged("INFO tolvane: answer to the Serato question ignored: paused while it "
+                         "was open"),
+                  answer == "sync" ? 1 : 2);
+    }
+}
+
+// ---- shell and autostart ----
+
+TEST_F(ControllerTest, ShellOpensAndTheirFailures) {
+    make();
+    fs::remove(app.tree.path(app.app_rel("config.json")));
+    ctl->open_config(); // writes the defaults first
+    ASSERT_TRUE(app.tree.exists(app.app_rel("config.json")));
+    EXPECT_EQ(load_config()["snapshot_limit"], default_config()["snapshot_limit"]);
+    ctl->open_log();
+    ctl->open_subcrates();
+    EXPECT_EQ(opened, (std::vector<std::string>{config_path(), log_path(),
+                                                serato_subcrates(records->settings())}));
+
+    fs::remove_all(app.tree.path(subcrates_rel()));
+    ctl->open_subcrates();
+    EXPECT_EQ(opened.size(), 3u);
+    EXPECT_EQ(tray.all(), std::vector<std::string>{"Subcrates folder not found"});
+}
+
+TEST_F(ControllerTest, AFailedShellOpenIsLoggedAndNotified) {
+    shell_override = [](const std::string& path) {
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                                "no program for " + path);
+    };
+    make();
+    ctl->open_log();
+    EXPECT_EQ(tray.all(), std::vector<std::string>{"Could not open the log file"});
+    EXPECT_TRUE(log.contains("ERROR tolvane: cannot open the log file"));
+}
+
+TEST_F(ControllerTest, ToggleAutostartTwice) {
+    testing::ScopedAppData env(paths::from_fs(app.tree.path("appdata")),
+                               paths::from_fs(app.tree.path("home")));
+    const auto saved_xdg = platform::get_env("XDG_CONFIG_HOME");
+    platform::set_env("XDG_CONFIG_HOME", std::nullopt);
+    platform::set_autostart(false, "unused");
+    make();
+    EXPECT_FALSE(ctl->autostart_enabled());
+    ctl->toggle_autostart();
+    EXPECT_TRUE(ctl->autostart_enabled());
+    EXPECT_EQ(platform::autostart_command(), "\"" + platform::self_exe_path() + "\"");
+    ctl->toggle_autostart();
+    EXPECT_FALSE(ctl->autostart_enabled());
+    EXPECT_EQ(tray.all(), (std::vector<std::string>{"Start with Windows enabled",
+                                                    "Start with Windows disabled"}));
+    platform::set_env("XDG_CONFIG_HOME", saved_xdg);
+}
+
+TEST_F(ControllerTest, AutostartFailures) {
+    autostart_override = {
+        []() -> bool { throw std::runtime_error("access denied"); },
+        [](bool, const std::string&) { throw std::runtime_error("access denied"); }};
+    make();
+    EXPECT_FALSE(ctl->autostart_enabled());
+    ctl->toggle_autostart();
+    EXPECT_EQ(tray.all(), std::vector<std::string>{"Could not change Start with Windows"});
+    EXPECT_TRUE(log.contains("ERROR tolvane: cannot change Start with Windows"));
+}
+
+// ---- drives ----
+
+TEST_F(ControllerTest, TheDriveMonitorRunsOnlyWhileAutoSyncWatches) {
+    make("  \"watch_new_drives\": true");
+    auto attach = [&](const std::string& letter) {
+        app.tree.write("drives/" + letter + "/Music/House/h.mp3", "audio");
+        drives.attach(letter, DRIVE_REMOVEABLE, paths::from_fs(app.tree.path("drives/" + letter)));
+    };
+    attach("E");
+    const std::string mirrored_e = "Mirrored drive E\\ (1 crates)";
+    ASSERT_TRUE(eventually([&] { return !tray.all().empty(); }));
+    EXPECT_EQ(tray.all(), std::vector<std::string>{mirrored_e});
+
+    ctl->pause();
+    attach("F");
+    std::this_thread::sleep_for(300ms); // several polls' worth: no monitor runs
+    EXPECT_FALSE(app.tree.exists("drives/F/_Serato_"));
+
+    ctl->save_settings(json{{"auto_sync", false}}); // paused: watching does not start
+    ctl->resume();                                  // auto_sync off: still no monitor
+    attach("G");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(app.tree.exists("drives/G/_Serato_"));
+
+    ctl->save_settings(json{{"auto_sync", true}});
+    attach("H");
+    ASSERT_TRUE(
+        eventually([&] { return app.tree.exists("drives/H/_Serato_/Subcrates/House.crate"); }));
+}
+
+// ---- preview, apply, clean rebuild ----
+
+TEST_F(ControllerTest, PreviewWritesNothingAndApplyPreviewAppliesItOnce) {
+    make();
+    ctl->apply_preview();
+    EXPECT_EQ(logged("INFO tolvane: apply preview: no pending plan"), 1);
+
+    ctl->preview();
+    ASSERT_TRUE(wait_events<PlanReady>(1));
+    EXPECT_EQ(events_of<PlanReady>()[0].source, "preview");
+    EXPECT_EQ(events_of<PlanReady>()[0].report->create.size(), 2u);
+    EXPECT_FALSE(crate_exists("A.crate"));
+
+    song("C/c1.mp3"); // after the preview: the applied plan is the previewed one
+    ctl->apply_preview();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    const auto ready = events_of<PlanReady>();
+    ASSERT_EQ(ready.size(), 2u);
+    EXPECT_EQ(ready[1].source, "sync");
+    EXPECT_TRUE(ready[1].warnings->empty());
+    EXPECT_TRUE(crate_exists("A.crate"));
+    EXPECT_FALSE(crate_exists("C.crate"));
+
+    ctl->apply_preview(); // forgotten after the successful run
+    EXPECT_EQ(logged("INFO tolvane: apply preview: no pending plan"), 2);
+}
+
+TEST_F(ControllerTest, WindowCommandsRunWhilePausedAndWhileSeratoRuns) {
+    make();
+    ctl->pause();
+    serato.serato = true;
+    ctl->preview();
+    ASSERT_TRUE(wait_events<PlanReady>(1));
+
+    fs::remove(app.tree.path(app.app_rel("state.json")));
+    app.tree.mkdir(app.app_rel("state.json")); // this apply fails at its save
+    ctl->apply_preview();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_EQ(events_of<SyncFinished>()[0].error, "sync failed");
+
+    fs::remove_all(app.tree.path(app.app_rel("state.json")));
+    ctl->apply_preview(); // the failed run kept the plan
+    ASSERT_TRUE(wait_events<SyncFinished>(2));
+    EXPECT_EQ(events_of<SyncFinished>()[1].error, "");
+    ctl->clean_rebuild();
+    ASSERT_TRUE(wait_events<SyncFinished>(3));
+    EXPECT_EQ(events_of<SyncFinished>()[2].error, "");
+    EXPECT_EQ(decider.serato_questions(), 0); // none of them looked at Serato
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"A.crate", "B.crate"}));
+    EXPECT_TRUE(paused(load_state()));
+}
+
+TEST_F(ControllerTest, ApplyingAnEmptyPreviewDeletesNothing) {
+    fs::remove_all(app.tree.path("music"));
+    app.tree.mkdir("music");
+    stored("Old.crate", {"x.mp3"});
+    make("", true, false);
+    records->change_state([](AppState& s) { s["manifest"] = json::array({"Old.crate"}); });
+    ctl->preview();
+    ASSERT_TRUE(wait_events<PlanReady>(1));
+    ctl->apply_preview();
+    EXPECT_EQ(logged("INFO tolvane: apply preview: no pending plan"), 1);
+    finish();
+    EXPECT_TRUE(crate_exists("Old.crate"));
+}
+
+TEST_F(ControllerTest, AConfirmedCleanRebuildOverUnchangedCratesBacksUp) {
+    make();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    ctl->clean_rebuild();
+    ASSERT_TRUE(wait_events<SyncFinished>(2));
+    EXPECT_EQ(events_of<PlanReady>()[1].source, "clean");
+    EXPECT_NE(events_of<SyncFinished>()[1].backup, "");
+    EXPECT_EQ(tray.all().back(), "Tolvane backed up and cleaned crates");
+    EXPECT_EQ(crate("A.crate").size(), 2u);
+}
+
+// ---- duplicates ----
+
+TEST_F(ControllerTest, DuplicateScanAndRemoval) {
+    stored("One.crate", {"music/x/song.mp3", "music/keep.mp3"});
+    stored("Two.crate", {"music/y/song.mp3", "music/z/other.mp3"});
+    make();
+    ctl->scan_duplicates();
+    ASSERT_TRUE(wait_events<DuplicatesScanned>(1));
+    const auto groups = events_of<DuplicatesScanned>()[0].groups;
+    ASSERT_EQ(groups->size(), 1u);
+    EXPECT_EQ(groups->at(0).tracks.size(), 2u);
+
+    Removals removals;
+    removals["One"] = {"music/x/song.mp3"};
+    removals["Two"] = {"music/y/song.mp3", "music/gone.mp3"}; // one of them already gone
+    serato.serato = true;
+    ctl->remove_duplicates(removals);
+    ASSERT_TRUE(eventually([&] { return !tray.all().empty(); }));
+    EXPECT_EQ(tray.all(), std::vector<std::string>{"Close Serato before removing duplicates"});
+    EXPECT_EQ(crate("One.crate").size(), 2u);
+
+    serato.serato = false;
+    ctl->remove_duplicates(removals);
+    const std::string done = "Removed 3 duplicate reference(s) from crates";
+    ASSERT_TRUE(eventually([&] { return tray.all().size() == 2; }));
+    EXPECT_EQ(tray.all()[1], done);
+    EXPECT_EQ(statuses().back(), "sync:" + done);
+    EXPECT_EQ(crate("One.crate"), std::vector<std::string>{"music/keep.mp3"});
+    EXPECT_EQ(crate("Two.crate"), std::vector<std::string>{"music/z/other.mp3"});
+}
+
+// ---- snapshots ----
+
+TEST_F(ControllerTest, RestoreAnnouncesTheBuildWithFourDigits) {
+    make();
+    for (int n = 1; n <= 6; ++n) {
+        app.tree.mkdir(app.app_rel("builds/000" + std::to_string(n)));
+    }
+    stored("Mine.crate", {"music/m.mp3"});
+    ctl->sync_now(); // takes build 7 before writing
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    ASSERT_EQ(ctl->list_versions().back().build, 7);
+    ctl->restore(7);
+    ASSERT_TRUE(wait_events<Restored>(1));
+    EXPECT_EQ(events_of<Restored>()[0].build, 7);
+    EXPECT_EQ(tray.all().back(), "Subcrates restored to build 0007");
+    EXPECT_EQ(list_snapshots(load_state()).size(), 2u); // the safety snapshot, saved
+}
+
+TEST_F(ControllerTest, RestoreWhileSeratoRuns) {
+    struct Case {
+        std::optional<std::string> answer; // nothing: no decider
+        std::string message;
+    };
+    const Case cases[] = {
+        {"wait", "Restore cancelled - close Serato first"},
+        {"cancel", "Restore cancelled - close Serato first"},
+        {std::nullopt, "Close Serato before restoring"},
+        {"sync", "no snapshots have been taken yet"}, // goes ahead, and the store refuses
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer.value_or("no decider"));
+        make("", c.answer.has_value());
+        serato.serato = true;
+        decider.answer_serato(c.answer.value_or("wait"));
+        const auto before = tray.all().size();
+        ctl->restore();
+        finish();
+        ASSERT_EQ(tray.all().size(), before + 1);
+        EXPECT_EQ(tray.all().back(), c.message);
+    }
+    EXPECT_TRUE(log.contains("WARNING tolvane: restore failed: no snapshots have been taken yet"));
+}
+
+TEST_F(ControllerTest, RestoreRefusalsAndFailures) {
+    make();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    const std::string archive = ctl->list_versions().back().path;
+    auto restore_and_wait = [&](std::optional<std::int64_t> build) {
+        const auto before = tray.all().size();
+        ctl->restore(build);
+        EXPECT_TRUE(eventually([&] { return tray.all().size() > before; }));
+        return tray.all().back();
+    };
+
+    EXPECT_EQ(restore_and_wait(42), "no snapshot found for build 0042");
+    EXPECT_TRUE(log.contains("WARNING tolvane: restore failed: no snapshot found for build 0042"));
+
+    platform::write_file_in_place(paths::to_fs(archive), "not a zip archive");
+    const std::string damaged = restore_and_wait(1);
+    EXPECT_EQ(damaged.rfind("Restore failed: snapshot zip damaged: " + archive, 0), 0u) << damaged;
+    EXPECT_TRUE(log.contains("ERROR tolvane: restore failed"));
+
+    fs::remove(paths::to_fs(archive));
+    EXPECT_EQ(restore_and_wait(1), "snapshot zip missing: " + archive);
+    EXPECT_TRUE(crate_exists("A.crate")); // nothing was deleted by any of them
+    EXPECT_TRUE(events_of<Restored>().empty());
+}
+
+// ---- settings ----
+
+TEST_F(ControllerTest, SaveSettingsWithANewRootSyncsItButDoesNotWatchIt) {
+    app.tree.write("more/D/d1.mp3", "audio");
+    make();
+    json roots = records->settings()["roots"];
+    roots.push_back({{"path", paths::from_fs(app.tree.path("more"))}, {"as_crate", false}});
+    ctl->save_settings(json{{"roots", roots}});
+    EXPECT_TRUE(log.contains("INFO tolvane: settings saved"));
+    EXPECT_EQ(load_config()["roots"], roots);
+
+    app.tree.write("more/E/e1.mp3", "audio"); // not watched until the next start
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(events_of<SyncStarted>().empty());
+
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_TRUE(crate_exists("D.crate"));
+    EXPECT_TRUE(crate_exists("E.crate"));
+}
+
+TEST_F(ControllerTest, ReloadConfigReplacesTheLiveSettings) {
+    make();
+    json cfg = load_config();
+    cfg["snapshot_limit"] = 3;
+    save_config(cfg);
+    EXPECT_EQ(ctl->reload_config()["snapshot_limit"], 3);
+    EXPECT_EQ(records->settings()["snapshot_limit"], 3);
+}
+
+// ---- many threads ----
+
+TEST_F(ControllerTest, ManySyncRequestsAtOnceNeverOverlap) {
+    make();
+    records->change_state([](AppState&) {}); // state.json exists from the start
+    std::atomic<bool> reading{true};
+    std::atomic<int> bad_reads{0}, good_reads{0};
+    std::string first_bad; // written by the reader only, read after it has ended
+    std::thread reader([&] {
+        while (reading) {
+            try {
+                const auto text = platform::read_file(paths::to_fs(state_path()));
+                if (json::parse(text).is_object()) {
+                    ++good_reads;
+                    continue;
+                }
+                first_bad = first_bad.empty() ? "not an object: " + text : first_bad;
+            } catch (const std::exception& e) {
+                first_bad = first_bad.empty() ? e.what() : first_bad;
+            }
+            ++bad_reads;
+        }
+    });
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 5; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                ctl->sync_now();
+            }
+        });
+    }
+    for (auto& t : callers) {
+        t.join();
+    }
+    finish(); // every worker has ended
+    reading = false;
+    reader.join();
+
+    const int runs = static_cast<int>(events_of<SyncStarted>().size());
+    const int merged = logged("INFO tolvane: sync already waiting to run; request merged into it");
+    EXPECT_EQ(runs + merged, 50);
+    EXPECT_GE(runs, 1);
+    EXPECT_EQ(check.applies(), runs);
+    EXPECT_FALSE(check.overlapped());
+    EXPECT_EQ(bad_reads, 0) << first_bad;
+    EXPECT_GT(good_reads, 0);
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"A.crate", "B.crate"}));
+}
+
+// Pause and resume from two threads at once (the tray and the window): every round ends in one
+// of the two states, with the saved flag, the watching and the last status to match.
+TEST_F(ControllerTest, PauseAndResumeAtOnceAlwaysEndConsistent) {
+    testing::CountedObservers counted;
+    observe_override = [&](const std::string& root, platform::ChangeCallback cb) {
+        return counted(root, std::move(cb));
+    };
+    make();
+    serato.serato = true;
+    decider.answer_serato("cancel"); // resume's own sync asks and stops there
+    const int rounds = paths::native.windows() ? 300 : 3000;
+    int inconsistent = 0;
+    std::string first;
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> ready{0};
+        auto together = [&](void (Controller::*step)()) {
+            return std::thread([&, step] {
+                ++ready;
+                while (ready < 2) {
+                    std::this_thread::yield();
+                }
+                (ctl.get()->*step)();
+            });
+        };
+        std::thread a = together(&Controller::pause);
+        std::thread b = together(&Controller::resume);
+        a.join();
+        b.join();
+        std::string last;
+        for (const auto& e : bus.drain()) {
+            if (const auto* status = std::get_if<StatusChanged>(&e)) {
+                last = status->kind;
+            }
+        }
+        const bool is_paused = ctl->is_paused();
+        const bool consistent = paused(load_state()) == is_paused &&
+                                counted.running() == (is_paused ? 0 : 1) &&
+                                last == (is_paused ? "paused" : "resumed");
+        if (!consistent && inconsistent++ == 0) {
+            first = "round " + std::to_string(round) + ": paused " + std::to_string(is_paused) +
+                    ", observers " + std::to_string(counted.running()) + ", last status " + last;
+        }
+    }
+    EXPECT_EQ(inconsistent, 0) << first;
+}
+
+// ---- shutdown ----
+
+TEST_F(ControllerTest, ShutdownReturnsWhileAWorkerAndAWaiterRun) {
+    stored("Old.crate", {"x.mp3"});
+    check_interval = std::chrono::hours(1); // only shutdown can end the waiter in time
+    make();
+    records->change_state([](AppState& s) { s["manifest"] = json::array({"Old.crate"}); });
+    decider.hold_deletes(true);
+    ctl->sync_now(); // the worker stops at the stale crate's question
+    ASSERT_TRUE(decider.wait_for_delete_question(20s));
+    serato.serato = true;
+    ctl->clean_rebuild(); // waits for its turn behind the held worker
+    ctl->sync_now();      // queued behind Serato: a waiter
+    // The waiter has checked once and is asleep until its next check, an hour away.
+    ASSERT_TRUE(eventually([&] { return serato.checks_with_serato >= 2; }));
+    std::this_thread::sleep_for(100ms);
+    ctl->shutdown(); // must not wait for either
+    EXPECT_TRUE(log.contains("INFO tolvane: shutting down"));
+    ctl->shutdown(); // a second call is harmless
+    EXPECT_EQ(tray.stopped, 2);
+    ctl->sync_now();
+    EXPECT_TRUE(log.contains("INFO tolvane: sync requested while shutting down; ignoring"));
+
+    decider.hold_deletes(false);
+    finish(); // the waiter was woken by shutdown, not by its next check
+    EXPECT_EQ(logged("INFO tolvane: Serato closed; applying queued sync"), 0);
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,259 @@
+#include "app/drives.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/crates.h"
+#include "engine/duplicates.h"
+#include "platform/files.h"
+#include "base/paths.h"
+#include "engine/serato.h"
+#include "support/app_env.h"
+#include "support/fake_drives.h"
+#include "support/log_capture.h"
+#include "support/wine_drive.h"
+#include "engine/sync/plan.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+class Answering : public BaseDecider {
+public:
+    std::vector<std::string> answers; // given in turn; "mirror" once they run out
+    std::vector<std::string> asked;
+    std::string allow_drive(const std::string& letter) override {
+        asked.push_back(letter);
+        if (answers.empty()) {
+            return "mirror";
+        }
+        std::string a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+};
+
+class Drives : public ::testing::Test {
+protected:
+    Drives() : records(default_config(), default_state()) {}
+
+    // A folder that stands for the drive's root.
+    std::string drive(const std::string& letter) {
+        return paths::from_fs(app.tree.mkdir("drives/" + letter));
+    }
+    void file(const std::string& letter, const std::string& rel) {
+        app.tree.write("drives/" + letter + "/" + rel, "audio");
+    }
+    std::string subcrates_rel(const std::string& letter, const std::string& file = "") {
+        return "drives/" + letter + "/_Serato_/Subcrates" + (file.empty() ? "" : "/" + file);
+    }
+    // Makes a monitor (drives present now are not offered), then attaches the drive and polls.
+    std::vector<std::string> attach_and_poll(DriveMonitor& monitor, const std::string& letter,
+                                             int type = DRIVE_REMOVEABLE) {
+        drives.attach(letter, type, drive(letter));
+        monitor._tick();
+        return messages;
+    }
+    std::function<void(const std::string&)> tray() {
+        return [this](const std::string& m) { messages.push_back(m); };
+    }
+
+    testing::AppFixture app;
+    testing::FakeDrives drives;
+    SharedRecords records;
+    std::vector<std::string> messages;
+};
+
+TEST_F(Drives, MirrorsTheMusicFoldersOfANewDrive) {
+    testing::LogCapture log;
+    file("E", "Music/House/a.mp3");
+    file("E", "Music/b.mp3");
+    DriveMonitor monitor(records, tray(), nullptr, 8.0, drives);
+    EXPECT_EQ(attach_and_poll(monitor, "E"),
+              std::vector<std::string>{"Mirrored drive E\\ (1 crates)"});
+    const std::string crate = app.tree.read(subcrates_rel("E", "House.crate"));
+    EXPECT_EQ(crate.size(), 338u + 16u + 2u * 17u); // one track of 17 characters
+    EXPECT_EQ(read_crate_paths_from_bytes(crate), std::vector<std::string>{"Music/House/a.mp3"});
+    EXPECT_EQ(mirrored_drives(load_state()), std::vector<std::string>{"E"});
+    EXPECT_TRUE(log.contains("INFO tolvane.drives: drive E: created House.crate (1 tracks)"));
+}
+
+TEST_F(Drives, CandidatesPutPreferredFoldersFirst) {
+    for (const char* d : {"Audio", "Beats", "Music", "_Serato_", "Temp"}) {
+        app.tree.mkdir(std::string("drives/E/") + d);
+    }
+    file("E", "loose.mp3");
+    drives.attach("E", DRIVE_REMOVEABLE, drive("E"));
+    std::vector<std::string> names;
+    for (const auto& c : music_folder_candidates("E", drives)) {
+        names.push_back(paths::native.last_component(c));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Music", "Audio", "Beats"}));
+}
+
+TEST_F(Drives, NothingToMirror) {
+    testing::LogCapture log;
+    file("E", "only-in-root.mp3");
+    file("F", "Music/House/a.mp3");
+    app.tree.write("drives/F/_Serato_/database V2", "");
+    DriveMonitor monitor(records, tray(), nullptr, 8.0, drives);
+    attach_and_poll(monitor, "E");
+    attach_and_poll(monitor, "F");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(app.tree.exists(subcrates_rel("E")));
+    EXPECT_FALSE(app.tree.exists(subcrates_rel("F")));
+    EXPECT_TRUE(log.contains("INFO tolvane.drives: no music folders found on drive E"));
+    EXPECT_TRUE(log.contains(
+        "INFO tolvane.drives: drive F already has a Serato library; leaving it untouched"));
+    EXPECT_TRUE(mirrored_drives(records.state()).empty());
+    // Not remembered: offered again when attached again.
+    Answering asker;
+    DriveMonitor again(records, tray(), &asker, 8.0, drives);
+    drives.detach("F");
+    again._tick();
+    attach_and_poll(again, "F");
+    EXPECT_EQ(asker.asked, std::vector<std::string>{"F"});
+}
+
+TEST_F(Drives, TheLaterCandidateWinsASharedCrateName) {
+    file("E", "Music/House/m.mp3");
+    file("E", "Zeta/House/z.mp3");
+    drives.attach("E", DRIVE_REMOVEABLE, drive("E"));
+    const CratePlan plan = build_drive_plan("E", music_folder_candidates("E", drives), drives);
+    EXPECT_EQ(plan.at("House"), std::vector<std::string>{"Zeta/House/z.mp3"});
+}
+
+TEST_F(Drives, SkipAllIsRememberedInTheSettingsAndOnlyMirrorWritesLater) {
+    file("F", "Music/House/a.mp3");
+    Answering asker;
+    asker.answers = {"skip_all", "mirror"};
+    DriveMonitor monitor(records, tray(), &asker, 8.0, drives);
+    attach_and_poll(monitor, "F");
+    EXPECT_EQ(skip_drives(load_config()), (std::vector<std::string>{"C", "F"}));
+    drives.detach("F");
+    monitor._tick();
+    attach_and_poll(monitor, "F");
+    EXPECT_EQ(asker.asked, (std::vector<std::string>{"F", "F"})); // asked again
+    EXPECT_FALSE(app.tree.exists(subcrates_rel("F")));            // but "mirror" writes nothing
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Drives, SkipEntriesCompareExactly) {
+    file("E", "Music/House/a.mp3");
+    records.change_settings([](Settings& cfg) { cfg["skip_drives"] = json::array({"e"}); });
+    DriveMonitor monitor(records, tray(), nullptr, 8.0, drives);
+    attach_and_poll(monitor, "E");
+    EXPECT_TRUE(app.tree.exists(subcrates_rel("E", "House.crate")));
+}
+
+TEST_F(Drives, OnlyRemovableAndFixedDrivesNeverMirroredAgain) {
+    for (const char* d : {"N", "O", "E"}) {
+        file(d, "Music/House/a.mp3");
+    }
+    Answering asker;
+    DriveMonitor monitor(records, tray(), &asker, 8.0, drives);
+    attach_and_poll(monitor, "N", DRIVE_REMOTE);
+    attach_and_poll(monitor, "O", DRIVE_CDROM);
+    attach_and_poll(monitor, "E", DRIVE_FIXED);
+    EXPECT_EQ(asker.asked, std::vector<std::string>{"E"});
+    drives.detach("E");
+    monitor._tick();
+    attach_and_poll(monitor, "E"); // even another drive under that letter
+    EXPECT_EQ(asker.asked, std::vector<std::string>{"E"});
+}
+
+TEST_F(Drives, ForeignCratesOnTheDriveSurvive) {
+    file("E", "Music/House/a.mp3");
+    app.tree.write(subcrates_rel("E", "Mine.crate"), "theirs");
+    DriveMonitor monitor(records, tray(), nullptr, 8.0, drives);
+    attach_and_poll(monitor, "E");
+    EXPECT_EQ(app.tree.read(subcrates_rel("E", "Mine.crate")), "theirs");
+    EXPECT_TRUE(app.tree.exists(subcrates_rel("E", "House.crate")));
+}
+
+TEST_F(Drives, AFailedMirrorIsLoggedAndOfferedAgain) {
+    testing::LogCapture log;
+    file("E", "Music/House/a.mp3");
+    app.tree.write("drives/E/_Serato_/Subcrates", "a file in the way");
+    Answering asker;
+    DriveMonitor monitor(records, tray(), &asker, 8.0, drives);
+    attach_and_poll(monitor, "E");
+    EXPECT_TRUE(log.contains("ERROR tolvane.drives: failed to mirror drive E"));
+    EXPECT_TRUE(mirrored_drives(records.state()).empty());
+    drives.detach("E");
+    monitor._tick();
+    std::filesystem::remove(app.tree.path("drives/E/_Serato_/Subcrates"));
+    attach_and_poll(monitor, "E");
+    EXPECT_EQ(asker.asked, (std::vector<std::string>{"E", "E"}));
+    EXPECT_EQ(messages, std::vector<std::string>{"Mirrored drive E\\ (1 crates)"});
+}
+
+TEST_F(Drives, ThePollingThreadFindsADriveAndStopsAtOnce) {
+    file("G", "Music/House/a.mp3");
+    drives.attach("C", DRIVE_FIXED, drive("C")); // present at the start: never offered
+    file("C", "Music/House/c.mp3");
+    std::atomic<int> synced{0};
+    DriveMonitor monitor(
+        records, [&](const std::string&) { ++synced; }, nullptr, 0.05, drives);
+    monitor.start();
+    drives.attach("G", DRIVE_REMOVEABLE, drive("G"));
+    for (int i = 0; i < 300 && synced == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(synced, 1);
+    const auto before = std::chrono::steady_clock::now();
+    monitor.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+    EXPECT_FALSE(app.tree.exists(subcrates_rel("C")));
+}
+
+// A real drive appearing under Wine: the system's drive list, GetDriveTypeW and the file system
+// all see it, and the monitor mirrors it.
+TEST_F(Drives, ARealNewDriveUnderWine) {
+    const std::string unix_folder =
+        "/tmp/tolvane-wine-drive-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string through_z = "Z:" + unix_folder; // Wine shows "/" as drive Z:
+    if (!paths::native.windows()) {
+        GTEST_SKIP() << "needs Wine's mount manager";
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(paths::to_fs(through_z + "/Music/House"), ec);
+    if (ec) {
+        GTEST_SKIP() << "no Z: drive showing the Unix root: not Wine";
+    }
+    platform::write_file_in_place(paths::to_fs(through_z + "/Music/House/a.mp3"), "audio");
+    char letter = 0;
+    for (char c = 'P'; c <= 'Y' && !letter; ++c) {
+        const auto present = get_logical_drives();
+        if (std::find(present.begin(), present.end(), std::string(1, c)) == present.end()) {
+            letter = c;
+        }
+    }
+    ASSERT_NE(letter, 0);
+    std::vector<std::string> got;
+    DriveMonitor monitor(records, [&](const std::string& m) { got.push_back(m); });
+    if (!testing::define_wine_drive(letter, unix_folder, DRIVE_REMOVEABLE)) {
+        GTEST_SKIP() << "the mount manager refused the drive";
+    }
+    const std::string l(1, letter);
+    EXPECT_EQ(drive_type(l), DRIVE_REMOVEABLE);
+    monitor._tick();
+    // The duplicate scan of the drive's library finds the track from the same root.
+    const std::string library = l + ":\\_Serato_\\Subcrates";
+    const auto resolved = make_resolve(serato_music_root(library))("Music/House/a.mp3");
+    const bool found = resolved && std::filesystem::is_regular_file(paths::to_fs(*resolved));
+    testing::remove_wine_drive(letter);
+    EXPECT_TRUE(found) << resolved.value_or("(nothing)");
+    EXPECT_EQ(got, std::vector<std::string>{"Mirrored drive " + l + "\\ (1 crates)"});
+    EXPECT_EQ(read_crate_paths(through_z + "/_Serato_/Subcrates/House.crate"),
+              std::vector<std::string>{"Music/House/a.mp3"});
+    std::filesystem::remove_all(paths::to_fs(through_z), ec);
+}
+
+} // namespace
+} // namespace tolvane

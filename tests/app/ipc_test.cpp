@@ -1,0 +1,151 @@
+// The single-instance channel on the real port, with real loopback sockets. The listener lives
+// as long as the test process, as it does in the program.
+#include "app/ipc.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/events.h"
+#include "platform/loopback.h"
+#include "support/log_capture.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::LoopbackSocket;
+
+class SingleInstance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        bus = new EventBus();
+        // A test process that ran just before may still be letting go of the port.
+        for (int attempt = 0; attempt < 20 && !primary; ++attempt) {
+            if (attempt > 0) {
+                std::this_thread::sleep_for(250ms);
+            }
+            primary = become_primary([] {
+                bus->post(ShowWindow{});
+                ++shows;
+            });
+        }
+    }
+
+    // Sends one payload on its own connection, then closes it.
+    static void send(const std::string& payload) {
+        auto c = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
+        ASSERT_TRUE(c);
+        c->send_all(payload);
+    }
+    // Waits until the count reaches `expected`, then a little longer to see it stay there.
+    static int wait_for(int expected) {
+        for (int i = 0; i < 1000 && shows < expected; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(50ms);
+        return shows;
+    }
+    // Sends a plain "show" and waits until it has come through: everything sent before it has
+    // been served, since the listener serves one connection at a time.
+    static int settle() {
+        const int before = shows;
+        EXPECT_TRUE(notify_primary());
+        EXPECT_EQ(wait_for(before + 1), before + 1) << "the listener stopped answering";
+        return shows;
+    }
+
+    static inline EventBus* bus = nullptr;
+    static inline bool primary = false;
+    static inline std::atomic<int> shows{0};
+};
+
+TEST_F(SingleInstance, FirstStartListensAndASecondSignalsIt) {
+    ASSERT_TRUE(primary);
+    const int n = settle();
+    bus->drain();
+    EXPECT_FALSE(become_primary([] { ADD_FAILURE() << "the second instance must not listen"; }));
+    EXPECT_EQ(wait_for(n + 1), n + 1);
+    const auto events = bus->drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<ShowWindow>(events[0]));
+}
+
+TEST_F(SingleInstance, OnlyTheWordShowCounts) {
+    ASSERT_TRUE(primary);
+    const std::pair<std::string, int> cases[] = {
+        {"show\r\n", 1},
+        {"  show ", 1},
+        {"SHOW", 0},
+        {"showshow", 0},
+        {"sho", 0},
+        {"", 0},
+        {"show" + std::string(60, ' ') + "tail", 1}, // judged by its first 64 bytes
+        {"show" + std::string(59, ' ') + "xx", 0},
+    };
+    for (const auto& [payload, counted] : cases) {
+        const int before = settle();
+        send(payload);
+        EXPECT_TRUE(notify_primary());
+        EXPECT_EQ(wait_for(before + counted + 1), before + counted + 1)
+            << "payload of " << payload.size() << " bytes";
+    }
+}
+
+TEST_F(SingleInstance, BadClientsNeverStopTheListener) {
+    ASSERT_TRUE(primary);
+    settle();
+    // Connects and sends nothing: the listener waits two seconds for it, then moves on.
+    auto silent = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
+    ASSERT_TRUE(silent);
+    settle();
+    // Connects and resets.
+    auto reset = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
+    ASSERT_TRUE(reset);
+    reset->reset();
+    settle();
+    // Sends 10 MB: only 64 bytes are read, then the connection is closed under it.
+    std::thread flood([] {
+        auto c = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
+        if (c) {
+            // The listener reads 64 bytes and closes; what it leaves unread may never drain.
+            c->send_all(std::string(10 << 20, 'x'), 5s);
+        }
+    });
+    settle();
+    flood.join();
+    // 200 connections at once.
+    std::vector<std::thread> crowd;
+    for (int i = 0; i < 200; ++i) {
+        crowd.emplace_back([] {
+            auto c = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
+            if (c) {
+                c->send_all("noise", 5s);
+            }
+        });
+    }
+    for (auto& t : crowd) {
+        t.join();
+    }
+    settle();
+}
+
+TEST_F(SingleInstance, FailedAcceptsLeaveTheListenerAccepting) {
+    ASSERT_TRUE(primary);
+    testing::LogCapture log;
+    settle();
+    // As when descriptors run out: the next accepts fail, one after the other.
+    platform::fail_next_accepts(3, std::make_error_code(std::errc::too_many_files_open));
+    settle();
+    settle();
+    int warned = 0;
+    for (const auto& line : log.lines()) {
+        warned += line.rfind("WARNING tolvane.ipc: accepting a connection failed: ", 0) == 0;
+    }
+    EXPECT_EQ(warned, 1); // once for the whole run of failures
+}
+
+} // namespace
+} // namespace tolvane

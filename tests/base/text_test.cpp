@@ -1,0 +1,56 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvane::text {
+namespace {
+
+TEST(Text, LowerIsUnicodeAware) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"House", "house"},
+        {"CAF\xc3\x89", "caf\xc3\xa9"},                           // CAFÉ
+        {"\xce\xa3\xce\x9f\xce\xa6", "\xcf\x83\xce\xbf\xcf\x86"}, // ΣΟΦ
+        {"\xd0\x94\xd0\x96", "\xd0\xb4\xd0\xb6"},                 // ДЖ
+        {"A\xff"
+         "B",
+         "a\xff"
+         "b"}, // invalid bytes are kept
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(lower(in), out) << in;
+    }
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" Temp ", "Temp"},
+        {"\t\n x y \r", "x y"},
+        {"\xc2\xa0Temp\xe3\x80\x80", "Temp"}, // no-break space, ideographic space
+        {"   ", ""},
+        {"_x", "_x"},
+        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"}, // zero width space is not white space
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(trim(in), out) << in;
+    }
+}
+
+TEST(Text, Utf8Validity) {
+    EXPECT_TRUE(is_valid_utf8("plain"));
+    EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x8e\xb5"));
+    EXPECT_FALSE(is_valid_utf8("\xff"));
+    EXPECT_FALSE(is_valid_utf8("\xc3"));
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")); // an encoded surrogate
+}
+
+TEST(Text, DigitsAndSpacesInTheUnicodeSense) {
+    EXPECT_TRUE(is_decimal_digit('7'));
+    EXPECT_TRUE(is_decimal_digit(0x0663));  // ARABIC-INDIC DIGIT THREE
+    EXPECT_FALSE(is_decimal_digit(0x00B2)); // superscript two is not Nd
+    EXPECT_TRUE(is_space(0x2003));
+    EXPECT_FALSE(is_space('x'));
+}
+
+} // namespace
+} // namespace tolvane::text

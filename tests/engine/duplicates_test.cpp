@@ -1,0 +1,357 @@
+#include "engine/duplicates.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "engine/crates.h"
+#include "base/paths.h"
+#include "support/app_env.h"
+#include "support/log_capture.h"
+#include "support/temp_tree.h"
+#include "engine/sync/plan.h"
+#include "base/text.h"
+
+namespace tolvane {
+namespace {
+
+using testing::AppFixture;
+using testing::TempTree;
+using json = nlohmann::ordered_json;
+
+TrackRef ref(const std::string& crate, const std::string& path) {
+    return {crate, path, {}};
+}
+
+TEST(NormalizeName, Examples) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Track (1).mp3", "track"},
+        {"Track - Copy.mp3", "track"},
+        {"Track copy 2.mp3", "track"},
+        {"Track_02.mp3", "track"},
+        {"Track.mp3", "track"},
+        {"My Song (Extended Mix).mp3", "mysong(extendedmix)"},
+        {"01.mp3", ""},
+        {"Copy.mp3", "copy"},          // no marker before "copy": it stays
+        {"Track (copy).mp3", "track"}, // brackets are marker characters
+        {"Photocopy.mp3", "photocopy"},
+        {".hidden", "hidden"}, // a leading dot starts no extension; "." runs then go
+        {"Track\xe2\x80\x83(\xd9\xa3).mp3", "track"}, // em space, ARABIC-INDIC DIGIT THREE
+        {"A.B.C.mp3", "abc"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(normalize_name(in), out) << in;
+    }
+}
+
+TEST(Resolve, RelativePathsJoinTheMusicRoot) {
+    const std::string root = paths::native.windows() ? "E:\\Music" : "/srv/Music";
+    const Resolver resolve = make_resolve(root);
+    const std::string sep(1, paths::native.separator());
+    EXPECT_EQ(resolve("House/a.mp3"), root + sep + "House" + sep + "a.mp3");
+    EXPECT_EQ(resolve("House\\..\\b.mp3"), root + sep + "b.mp3");
+    const std::string absolute = paths::native.windows() ? "D:\\Sets\\x.mp3" : "/media/x.mp3";
+    EXPECT_EQ(resolve(absolute), absolute);
+    EXPECT_EQ(make_resolve("")("House/a.mp3"), std::nullopt);
+}
+
+TEST(ContentDigest, ShaOfTheWholeFile) {
+    TempTree t;
+    t.write("abc.mp3", "abc");
+    EXPECT_EQ(content_digest(paths::from_fs(t.path("abc.mp3"))),
+              "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(content_digest(paths::from_fs(t.path("missing.mp3"))), std::nullopt);
+    t.mkdir("folder.mp3");
+    EXPECT_EQ(content_digest(paths::from_fs(t.path("folder.mp3"))), std::nullopt);
+}
+
+TEST(Scan, DeepScanLeavesOutWhatCannotBeRead) {
+    TempTree t;
+    t.mkdir("x/a.mp3"); // folders where the files should be: no size, no content
+    t.mkdir("y/b.mp3");
+    const Resolver resolve = make_resolve(paths::from_fs(t.root()));
+    EXPECT_TRUE(scan({ref("A", "x/a.mp3"), ref("B", "y/b.mp3")}, &resolve, true).empty());
+}
+
+TEST(Scan, MatcherExamples) {
+    TempTree t;
+    t.write("House/a.mp3", "same bytes");
+    t.write("Other/twin.wav", "same bytes");
+    const Resolver resolve = make_resolve(paths::from_fs(t.root()));
+    struct Case {
+        const char* name;
+        std::vector<TrackRef> refs;
+        bool deep;
+        std::vector<std::string> matchers; // of the one group expected; empty: no group
+    };
+    const Case cases[] = {
+        {"shared file",
+         {ref("A", "House/a.mp3"), ref("B", "House/a.mp3")},
+         false,
+         {"filename", "filename_size", "normalized"}},
+        {"missing file",
+         {ref("A", "Gone/g.mp3"), ref("B", "Gone/g.mp3")},
+         false,
+         {"filename", "normalized"}},
+        {"case", {ref("A", "x/a.mp3"), ref("B", "y/A.MP3")}, false, {"filename", "normalized"}},
+        {"numbered copy", {ref("A", "Song (1).mp3"), ref("B", "Song.mp3")}, false, {"normalized"}},
+        {"digits only", {ref("A", "01.mp3"), ref("B", "02.mp3")}, false, {"normalized"}},
+        {"same content", {ref("A", "House/a.mp3"), ref("B", "Other/twin.wav")}, true, {"content"}},
+        {"content needs deep", {ref("A", "House/a.mp3"), ref("B", "Other/twin.wav")}, false, {}},
+        {"unrelated", {ref("A", "House/a.mp3"), ref("B", "Other/b.mp3")}, true, {}},
+    };
+    for (const auto& c : cases) {
+        const auto groups = scan(c.refs, &resolve, c.deep);
+        if (c.matchers.empty()) {
+            EXPECT_TRUE(groups.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(groups.size(), 1u) << c.name;
+        EXPECT_EQ(groups[0].matchers, c.matchers) << c.name;
+        EXPECT_EQ(groups[0].tracks.size(), 2u) << c.name;
+    }
+    const auto shared = scan({ref("A", "House/a.mp3"), ref("B", "House/a.mp3")}, &resolve);
+    EXPECT_EQ(shared[0].tracks[0].size, 10u);
+    const auto missing = scan({ref("A", "Gone/g.mp3"), ref("B", "Gone/g.mp3")}, &resolve);
+    EXPECT_EQ(missing[0].tracks[0].size, std::nullopt);
+}
+
+TEST(Scan, ChainsLinkThreeThroughTwoMatchers) {
+    const auto groups = scan({ref("A", "x/Song.mp3"), ref("B", "y/song.mp3"),
+                              ref("C", "z/Song (2).flac"), ref("D", "other.mp3")});
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].matchers, (std::vector<std::string>{"filename", "normalized"}));
+    EXPECT_EQ(groups[0].tracks,
+              (std::vector<TrackRef>{ref("A", "x/Song.mp3"), ref("B", "y/song.mp3"),
+                                     ref("C", "z/Song (2).flac")}));
+}
+
+// The definition, literally: every pair of every bucket, joined in order.
+std::vector<DuplicateGroup>
+all_pairs_scan(const std::vector<TrackRef>& refs,
+               const std::vector<std::pair<std::string, std::vector<std::string>>>& keyed) {
+    const std::size_t n = refs.size();
+    std::vector<std::size_t> parent(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        parent[i] = i;
+    }
+    auto find = [&](std::size_t x) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    };
+    std::vector<std::pair<std::string, std::vector<std::pair<std::size_t, std::size_t>>>> pairs;
+    for (const auto& [name, keys] : keyed) {
+        std::vector<std::string> order;
+        std::map<std::string, std::vector<std::size_t>> buckets;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (keys[i] == "\x01none") {
+                continue;
+            }
+            if (!buckets.count(keys[i])) {
+                order.push_back(keys[i]);
+            }
+            buckets[keys[i]].push_back(i);
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> list;
+        for (const auto& k : order) {
+            const auto& b = buckets[k];
+            for (std::size_t x = 0; x < b.size(); ++x) {
+                for (std::size_t y = x + 1; y < b.size(); ++y) {
+                    list.emplace_back(b[x], b[y]);
+                }
+            }
+        }
+        if (!list.empty()) {
+            pairs.emplace_back(name, list);
+        }
+    }
+    for (const auto& [name, list] : pairs) {
+        for (const auto& [a, b] : list) {
+            const auto ra = find(a), rb = find(b);
+            if (ra != rb) {
+                parent[rb] = ra;
+            }
+        }
+    }
+    std::vector<std::vector<std::size_t>> members(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        members[find(i)].push_back(i);
+    }
+    std::vector<DuplicateGroup> groups;
+    for (std::size_t root = 0; root < n; ++root) {
+        if (members[root].size() < 2) {
+            continue;
+        }
+        DuplicateGroup g;
+        std::set<std::size_t> in(members[root].begin(), members[root].end());
+        for (const auto& [name, list] : pairs) {
+            for (const auto& [a, b] : list) {
+                if (in.count(a) && in.count(b)) {
+                    g.matchers.push_back(name);
+                    break;
+                }
+            }
+        }
+        std::sort(g.matchers.begin(), g.matchers.end());
+        for (auto i : members[root]) {
+            g.tracks.push_back(refs[i]);
+        }
+        groups.push_back(g);
+    }
+    return groups;
+}
+
+TEST(Scan, SameGroupsAsJoiningEveryPair) {
+    // Six files: sizes shared between some, contents shared between others.
+    TempTree t;
+    const std::vector<std::string> contents = {"aaaa", "aaaa", "bbbb", "cc", "dddddd", "cc"};
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        files.push_back(paths::from_fs(t.write("f" + std::to_string(i), contents[i])));
+    }
+    // Each stored path resolves to one of the files, or (for folder "c") to nothing.
+    const Resolver resolve = [&](const std::string& stored) -> std::optional<std::string> {
+        if (stored[0] == 'c') {
+            return std::nullopt;
+        }
+        return files[std::hash<std::string>{}(stored) % files.size()];
+    };
+    std::mt19937 rng(2024);
+    const std::vector<std::string> stems = {"Song", "song", "Song (1)", "Song - Copy", "Intro",
+                                            "01",   "02",   "Track_3",  "Mix",         "mix copy"};
+    for (int round = 0; round < 400; ++round) {
+        std::vector<TrackRef> refs;
+        const int n = 2 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i) {
+            const std::string folder = std::string(1, static_cast<char>('a' + rng() % 3));
+            const std::string ext = rng() % 2 ? ".mp3" : ".FLAC";
+            refs.push_back(ref("C" + std::to_string(rng() % 4),
+                               folder + "/" + stems[rng() % stems.size()] + ext));
+        }
+        const bool deep = round % 2 == 1;
+        const std::string none = "\x01none";
+        std::vector<std::string> names, sized, content, normalized;
+        std::vector<TrackRef> with_sizes = refs;
+        for (auto& r : with_sizes) {
+            const std::string last = r.path.substr(r.path.rfind('/') + 1);
+            names.push_back(text::lower(last));
+            normalized.push_back(normalize_name(last));
+            const auto file = resolve(r.path);
+            if (file) {
+                r.size = std::filesystem::file_size(paths::to_fs(*file));
+            }
+            sized.push_back(file ? names.back() + "|" + std::to_string(*r.size) : none);
+            content.push_back(file ? *content_digest(*file) : none);
+        }
+        std::vector<std::pair<std::string, std::vector<std::string>>> keyed = {
+            {"filename", names}, {"filename_size", sized}};
+        if (deep) {
+            keyed.emplace_back("content", content);
+        }
+        keyed.emplace_back("normalized", normalized);
+        const auto expected = all_pairs_scan(with_sizes, keyed);
+        ASSERT_EQ(scan(refs, &resolve, deep), expected) << "round " << round;
+    }
+}
+
+// What a sync writes, a scan of the folder resolves: sizes for the quick scan, contents for the
+// deep one, in Serato's own layout (the library inside the music folder) and beside it.
+TEST(ScanSubcrates, FindsTheFilesASyncStored) {
+    for (const std::string library : {"Music/_Serato_/Subcrates", "Serato/_Serato_/Subcrates"}) {
+        TempTree t;
+        t.write("Music/House/a.mp3", "same bytes");
+        t.write("Music/Other/twin.wav", "same bytes");
+        t.write("Music/Other/a.mp3", "other");
+        const std::string subcrates = paths::from_fs(t.mkdir(library));
+        Settings cfg = default_config();
+        cfg["serato_subcrates"] = subcrates;
+        cfg["min_file_size"] = 1;
+        cfg["roots"] =
+            json::array({{{"path", paths::from_fs(t.path("Music"))}, {"as_crate", false}}});
+        for (const auto& [name, tracks] : build_plan_from_roots(cfg).plan) {
+            t.write(library + "/" + crate_file_name(name), build_crate_bytes(tracks));
+        }
+        const auto quick = scan_subcrates(subcrates, false);
+        ASSERT_EQ(quick.size(), 1u) << library;
+        EXPECT_EQ(quick[0].matchers, (std::vector<std::string>{"filename", "normalized"}));
+        ASSERT_EQ(quick[0].tracks.size(), 2u);
+        // Crates come in folder listing order.
+        std::set<std::optional<std::uint64_t>> sizes{quick[0].tracks[0].size,
+                                                     quick[0].tracks[1].size};
+        EXPECT_EQ(sizes, (std::set<std::optional<std::uint64_t>>{5u, 10u}));
+
+        const auto deep = scan_subcrates(subcrates, true);
+        ASSERT_EQ(deep.size(), 1u) << library;
+        EXPECT_EQ(deep[0].matchers,
+                  (std::vector<std::string>{"content", "filename", "normalized"}));
+        ASSERT_EQ(deep[0].tracks.size(), 3u);
+        for (const auto& track : deep[0].tracks) {
+            EXPECT_TRUE(track.size.has_value()) << track.path;
+        }
+    }
+}
+
+class Merge : public ::testing::Test {
+protected:
+    Merge() {
+        cfg = default_config();
+        cfg["serato_subcrates"] = paths::from_fs(app.tree.path("lib/Subcrates"));
+        state = default_state();
+    }
+    void crate(const std::string& file, const std::vector<std::string>& tracks) {
+        app.tree.write("lib/Subcrates/" + file, build_crate_bytes(tracks));
+    }
+    std::vector<std::string> tracks(const std::string& file) {
+        return read_crate_paths(paths::from_fs(app.tree.path("lib/Subcrates/" + file)));
+    }
+    AppFixture app;
+    Settings cfg;
+    AppState state;
+};
+
+TEST_F(Merge, DropsEveryOccurrenceAndDeletesEmptiedCrates) {
+    crate("A.crate", {"x.mp3", "y.mp3", "x.mp3"});
+    crate("B.crate", {"x.mp3"});
+    crate("Mine.crate", {"z.mp3"});
+    Removals removals;
+    removals["A"] = {"x.mp3"};
+    removals["B"] = {"x.mp3"};
+    removals["Nope"] = {"x.mp3"};
+    state["manifest"] = json::array({"A.crate", "B.crate"});
+    merge_duplicates(cfg, state, removals);
+    EXPECT_EQ(tracks("A.crate"), std::vector<std::string>{"y.mp3"});
+    EXPECT_FALSE(app.tree.exists("lib/Subcrates/B.crate"));
+    EXPECT_FALSE(app.tree.exists("lib/Subcrates/Nope.crate"));
+    // The deleted crate leaves the manifest; the DJ's own crate does not join it.
+    EXPECT_EQ(state["manifest"], json::array({"A.crate"}));
+}
+
+TEST_F(Merge, CrateThatCannotBeRewrittenIsLoggedAndCountedUnchanged) {
+    testing::LogCapture log;
+    app.tree.mkdir("lib/Subcrates/Stuck.crate/inside"); // a folder: reads as an empty crate
+    crate("A.crate", {"x.mp3", "y.mp3"});
+    Removals removals;
+    removals["Stuck"] = {"x.mp3"};
+    removals["A"] = {"y.mp3"};
+    state["manifest"] = json::array({"A.crate", "Stuck.crate"});
+    merge_duplicates(cfg, state, removals);
+    EXPECT_TRUE(log.contains("WARNING tolvane.duplicates: duplicate merge: cannot remove empty "
+                             "crate Stuck.crate"));
+    EXPECT_EQ(tracks("A.crate"), std::vector<std::string>{"x.mp3"});
+    EXPECT_EQ(state["manifest"], json::array({"A.crate", "Stuck.crate"}));
+}
+
+TEST_F(Merge, NoSubcratesFolderChangesNothing) {
+    state["manifest"] = json::array({"keep.crate"});
+    merge_duplicates(cfg, state, Removals{{"A", {"x.mp3"}}});
+    EXPECT_EQ(state["manifest"], json::array({"keep.crate"}));
+}
+
+} // namespace
+} // namespace tolvane
