@@ -40,6 +40,14 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	$(TSAN_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
+# The libFuzzer targets (fuzz/): every seed corpus replayed, then each target FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/fuzz $(FUZZ_SECONDS)
+
+fuzz-replay:
+	@scripts/fuzz 0
+
 demo: build
 	@scripts/demo $(BUILD)/tolvane
 
@@ -51,7 +59,7 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_WINDOWS)
+	rm -rf $(BUILD) $(BUILD_WINDOWS) build-asan build-tsan build-fuzz
 
 # Benchmarks (bench/README.md).
 bench: deps
