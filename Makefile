@@ -24,8 +24,8 @@ SANITIZER_FLAGS = -fno-omit-frame-pointer -g
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-# The suites whose code runs on more than one thread (the timer runs inside the watcher's).
-TSAN_TESTS = ^(ControllerTest|Watcher|RealWatcher|DebouncedHandler|Drives|SystemDrives|EventBus|BusObserver|BusLogHandler|DecisionServer|UiDecider|PreviewDecider|tolvane_ipc_tests)
+# The suites whose code runs on more than one thread.
+TSAN_TESTS = ^(ControllerTest|OneShotTimer|Watcher|RealWatcher|DebouncedHandler|Drives|EventBus|BusObserver|BusLogHandler|DecisionServer|UiDecider|PreviewDecider|tolvane_ipc_tests)
 
 test-asan: deps
 	cmake -S . -B build-asan $(if $(wildcard build-asan/CMakeCache.txt),,-G Ninja) \
