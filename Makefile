@@ -43,10 +43,10 @@ test-tsan: deps
 # The libFuzzer targets (fuzz/): every seed corpus replayed, then each target FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
 fuzz:
-	@scripts/fuzz $(FUZZ_SECONDS)
+	@JOBS=$(JOBS) scripts/fuzz $(FUZZ_SECONDS)
 
 fuzz-replay:
-	@scripts/fuzz 0
+	@JOBS=$(JOBS) scripts/fuzz 0
 
 demo: build
 	@scripts/demo $(BUILD)/tolvane
