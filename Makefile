@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-windows demo bench format clean
+.PHONY: all deps build test test-asan test-tsan fuzz fuzz-replay test-windows demo bench format clean
 
 all: build
 
@@ -18,6 +18,36 @@ build: deps
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The native suite under the sanitizers, each in a build folder of its own. UBSan stops at the
+# first report so that no report passes as a green run.
+SANITIZER_FLAGS = -fno-omit-frame-pointer -g
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+           UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# The suites whose code runs on more than one thread.
+TSAN_TESTS = ^(ControllerTest|OneShotTimer|Watcher|RealWatcher|DebouncedHandler|Drives|EventBus|BusObserver|BusLogHandler|DecisionServer|UiDecider|PreviewDecider|tolvane_ipc_tests)
+
+test-asan: deps
+	cmake -S . -B build-asan $(if $(wildcard build-asan/CMakeCache.txt),,-G Ninja) \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined $(SANITIZER_FLAGS)"
+	cmake --build build-asan -j $(JOBS)
+	$(ASAN_ENV) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	cmake -S . -B build-tsan $(if $(wildcard build-tsan/CMakeCache.txt),,-G Ninja) \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=-fsanitize=thread $(SANITIZER_FLAGS)"
+	cmake --build build-tsan -j $(JOBS)
+	$(TSAN_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# The libFuzzer targets (fuzz/): every seed corpus replayed, then each target FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@JOBS=$(JOBS) scripts/fuzz $(FUZZ_SECONDS)
+
+fuzz-replay:
+	@JOBS=$(JOBS) scripts/fuzz 0
+
 demo: build
 	@scripts/demo $(BUILD)/tolvane
 
@@ -29,7 +59,7 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_WINDOWS)
+	rm -rf $(BUILD) $(BUILD_WINDOWS) build-asan build-tsan build-fuzz
 
 # Benchmarks (bench/README.md).
 bench: deps

@@ -52,7 +52,7 @@ void accept_loop(std::shared_ptr<platform::LoopbackSocket> listener,
         failing = false;
         pause = first_pause;
         const auto received = connection->receive_once(64, 2s);
-        if (received && strip_ascii_space(*received) == "show") {
+        if (received && is_show_request(*received)) {
             try {
                 on_show();
             } catch (const std::exception&) {
@@ -64,6 +64,10 @@ void accept_loop(std::shared_ptr<platform::LoopbackSocket> listener,
 }
 
 } // namespace
+
+bool is_show_request(std::string_view received) {
+    return strip_ascii_space(received) == "show";
+}
 
 int port() {
     return 48764;

@@ -44,10 +44,22 @@ json parse_record_file(const fs::path& path) {
     } catch (const std::system_error& e) {
         throw ConfigFileError(paths::from_fs(path) + " cannot be read: " + e.code().message());
     }
+    // Both records are a few levels deep; one nested thousands deep would exhaust the stack
+    // when it is copied or written back, so it is refused while it is read.
+    constexpr int max_depth = 256;
+    const json::parser_callback_t limit_depth = [&](int depth, json::parse_event_t, json&) {
+        if (depth > max_depth) {
+            throw ConfigFileError(paths::from_fs(path) + " is nested more than " +
+                                  std::to_string(max_depth) +
+                                  " levels deep; fix or remove it, it was left unchanged");
+        }
+        return true;
+    };
     json record;
     try {
-        record = json::parse(text);
-    } catch (const json::parse_error& e) {
+        record = json::parse(text, limit_depth);
+    } catch (const json::exception& e) {
+        // Not only syntax: a number too large for any type is refused the same way.
         throw ConfigFileError(paths::from_fs(path) + " is not valid JSON (" + e.what() +
                               "); fix or remove it, it was left unchanged");
     }

@@ -150,6 +150,12 @@ std::string normalize_impl(std::string_view p) {
         }
         kept.push_back(std::move(c));
     }
+    // A relative path whose first component now looks like a drive ("a\\..\\C:x") would be
+    // read back as one: ".\\" keeps it relative, and normalising it again changes nothing.
+    if (Windows && parts.drive.empty() && !parts.rooted && !kept.empty() &&
+        !split_drive<true>(kept.front()).first.empty()) {
+        kept.insert(kept.begin(), ".");
+    }
     std::string out = to_text<Windows>(parts.drive, parts.rooted, kept);
     return out.empty() ? "." : out;
 }

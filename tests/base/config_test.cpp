@@ -146,6 +146,10 @@ struct BadFileCase {
 
 class BadRecordFile : public ::testing::TestWithParam<BadFileCase> {};
 
+// Deep enough that copying or writing the record back would exhaust the stack.
+const std::string deeply_nested =
+    "{\"roots\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+
 TEST_P(BadRecordFile, IsRefusedNamingTheFileAndLeftUntouched) {
     const BadFileCase& c = GetParam();
     for (const char* file : {"config.json", "state.json"}) {
@@ -175,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadFileCase{"invalid", "{\"roots\": [", "is not valid JSON"},
                       BadFileCase{"empty", "", "is not valid JSON"},
                       BadFileCase{"invalid_utf8", "{\"a\": \"\xff\"}", "is not valid JSON"},
+                      BadFileCase{"number_too_large", "{\"snapshot_limit\": 1e400}",
+                                  "number overflow"},
+                      BadFileCase{"deeply_nested", deeply_nested.c_str(), "levels deep"},
                       BadFileCase{"array", "[1, 2]", "does not hold a JSON object"},
                       BadFileCase{"string", "\"x\"", "does not hold a JSON object"},
                       BadFileCase{"unreadable", nullptr, "cannot be read"}),

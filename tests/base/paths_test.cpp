@@ -30,6 +30,21 @@ TEST(Paths, Normalize) {
     }
 }
 
+TEST(Paths, NormalizingARelativePathNeverTurnsAComponentIntoADrive) {
+    const Case cases[] = {
+        {&win, "a\\..\\C:\\x", ".\\C:\\x"},
+        {&win, ".\\C:x", ".\\C:x"},
+        {&win, ".\\/C:.\\/C:\\s\\", ".\\C:.\\C:\\s"},
+        {&win, "C:a\\..\\D:x", "C:D:x"}, // the drive stays in front
+    };
+    for (const auto& c : cases) {
+        const std::string once = c.rules->normalize(c.in);
+        EXPECT_EQ(once, c.out) << c.in;
+        EXPECT_EQ(c.rules->normalize(once), once) << c.in;
+        EXPECT_FALSE(c.rules->is_absolute(once)) << c.in;
+    }
+}
+
 TEST(Paths, ParentAndLastComponent) {
     struct PC {
         const PathRules* rules;
