@@ -8,11 +8,11 @@
 
 #include "bench_clock.h"
 
-#include "generate_library.h"
 #include "base/paths.h"
+#include "engine/sync/plan.h"
+#include "generate_library.h"
 #include "platform/process.h"
 #include "platform/resources.h"
-#include "engine/sync/plan.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane;

@@ -10,8 +10,8 @@
 
 #include "bench_clock.h"
 
-#include "engine/duplicates.h"
 #include "base/paths.h"
+#include "engine/duplicates.h"
 #include "platform/process.h"
 #include "platform/resources.h"
 

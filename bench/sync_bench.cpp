@@ -8,10 +8,10 @@
 #include "bench_clock.h"
 #include <nlohmann/json.hpp>
 
-#include "platform/files.h"
-#include "generate_library.h"
 #include "base/paths.h"
+#include "generate_library.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "app/watcher.h"
 #include "base/paths.h"
 #include "platform/resources.h"
-#include "app/watcher.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane;

@@ -2,8 +2,8 @@
 // file, and also as a track list (cut at its first byte) that is written and read again.
 #include "fuzz_check.h"
 
-#include "engine/crates.h"
 #include "base/text.h"
+#include "engine/crates.h"
 
 using namespace tolvane;
 

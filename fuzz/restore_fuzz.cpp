@@ -11,10 +11,10 @@
 #include <set>
 
 #include "base/config.h"
-#include "engine/crates.h"
-#include "engine/snapshots.h"
 #include "base/text.h"
 #include "base/zip_archive.h"
+#include "engine/crates.h"
+#include "engine/snapshots.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;

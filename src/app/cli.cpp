@@ -1,16 +1,16 @@
 #include "app/cli.h"
 
 #include "app/cli_args.h"
-#include "engine/duplicates.h"
 #include "base/logging.h"
 #include "base/paths.h"
-#include "platform/console.h"
+#include "base/text.h"
+#include "engine/duplicates.h"
 #include "engine/serato.h"
 #include "engine/snapshots.h"
 #include "engine/sync/apply.h"
 #include "engine/sync/crate_log.h"
 #include "engine/sync/plan.h"
-#include "base/text.h"
+#include "platform/console.h"
 
 #include <exception>
 #include <filesystem>

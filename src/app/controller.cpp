@@ -7,15 +7,15 @@
 #include <fmt/format.h>
 
 #include "base/config.h"
-#include "engine/crates.h"
 #include "base/logging.h"
 #include "base/paths.h"
-#include "platform/autostart.h"
-#include "platform/env.h"
-#include "platform/shell.h"
+#include "engine/crates.h"
 #include "engine/serato.h"
 #include "engine/sync/crate_log.h"
 #include "engine/sync/plan.h"
+#include "platform/autostart.h"
+#include "platform/env.h"
+#include "platform/shell.h"
 
 namespace tolvane {
 

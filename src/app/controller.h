@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "base/background.h"
 #include "app/drives.h"
-#include "engine/duplicates.h"
 #include "app/events.h"
-#include "platform/drives.h"
-#include "platform/processes.h"
 #include "app/shared_records.h"
+#include "app/tray.h"
+#include "app/watcher.h"
+#include "base/background.h"
+#include "engine/duplicates.h"
 #include "engine/snapshots.h"
 #include "engine/sync/apply.h"
 #include "engine/sync/decider.h"
 #include "engine/sync/plan.h"
-#include "app/tray.h"
-#include "app/watcher.h"
+#include "platform/drives.h"
+#include "platform/processes.h"
 
 namespace tolvane {
 

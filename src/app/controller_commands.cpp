@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "base/config.h"
 #include "app/decisions.h"
+#include "base/config.h"
 #include "base/logging.h"
 
 namespace tolvane {

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/config.h"
 #include "app/events.h"
 #include "app/shared_records.h"
+#include "base/config.h"
 #include "engine/sync/decider.h"
 
 namespace tolvane {

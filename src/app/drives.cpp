@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "engine/crates.h"
-#include "platform/files.h"
 #include "base/paths.h"
-#include "platform/directory.h"
-#include "engine/serato.h"
 #include "base/text.h"
+#include "engine/crates.h"
+#include "engine/serato.h"
+#include "platform/directory.h"
+#include "platform/files.h"
 
 namespace tolvane {
 

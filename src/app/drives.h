@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/logging.h"
-#include "platform/drives.h"
 #include "app/shared_records.h"
+#include "base/logging.h"
 #include "engine/sync/decider.h"
 #include "engine/sync/plan.h"
+#include "platform/drives.h"
 
 namespace tolvane {
 

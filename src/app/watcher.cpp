@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "engine/crates.h"
 #include "base/logging.h"
 #include "base/paths.h"
+#include "engine/crates.h"
 
 namespace tolvane {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/notifier.h"
 #include "base/timer.h"
+#include "platform/notifier.h"
 
 namespace tolvane {
 

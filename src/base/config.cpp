@@ -1,9 +1,9 @@
 #include "base/config.h"
 
-#include "platform/files.h"
 #include "base/paths.h"
-#include "platform/env.h"
 #include "base/text.h"
+#include "platform/env.h"
+#include "platform/files.h"
 
 #include <filesystem>
 #include <system_error>

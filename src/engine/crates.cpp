@@ -1,9 +1,9 @@
 #include "engine/crates.h"
 
-#include "platform/files.h"
 #include "base/paths.h"
-#include "platform/directory.h"
 #include "base/text.h"
+#include "platform/directory.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -303,7 +303,8 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
         }
         std::vector<std::string> tracks;
         try {
-            tracks = read_crate_paths_from_bytes(platform::read_file(paths::to_fs(subcrates_dir, name)));
+            tracks =
+                read_crate_paths_from_bytes(platform::read_file(paths::to_fs(subcrates_dir, name)));
         } catch (const std::system_error&) {
         } catch (const TextDecodeError&) {
         }

@@ -7,13 +7,13 @@
 #include <set>
 #include <unordered_map>
 
-#include "engine/crates.h"
-#include "platform/files.h"
 #include "base/logging.h"
 #include "base/paths.h"
-#include "platform/sha1.h"
-#include "engine/sync/plan.h"
 #include "base/text.h"
+#include "engine/crates.h"
+#include "engine/sync/plan.h"
+#include "platform/files.h"
+#include "platform/sha1.h"
 
 namespace tolvane {
 

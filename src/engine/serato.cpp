@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <set>
 
-#include "engine/crates.h"
 #include "base/paths.h"
-#include "platform/env.h"
 #include "base/text.h"
+#include "engine/crates.h"
+#include "platform/env.h"
 
 namespace tolvane {
 

@@ -8,13 +8,13 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "engine/crates.h"
-#include "platform/files.h"
 #include "base/logging.h"
 #include "base/paths.h"
-#include "platform/directory.h"
 #include "base/text.h"
 #include "base/zip_archive.h"
+#include "engine/crates.h"
+#include "platform/directory.h"
+#include "platform/files.h"
 
 namespace tolvane {
 

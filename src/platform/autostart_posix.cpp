@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/files.h"
 #include "platform/env.h"
+#include "platform/files.h"
 
 namespace tolvane::platform {
 

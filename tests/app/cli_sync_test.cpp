@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "base/config.h"
-#include "engine/crates.h"
-#include "platform/files.h"
 #include "base/paths.h"
+#include "engine/crates.h"
 #include "engine/snapshots.h"
+#include "engine/sync/plan.h"
+#include "platform/files.h"
 #include "support/app_env.h"
 #include "support/fake_serato.h"
-#include "engine/sync/plan.h"
 
 namespace tolvane {
 namespace {

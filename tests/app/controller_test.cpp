@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/crates.h"
-#include "platform/files.h"
 #include "base/paths.h"
-#include "platform/autostart.h"
-#include "platform/env.h"
+#include "engine/crates.h"
 #include "engine/serato.h"
 #include "engine/snapshots.h"
+#include "platform/autostart.h"
+#include "platform/env.h"
+#include "platform/files.h"
 #include "support/app_env.h"
 #include "support/controller_fakes.h"
 #include "support/fake_drives.h"

@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "engine/crates.h"
 #include "engine/duplicates.h"
-#include "platform/files.h"
-#include "base/paths.h"
 #include "engine/serato.h"
+#include "engine/sync/plan.h"
+#include "platform/files.h"
 #include "support/app_env.h"
 #include "support/fake_drives.h"
 #include "support/log_capture.h"
 #include "support/wine_drive.h"
-#include "engine/sync/plan.h"
 
 namespace tolvane {
 namespace {

@@ -1,7 +1,7 @@
-#include "engine/crates.h"
 #include "base/paths.h"
-#include "support/temp_tree.h"
 #include "base/text.h"
+#include "engine/crates.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 #include <random>

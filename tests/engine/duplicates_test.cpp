@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/crates.h"
 #include "base/paths.h"
+#include "base/text.h"
+#include "engine/crates.h"
+#include "engine/sync/plan.h"
 #include "support/app_env.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
-#include "engine/sync/plan.h"
-#include "base/text.h"
 
 namespace tolvane {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
+#include "base/zip_archive.h"
 #include "engine/crates.h"
 #include "platform/files.h"
-#include "base/paths.h"
 #include "support/app_env.h"
 #include "support/log_capture.h"
-#include "base/zip_archive.h"
 
 namespace tolvane {
 namespace {
@@ -145,7 +145,8 @@ TEST_F(Snapshots, AFolderEqualToTheNewestSnapshotReusesIt) {
     EXPECT_EQ(builds(), (std::vector<std::int64_t>{1, 2, 3}));
 
     // An unreadable newest archive is no backup: a new one is taken.
-    platform::write_file_in_place(paths::to_fs(state["snapshots"][2]["path"].get<std::string>()), "junk");
+    platform::write_file_in_place(paths::to_fs(state["snapshots"][2]["path"].get<std::string>()),
+                                  "junk");
     snapshot_subcrates(cfg, state);
     EXPECT_EQ(builds(), (std::vector<std::int64_t>{1, 2, 3, 4}));
 }
@@ -290,11 +291,11 @@ TEST_F(Snapshots, MembersAreFlattenedIntoTheFolder) {
     app.tree.mkdir(subcrates_rel(""));
     const std::string archive = paths::from_fs(app.tree.path("evil.zip"));
     platform::write_file_in_place(paths::to_fs(archive),
-                        write_zip({{"../escape.crate", "x"},
-                                   {"a/b.crate", build_crate_bytes({"b.mp3"})},
-                                   {"/abs.crate", "y"},
-                                   {"dir/", ""},
-                                   {"..", "z"}}));
+                                  write_zip({{"../escape.crate", "x"},
+                                             {"a/b.crate", build_crate_bytes({"b.mp3"})},
+                                             {"/abs.crate", "y"},
+                                             {"dir/", ""},
+                                             {"..", "z"}}));
     state["snapshots"] = json::array({{{"build", 9}, {"stamp", "s"}, {"path", archive}}});
     // An entry from before manifests were kept: the crates present that were managed stay so.
     state["manifest"] = json::array({"b.crate", "escape.crate", "gone.crate"});

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
+#include "engine/serato.h"
 #include "platform/env.h"
 #include "platform/process.h"
-#include "engine/serato.h"
 #include "support/temp_tree.h"
 
 namespace tolvane::platform {

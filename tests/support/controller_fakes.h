@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/tray.h"
+#include "engine/sync/decider.h"
 #include "platform/notifier.h"
 #include "platform/processes.h"
-#include "engine/sync/decider.h"
-#include "app/tray.h"
 
 namespace tolvane::testing {
 

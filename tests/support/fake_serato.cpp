@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "engine/serato.h"
 #include "platform/process.h"
 #include "platform/process_id.h"
-#include "engine/serato.h"
 
 namespace tolvane::testing {
 

@@ -1,8 +1,8 @@
 #include "support/temp_tree.h"
 
-#include "platform/files.h"
 #include "base/paths.h"
 #include "platform/directory.h"
+#include "platform/files.h"
 #include "platform/process_id.h"
 
 #include <atomic>

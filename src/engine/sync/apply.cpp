@@ -4,12 +4,12 @@
 #include <set>
 #include <system_error>
 
-#include "engine/crates.h"
-#include "platform/files.h"
 #include "base/logging.h"
 #include "base/paths.h"
-#include "engine/snapshots.h"
 #include "base/text.h"
+#include "engine/crates.h"
+#include "engine/snapshots.h"
+#include "platform/files.h"
 
 namespace tolvane {
 
@@ -179,7 +179,8 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
                                        file); // Serato shows the file's name
             }
             if (!same) {
-                platform::write_file_in_place(paths::to_fs(subcrates, file), build_crate_bytes(tracks));
+                platform::write_file_in_place(paths::to_fs(subcrates, file),
+                                              build_crate_bytes(tracks));
             }
         } catch (const std::exception& e) {
             report.on_crate(file, "error", count, index, total, error_text(e));

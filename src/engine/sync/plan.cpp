@@ -2,9 +2,9 @@
 
 #include "base/logging.h"
 #include "base/paths.h"
-#include "platform/directory.h"
-#include "engine/sync/collisions.h"
 #include "base/text.h"
+#include "engine/sync/collisions.h"
+#include "platform/directory.h"
 
 #include <algorithm>
 #include <filesystem>

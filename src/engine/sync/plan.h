@@ -2,11 +2,11 @@
 // The plan of a sync: which crates should exist and which tracks each holds, worked out from the
 // music folders, and its comparison with the crates already on disk.
 #include "base/config.h"
-#include "engine/crates.h"
 #include "base/ordered_map.h"
 #include "base/paths.h"
-#include "platform/volumes.h"
+#include "engine/crates.h"
 #include "engine/sync/decider.h"
+#include "platform/volumes.h"
 
 #include <cstdint>
 #include <functional>

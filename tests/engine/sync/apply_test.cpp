@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/crates.h"
 #include "base/paths.h"
+#include "engine/crates.h"
 #include "engine/snapshots.h"
 #include "support/app_env.h"
 #include "support/log_capture.h"

@@ -1,8 +1,8 @@
 #include "base/paths.h"
+#include "base/text.h"
+#include "engine/sync/collisions.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
-#include "engine/sync/collisions.h"
-#include "base/text.h"
 
 #include <deque>
 #include <filesystem>

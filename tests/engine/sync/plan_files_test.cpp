@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/crates.h"
-#include "platform/files.h"
 #include "base/paths.h"
-#include "support/temp_tree.h"
+#include "engine/crates.h"
 #include "engine/sync/plan.h"
+#include "platform/files.h"
+#include "support/temp_tree.h"
 
 namespace tolvane {
 namespace {
@@ -45,7 +45,7 @@ TEST(PlanFiles, NonAsciiNamesSurviveTheWalkAndTheCrateFile) {
         << stored;
 
     platform::write_file_in_place(paths::to_fs(subcrates) / paths::to_fs(crate_file_name(cafe)),
-                        build_crate_bytes(built.plan.at(cafe)));
+                                  build_crate_bytes(built.plan.at(cafe)));
     const ExistingCrates existing = existing_crates(subcrates);
     ASSERT_TRUE(existing.contains(cafe + ".crate"));
     EXPECT_EQ(existing.at(cafe + ".crate"), built.plan.at(cafe));

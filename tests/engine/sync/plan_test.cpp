@@ -1,8 +1,8 @@
 #include "base/paths.h"
+#include "engine/sync/plan.h"
 #include "platform/process_id.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
-#include "engine/sync/plan.h"
 
 #include <filesystem>
 #include <fstream>
