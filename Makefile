@@ -53,7 +53,7 @@ demo: build
 
 # The Windows build (mingw-w64), its whole suite run under Wine.
 test-windows:
-	@scripts/test-windows $(BUILD_WINDOWS)
+	@JOBS=$(JOBS) scripts/test-windows $(BUILD_WINDOWS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
