@@ -84,11 +84,15 @@ int undo_command(const Settings& cfg, AppState& state, const std::string& argume
     const AppState before = state;
     SnapshotEntry restored;
     try {
-        restored = restore_snapshot(cfg, state, build);
+        restored = restore_snapshot(cfg, state, build, save_state);
     } catch (const std::exception& e) {
         // A restore that failed after its safety snapshot keeps that snapshot on the list.
         if (state != before) {
-            save_state(state);
+            try {
+                save_state(state);
+            } catch (const std::exception& save_error) {
+                print_error(save_error.what());
+            }
         }
         print(std::string("restore failed: ") + e.what());
         if (!dynamic_cast<const SnapshotError*>(&e)) {
@@ -127,9 +131,18 @@ void print_backup(const std::optional<std::string>& snapshot, const std::set<std
     }
 }
 
+// Saves the state as soon as the run's backup is recorded, so a run cut short lists it.
+class SavesSnapshotAtOnce final : public SyncObserver {
+public:
+    void on_crate(const std::string&, const std::string&, int, int, int,
+                  const std::string&) override {}
+    void on_snapshot(const AppState& state) override { save_state(state); }
+};
+
 int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
     logging::setup_logging();
-    LoggingObserver crates;
+    SavesSnapshotAtOnce saver;
+    LoggingObserver crates(&saver);
     try {
         const BuiltPlan built = build_plan_from_roots(cfg);
         const bool keep_stale = !built.missing_roots.empty();

@@ -186,9 +186,10 @@ void Controller::restore_worker(std::optional<std::int64_t> build) {
             notify("Restore failed: " + reason);
         };
         try {
-            restored = restore_snapshot(cfg, state,
-                                        build ? std::optional<std::string>(std::to_string(*build))
-                                              : std::nullopt);
+            restored = restore_snapshot(
+                cfg, state,
+                build ? std::optional<std::string>(std::to_string(*build)) : std::nullopt,
+                [&](const AppState& now) { records.merge_state(before, now, true); });
             records.merge_state(before, state, true);
         } catch (const SnapshotDamaged& e) {
             failed(std::current_exception(), e.what());

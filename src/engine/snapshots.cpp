@@ -149,10 +149,15 @@ std::optional<SnapshotEntry> newest_entry_holding(const AppState& state,
     }
 }
 
+// The name of the folders a restore works in beside `folder`: ".Subcrates.restoring" and so on.
+std::string work_folder_name(const std::string& folder, const std::string& purpose) {
+    return fmt::format(".{}.{}", paths::native.last_component(folder), purpose);
+}
+
 // A folder of our own beside `folder`, not there before.
 std::string fresh_folder_beside(const std::string& folder, const std::string& purpose) {
     const std::string parent = paths::native.parent(folder);
-    const std::string base = fmt::format(".{}.{}", paths::native.last_component(folder), purpose);
+    const std::string base = work_folder_name(folder, purpose);
     for (int i = 0;; ++i) {
         const std::string candidate =
             paths::native.join(parent, i ? fmt::format("{}-{}", base, i) : base);
@@ -253,6 +258,105 @@ void replace_folder_files(const std::string& folder, const std::vector<ZipMember
 
 } // namespace
 
+void tidy_builds(const Settings& cfg, AppState& state) {
+    std::vector<platform::DirectoryEntry> found;
+    try {
+        found = platform::list_directory_entries(builds_dir(cfg));
+    } catch (const std::system_error&) {
+        return; // no builds folder yet
+    }
+    std::set<std::string> listed;
+    for (const auto& entry : snapshot_array(state)) {
+        if (const auto path = entry_path(entry)) {
+            listed.insert(*path);
+        }
+    }
+    json entries = snapshot_array(state);
+    bool adopted = false;
+    for (const auto& e : found) {
+        if (e.type != platform::EntryType::directory || e.name.empty() || e.name.size() > 18 ||
+            e.name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::int64_t number = std::stoll(e.name);
+        const std::string folder = paths::native.join(builds_dir(cfg), e.name);
+        const std::string archive = paths::native.join(folder, "Subcrates.zip");
+        if (listed.count(archive)) {
+            continue;
+        }
+        bool whole = false;
+        try {
+            (void)read_zip(platform::read_file(paths::to_fs(archive)));
+            whole = true;
+        } catch (const std::exception&) {
+        }
+        if (!whole) {
+            // Only a snapshot whose writer was ended half-way is surely debris; an empty or
+            // strange folder still counts for the numbering and stays.
+            if (platform::replacement_abandoned(paths::to_fs(archive))) {
+                discard_folder(folder);
+                snapshot_log().warn("removed the unfinished snapshot {}", folder);
+            }
+            continue;
+        }
+        // A whole archive whose listing was lost (a run ended between the two) is a backup
+        // like any other: listed again, so it can be restored and is pruned in turn.
+        entries.push_back({{"build", number}, {"stamp", now_stamp()}, {"path", archive}});
+        adopted = true;
+        snapshot_log().info("snapshot build {} was not listed; listed again: {}",
+                            build_label(number), archive);
+    }
+    if (adopted) {
+        sort_by_build(entries);
+        state["snapshots"] = std::move(entries);
+        prune_snapshots(cfg, state);
+    }
+}
+
+void recover_interrupted_restore(const Settings& cfg) {
+    const std::string folder = serato_subcrates(cfg);
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(paths::to_fs(folder), ec)) {
+        return;
+    }
+    const std::string parent = paths::native.parent(folder);
+    const std::string restoring = work_folder_name(folder, "restoring");
+    const std::string replaced = work_folder_name(folder, "replaced");
+    std::vector<platform::DirectoryEntry> beside;
+    try {
+        beside = platform::list_directory_entries(parent);
+    } catch (const std::system_error&) {
+        return;
+    }
+    auto ours = [](const std::string& name, const std::string& base) {
+        return name == base ||
+               (name.rfind(base + "-", 0) == 0 &&
+                name.find_first_not_of("0123456789", base.size() + 1) == std::string::npos);
+    };
+    for (const auto& e : beside) {
+        if (e.type != platform::EntryType::directory) {
+            continue;
+        }
+        const std::string work = paths::native.join(parent, e.name);
+        if (ours(e.name, restoring)) {
+            discard_folder(work); // copies of archive members only
+        } else if (ours(e.name, replaced)) {
+            // The folder's own files, set aside by a restore that never finished: each goes
+            // back unless the folder already holds a file of that name.
+            std::error_code move_ec;
+            for (const auto& name : regular_files_in(work)) {
+                if (!fs::exists(fs::symlink_status(paths::to_fs(folder, name), move_ec))) {
+                    fs::rename(paths::to_fs(work, name), paths::to_fs(folder, name), move_ec);
+                }
+            }
+            snapshot_log().warn("an interrupted restore was found; the crates it had set aside "
+                                "are back in {}",
+                                folder);
+            discard_folder(work);
+        }
+    }
+}
+
 std::string build_label(std::int64_t number) {
     return fmt::format("{:04d}", number);
 }
@@ -334,7 +438,8 @@ std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& sta
     const std::string folder = build_path(cfg, number);
     fs::create_directories(paths::to_fs(folder));
     const std::string archive = paths::native.join(folder, "Subcrates.zip");
-    platform::write_file_in_place(paths::to_fs(archive), write_zip(members));
+    // Replaced into place, so an archive under its name is always whole, even after a kill.
+    platform::write_file_replacing(paths::to_fs(archive), write_zip(members));
 
     json entries = snapshot_array(state);
     // The manifest of the moment goes with the archive, so a restore knows which of its crates
@@ -416,7 +521,8 @@ std::pair<int, int> snapshot_counts(const std::string& archive) {
 }
 
 SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
-                               const std::optional<std::string>& build) {
+                               const std::optional<std::string>& build,
+                               const std::function<void(const AppState&)>& persist) {
     const json entries = snapshot_array(state);
     if (entries.empty()) {
         throw SnapshotError("no snapshots have been taken yet");
@@ -465,7 +571,12 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
         }
     }
 
+    recover_interrupted_restore(cfg);
+    tidy_builds(cfg, state);
     snapshot_subcrates(cfg, state, entry.path);
+    if (persist) {
+        persist(state);
+    }
     const std::string subcrates = serato_subcrates(cfg);
     fs::create_directories(paths::to_fs(subcrates));
     replace_folder_files(subcrates, members);

@@ -1,6 +1,7 @@
 #pragma once
 // Numbered zip snapshots of the Subcrates folder, taken before every change, and restores.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,11 +42,21 @@ std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& sta
 void prune_snapshots(const Settings& cfg, AppState& state,
                      const std::optional<std::string>& protect = {});
 std::vector<SnapshotEntry> list_snapshots(const AppState& state);
+// Clears what a restore that was cut short left beside the Subcrates folder: its staged copies
+// go, and the folder's own files it had set aside come back (a file the folder holds again
+// wins). Restores and syncs call it before they start.
+void recover_interrupted_restore(const Settings& cfg);
+// Build folders the state does not list, left by a run that ended before it saved: a whole
+// archive is listed again (and pruning applies), one whose writer was ended half-way is removed.
+void tidy_builds(const Settings& cfg, AppState& state);
 // (crates, tracks) in the archive; (0, 0) when it cannot be read.
 std::pair<int, int> snapshot_counts(const std::string& archive);
-// Restores the given build (the newest when none); the text must be a whole number.
+// Restores the given build (the newest when none); the text must be a whole number. `persist`,
+// when given, is called once the safety snapshot is recorded in the state and before any file
+// is replaced, so that a restore cut short still lists the way back.
 SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
-                               const std::optional<std::string>& build = {});
+                               const std::optional<std::string>& build = {},
+                               const std::function<void(const AppState&)>& persist = {});
 
 // "%04d": at least four digits.
 std::string build_label(std::int64_t number);

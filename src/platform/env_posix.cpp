@@ -48,6 +48,14 @@ std::string self_exe_path() {
 
 #include "platform/process_id.h"
 
+#include <cerrno>
+#include <signal.h>
+
 unsigned long tolvane::platform::current_process_id() {
     return static_cast<unsigned long>(::getpid());
+}
+
+bool tolvane::platform::process_running(unsigned long id) {
+    // Signal 0 checks without sending; EPERM means it exists under another user.
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "base/paths.h"
+#include "platform/directory.h"
 #include "platform/process_id.h"
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tolvane::platform {
 
@@ -19,7 +22,45 @@ namespace {
                             what + " " + paths::from_fs(path));
 }
 
+// For each temporary a replace of `path` has left beside it ("<name>.<pid>.<n>.tmp"): its name
+// and whether the process that writes it still runs.
+std::vector<std::pair<std::string, bool>> temporaries_of(const std::filesystem::path& path) {
+    std::vector<std::pair<std::string, bool>> out;
+    const std::string prefix = paths::from_fs(path.filename()) + ".";
+    std::vector<DirectoryEntry> entries;
+    try {
+        entries = list_directory_entries(paths::from_fs(path.parent_path()));
+    } catch (const std::system_error&) {
+        return out;
+    }
+    for (const auto& e : entries) {
+        const std::string& n = e.name;
+        if (n.size() <= prefix.size() + 4 || n.compare(0, prefix.size(), prefix) != 0 ||
+            n.compare(n.size() - 4, 4, ".tmp") != 0) {
+            continue;
+        }
+        const std::string middle = n.substr(prefix.size(), n.size() - prefix.size() - 4);
+        const auto dot = middle.find('.');
+        if (dot == 0 || dot == std::string::npos || dot > 18 ||
+            middle.find_first_not_of("0123456789.") != std::string::npos) {
+            continue;
+        }
+        out.emplace_back(n, process_running(std::stoul(middle.substr(0, dot))));
+    }
+    return out;
+}
+
 } // namespace
+
+bool replacement_abandoned(const std::filesystem::path& path) {
+    const auto found = temporaries_of(path);
+    for (const auto& [name, live] : found) {
+        if (live) {
+            return false;
+        }
+    }
+    return !found.empty();
+}
 
 void write_file_in_place(const std::filesystem::path& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -35,6 +76,15 @@ void write_file_in_place(const std::filesystem::path& path, std::string_view con
 
 void write_file_replacing(const std::filesystem::path& path, std::string_view content) {
     static std::atomic<unsigned> counter{0};
+    // A program ended half-way through a replace leaves its temporary; the next replace of the
+    // same file clears those whose writer is gone, so they never pile up.
+    for (const auto& [name, live] : temporaries_of(path)) {
+        if (!live) {
+            std::error_code ignored;
+            std::filesystem::remove(paths::to_fs(paths::from_fs(path.parent_path()), name),
+                                    ignored);
+        }
+    }
     std::filesystem::path tmp = path;
     tmp += fmt::format(".{}.{}.tmp", current_process_id(), counter++);
     try {

@@ -20,6 +20,10 @@ void write_file_in_place(const std::filesystem::path& path, std::string_view con
 // at any point leaves the old file whole.
 void write_file_replacing(const std::filesystem::path& path, std::string_view content);
 
+// True when a replace of `path` was begun by a program that has ended since (its temporary is
+// there and nobody writes it).
+bool replacement_abandoned(const std::filesystem::path& path);
+
 // Moves `from` over `to` in one step, replacing `to` when it exists. Both lie in one folder.
 // Throws std::system_error with the system's message on failure. On Windows a file that another
 // program has open for a moment (a reader, a virus scanner) is waited for briefly.

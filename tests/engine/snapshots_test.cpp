@@ -178,6 +178,40 @@ TEST_F(Snapshots, AFailedRestoreLeavesTheFolderAsItWasAndKeepsItsSafetySnapshot)
     EXPECT_EQ(beside, std::vector<std::string>{"Subcrates"});
 }
 
+// A pid no system hands out (beyond every pid limit, still a positive number).
+constexpr const char* kGonePid = "2147483000";
+
+TEST_F(Snapshots, BuildsALostRunLeftAreListedAgainOrCleared) {
+    crate("A.crate", {"a.mp3"});
+    const std::string dir = "appdata/Tolvane Pro/builds/";
+    app.tree.write(dir + "0003/Subcrates.zip", write_zip({{"A.crate", "x"}}));
+    app.tree.write(dir + "0004/Subcrates.zip." + std::string(kGonePid) + ".0.tmp", "partial");
+    app.tree.mkdir(dir + "0005");
+    tidy_builds(cfg, state);
+    EXPECT_EQ(builds(), std::vector<std::int64_t>{3});
+    EXPECT_EQ(state["snapshots"][0]["path"],
+              paths::from_fs(app.tree.path(dir + "0003/Subcrates.zip")));
+    EXPECT_FALSE(app.tree.exists(dir + "0004"));
+    EXPECT_TRUE(app.tree.exists(dir + "0005")); // still counts for the numbering
+    EXPECT_EQ(next_build_number(cfg), 6);
+}
+
+TEST_F(Snapshots, WhatAnInterruptedRestoreSetAsideComesBack) {
+    crate("B.crate", {"new.mp3"});
+    app.tree.write("lib/_Serato_/.Subcrates.restoring/X.crate", "staged copy");
+    app.tree.write("lib/_Serato_/.Subcrates.replaced-1/A.crate", "set aside");
+    app.tree.write("lib/_Serato_/.Subcrates.replaced-1/B.crate", "older");
+    app.tree.write("lib/_Serato_/.Subcrates.replaced-x/C.crate", "not ours");
+    recover_interrupted_restore(cfg);
+    EXPECT_EQ(app.tree.read(subcrates_rel("A.crate")), "set aside");
+    EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(subcrates_rel("B.crate")))),
+              std::vector<std::string>{"new.mp3"});
+    EXPECT_FALSE(app.tree.exists(subcrates_rel("X.crate")));
+    EXPECT_FALSE(app.tree.exists("lib/_Serato_/.Subcrates.restoring"));
+    EXPECT_FALSE(app.tree.exists("lib/_Serato_/.Subcrates.replaced-1"));
+    EXPECT_TRUE(app.tree.exists("lib/_Serato_/.Subcrates.replaced-x/C.crate"));
+}
+
 TEST_F(Snapshots, RestoreBringsBackFilesAndManifestAndCanBeUndone) {
     testing::LogCapture log;
     crate("House.crate", {"House/a.mp3"});

@@ -72,6 +72,16 @@ logging::Logger& apply_log() {
     return logging::get("tolvane.sync");
 }
 
+// A state that cannot be saved yet does not stop the run: the caller's save at the end reports
+// it, as it always has.
+void tell_snapshot(SyncObserver& report, const AppState& state) {
+    try {
+        report.on_snapshot(state);
+    } catch (const std::exception& e) {
+        apply_log().warn("the state could not be saved after the snapshot: {}", e.what());
+    }
+}
+
 std::string error_text(const std::exception& e) {
     if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
         return se->code().message();
@@ -94,6 +104,8 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
                                     "cannot create the Subcrates folder " + subcrates);
         }
     }
+    recover_interrupted_restore(cfg);
+    tidy_builds(cfg, state);
     for (const auto& entry : unusable_manifest_entries(state)) {
         apply_log().warn("manifest entry {} is not a crate file name; dropped, nothing deleted",
                          entry);
@@ -116,6 +128,7 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
     bool snapshot_taken = false;
     if (clean && ask.confirm_clean(static_cast<int>(existing.size()))) {
         snapshot = snapshot_subcrates(cfg, state);
+        tell_snapshot(report, state);
         snapshot_taken = true;
         for (const auto& [file, tracks] : existing) {
             std::error_code ignored;
@@ -140,6 +153,7 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         anything_will_change(plan, existing, on_disk,
                              keep_stale ? std::set<std::string>{} : managed, planned_names)) {
         snapshot = snapshot_subcrates(cfg, state);
+        tell_snapshot(report, state);
     }
 
     std::vector<std::string> stale;

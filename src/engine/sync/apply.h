@@ -17,6 +17,9 @@ public:
     virtual ~SyncObserver() = default;
     virtual void on_crate(const std::string& crate_file, const std::string& action, int tracks,
                           int index, int total, const std::string& message) = 0;
+    // Called once the run's snapshot is recorded in the state, before any crate changes: the
+    // place to save the state, so that a run cut short still lists its backup.
+    virtual void on_snapshot(const AppState& /*state*/) {}
 };
 
 class NullObserver final : public SyncObserver {

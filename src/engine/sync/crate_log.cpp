@@ -41,6 +41,12 @@ void LoggingObserver::on_crate(const std::string& crate_file, const std::string&
     }
 }
 
+void LoggingObserver::on_snapshot(const AppState& state) {
+    if (next_ != nullptr) {
+        next_->on_snapshot(state);
+    }
+}
+
 void LoggingObserver::log_kept() {
     std::vector<std::string> kept;
     {

@@ -19,6 +19,7 @@ public:
 
     void on_crate(const std::string& crate_file, const std::string& action, int tracks, int index,
                   int total, const std::string& message) override;
+    void on_snapshot(const AppState& state) override;
 
     // Logs the crates kept unchanged so far, in one line, and forgets them.
     void log_kept();
