@@ -190,7 +190,7 @@ TEST_F(Snapshots, BuildsALostRunLeftAreListedAgainOrCleared) {
     tidy_builds(cfg, state);
     EXPECT_EQ(builds(), std::vector<std::int64_t>{3});
     EXPECT_EQ(state["snapshots"][0]["path"],
-              paths::from_fs(app.tree.path(dir + "0003/Subcrates.zip")));
+              paths::native.join(build_path(cfg, 3), "Subcrates.zip"));
     EXPECT_FALSE(app.tree.exists(dir + "0004"));
     EXPECT_TRUE(app.tree.exists(dir + "0005")); // still counts for the numbering
     EXPECT_EQ(next_build_number(cfg), 6);
