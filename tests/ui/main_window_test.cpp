@@ -1,9 +1,12 @@
 #include "ui_fixture.h"
 
+#include "engine/crates.h"
+#include "engine/snapshots.h"
 #include "ui/ui_prefs.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -173,6 +176,27 @@ TEST(Window, RestoreWithoutSnapshotsSaysSo) {
     f.window->_on_restore();
     ASSERT_EQ(f.window->informed.size(), 1u);
     EXPECT_EQ(f.window->informed[0].second.toStdString(), "No snapshot versions yet.");
+}
+
+TEST(Window, RestoreOffersTheSnapshotsAndConfirmsTheChoice) {
+    WindowFixture f;
+    f.app.tree.write("serato/_Serato_/Subcrates/A.crate", build_crate_bytes({"A/a1.mp3"}));
+    const Settings cfg = f.records->settings();
+    f.records->change_state([&](AppState& state) { ASSERT_TRUE(snapshot_subcrates(cfg, state)); });
+    f.window->_on_restore();
+    auto* dialog = f.window->findChild<ui::RestoreDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    const std::string line = dialog->list()->item(0)->text().toStdString();
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(build 0001  \S+ \S+   1 crate, 1 track)")))
+        << line;
+    dialog->restore_selected();
+    ASSERT_EQ(f.window->asked.size(), 1u);
+    EXPECT_EQ(f.window->asked[0].first.toStdString(), "Confirm restore");
+    const std::string stamp = f.records->state()["snapshots"][0]["stamp"];
+    EXPECT_EQ(f.window->asked[0].second.toStdString(),
+              "Replace the current subcrates with the version from build 0001  (" + stamp +
+                  ")?\n\nThe current state is saved as a new snapshot first, so the restore "
+                  "itself can be undone.");
 }
 
 TEST(Window, AboutNamesTheProgramAndItsVersion) {
