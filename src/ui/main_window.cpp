@@ -138,6 +138,9 @@ void TolvaneWindow::build_tabs() {
 void TolvaneWindow::build_status_bar() {
     left_status_ = new QLabel("Tolvane running");
     right_status_ = new QLabel("Watcher: on");
+    for (QLabel* label : {left_status_, right_status_}) {
+        label->setContentsMargins(4, 2, 4, 2);
+    }
     statusBar()->addWidget(left_status_, 1);
     statusBar()->addPermanentWidget(right_status_);
     statusBar()->setSizeGripEnabled(true);
