@@ -75,3 +75,4 @@ bench: deps
 	build-bench/scan_bench
 	build-bench/sync_bench
 	build-bench/watch_bench
+	tests/ui/with_tray.sh build-bench/desktop_bench

@@ -23,6 +23,9 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# The toolkit wants a private runtime folder.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
 
 # The server picks a free display number and writes it to the file.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
