@@ -95,8 +95,12 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
         QTimer::singleShot(UI_CHECK_MS, window, [window] { window->deleteLater(); });
     }
     app->exec();
-    // The tray's Exit ends the loop with the window still there: no window stays behind.
-    delete window.data();
+    // The tray's Exit ends the loop with the window still there: it keeps the preferences as the
+    // window's own Exit does, and no window stays behind.
+    if (window) {
+        window->_persist_ui();
+        delete window.data();
+    }
     controller->shutdown();
     return 0;
 }
