@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace tolvane::ui {
@@ -183,9 +184,10 @@ void TolvaneWindow::_handle(const Event& event) {
                 }
             },
             [this](const PlanReady& e) {
-                // The Sync tab applies a previewed plan that Sync now asked for.
-                if (e.source == "preview") {
+                // The preview that Sync now asked for: confirm its deletions, then apply it.
+                if (e.source == "preview" && pending_sync_) {
                     pending_sync_ = false;
+                    _confirm_sync_with_deletes(e.report ? *e.report : PlanReport{});
                 }
             },
             [this](const Restored& e) {
@@ -302,6 +304,23 @@ void TolvaneWindow::_on_sync_now() {
     }
     pending_sync_ = true;
     controller_.preview();
+}
+
+void TolvaneWindow::_confirm_sync_with_deletes(const PlanReport& report) {
+    if (!report.delete_.empty()) {
+        std::vector<std::string> names = report.delete_;
+        std::sort(names.begin(), names.end());
+        std::string listed;
+        for (const auto& n : names) {
+            listed += (listed.empty() ? "" : "\n") + n;
+        }
+        if (!_ask_yes_no("Confirm sync", q("This sync deletes " + std::to_string(names.size()) +
+                                           " crate(s) no longer in your music folders:\n\n" +
+                                           listed + "\n\nRun the sync now?"))) {
+            return;
+        }
+    }
+    controller_.apply_preview();
 }
 
 void TolvaneWindow::_on_pause() {

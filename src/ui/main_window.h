@@ -88,6 +88,8 @@ private:
                            const std::string& value);
     void _close_dialog(const std::string& decision_id);
     void _on_restore_choice(const std::optional<RestoreChoice>& choice);
+    // The end of Sync now, when its preview arrived: deletions confirmed, the plan applied.
+    void _confirm_sync_with_deletes(const PlanReport& report);
 
     EventBus& bus_;
     DecisionServer& server_;

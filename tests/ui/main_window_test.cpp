@@ -154,6 +154,31 @@ TEST(Window, BusyGuardRefusesCommandsDuringASync) {
     EXPECT_TRUE(f.spin_until([&] { return !w.pending_sync(); }));
 }
 
+TEST(Window, SyncNowAppliesThePreviewAfterConfirmingDeletions) {
+    // A crate the program made earlier whose folder is gone: the sync would delete it.
+    WindowFixture f;
+    f.app.tree.write("serato/_Serato_/Subcrates/Gone.crate", build_crate_bytes({"Gone/g.mp3"}));
+    f.records->set_state_value("manifest", nlohmann::ordered_json::array({"Gone.crate"}));
+    auto& w = *f.window;
+    w.answer_yes = false;
+    w._on_sync_now();
+    ASSERT_TRUE(f.spin_until([&] { return !w.asked.empty(); }));
+    EXPECT_EQ(w.asked[0].first.toStdString(), "Confirm sync");
+    EXPECT_EQ(w.asked[0].second.toStdString(),
+              "This sync deletes 1 crate(s) no longer in your music folders:\n\nGone.crate\n\n"
+              "Run the sync now?");
+    QTest::qWait(300);
+    EXPECT_FALSE(f.app.tree.exists("serato/_Serato_/Subcrates/A.crate")) << "declined: nothing";
+
+    w.answer_yes = true;
+    w._on_sync_now();
+    ASSERT_TRUE(f.spin_until([&] { return w.asked.size() == 2; }));
+    EXPECT_TRUE(f.spin_until([&] {
+        return f.app.tree.exists("serato/_Serato_/Subcrates/A.crate") &&
+               !f.app.tree.exists("serato/_Serato_/Subcrates/Gone.crate");
+    }));
+}
+
 TEST(Window, CtrlTWorksWhileTypingInAField) {
     WindowFixture f;
     auto& w = *f.window;
