@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -56,7 +57,27 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
     static int argc = 1;
     static char name[] = "tolvane";
     static char* argv[] = {name, nullptr};
+    // A display that is named but cannot be opened makes the toolkit end the process; it says so
+    // in our words and ends with the command line's failure status instead.
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                         const QString& message) {
+        if (type != QtFatalMsg) {
+            if (previous != nullptr) {
+                previous(type, context, message);
+            }
+            return;
+        }
+        desktop_log().error("the toolkit could not start: {}", message.simplified().toStdString());
+        const auto display = platform::get_env("DISPLAY");
+        platform::write_err(std::string(PROGRAM_TITLE) + ": the desktop cannot open the " +
+                            (display ? "display " + *display : std::string("display")) +
+                            "; the command-line options work without one, see --help\n");
+        std::fflush(nullptr);
+        std::_Exit(2);
+    });
     auto* app = new QApplication(argc, argv);
+    qInstallMessageHandler(previous);
     QApplication::setApplicationName(PROGRAM_TITLE);
     QApplication::setApplicationDisplayName(PROGRAM_TITLE);
     // The program lives in the tray: closing its last window does not end it.

@@ -117,6 +117,20 @@ TEST_F(DesktopStart, WithoutADisplayItSaysSoInOneLine) {
     EXPECT_EQ(run_tolvane({"--status"}).exit_code, 0);
 }
 
+TEST_F(DesktopStart, ADisplayThatCannotBeOpenedIsReportedNotACrash) {
+    app.configure();
+    ScopedEnv unreachable({{"DISPLAY", ":987"},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"QT_QPA_PLATFORM", std::nullopt}});
+    const auto r = run_tolvane({});
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find("Tolvane Pro: the desktop cannot open the display :987; the command-line "
+                         "options work without one"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(log().find("the toolkit could not start"), std::string::npos) << log();
+}
+
 TEST_F(DesktopStart, UnconfiguredSaysWhatIsMissing) {
     const auto r = run_tolvane({});
     EXPECT_EQ(r.exit_code, 2);
