@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-asan test-tsan fuzz fuzz-replay test-windows demo bench format clean
+.PHONY: all deps build test screenshots test-asan test-tsan fuzz fuzz-replay test-windows demo bench format clean
 
 all: build
 
@@ -48,6 +48,12 @@ fuzz:
 fuzz-replay:
 	@JOBS=$(JOBS) scripts/fuzz 0
 
+# PNGs of the main window on each tab, question dialogs and the tray menu, on a private X server
+# with a real tray, into $(BUILD)/screenshots/.
+screenshots: build
+	cmake --build $(BUILD) -j $(JOBS) --target tolvane_screenshots
+	TOLVANE_SCREENSHOTS=$(abspath $(BUILD))/screenshots tests/ui/with_tray.sh $(BUILD)/tolvane_screenshots
+
 demo: build
 	@scripts/demo $(BUILD)/tolvane
 
@@ -69,3 +75,4 @@ bench: deps
 	build-bench/scan_bench
 	build-bench/sync_bench
 	build-bench/watch_bench
+	tests/ui/with_tray.sh build-bench/desktop_bench

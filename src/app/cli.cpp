@@ -181,6 +181,8 @@ int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
     return 0;
 }
 
+} // namespace
+
 // Where to fill in what the guard misses, for a DJ who starts from the command line.
 std::string not_configured_details() {
     return "To set it up by hand, edit " + config_path() +
@@ -189,7 +191,9 @@ std::string not_configured_details() {
            "\"as_crate\": false}].";
 }
 
-int dispatch(const CliOptions& opt) {
+namespace {
+
+int dispatch(const CliOptions& opt, DesktopEntry desktop) {
     if (opt.version) {
         print(std::string(PROGRAM_TITLE) + " " + PROGRAM_VERSION);
         return 0;
@@ -232,7 +236,10 @@ int dispatch(const CliOptions& opt) {
     if (opt.sync_now || opt.dry_run || opt.clean) {
         return sync_command(cfg, state, opt);
     }
-    return not_available("the desktop application");
+    if (desktop == nullptr) {
+        return not_available("the desktop application");
+    }
+    return desktop(opt, cfg, state);
 }
 
 } // namespace
@@ -241,7 +248,7 @@ bool needs_setup(const Settings& cfg) {
     return serato_subcrates(cfg).empty() || roots(cfg).empty();
 }
 
-int run_command_line(const std::vector<std::string>& args) {
+int run_command_line(const std::vector<std::string>& args, DesktopEntry desktop) {
     const ParseOutcome parsed = parse_arguments(args);
     switch (parsed.kind) {
     case ParseOutcome::Kind::help:
@@ -254,7 +261,7 @@ int run_command_line(const std::vector<std::string>& args) {
         break;
     }
     try {
-        return dispatch(parsed.options);
+        return dispatch(parsed.options, desktop);
     } catch (const ConfigFileError& e) {
         print_error(e.what());
     } catch (const std::exception& e) {

@@ -24,6 +24,15 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
     }
 }
 
+bool has_graphical_session() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (auto v = get_env(name); v && !v->empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string home_dir() {
     if (auto home = get_env("HOME"); home && !home->empty()) {
         return *home;

@@ -30,6 +30,10 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
     }
 }
 
+bool has_graphical_session() {
+    return true;
+}
+
 std::string home_dir() {
     if (auto p = get_env("USERPROFILE"); p && !p->empty()) {
         return *p;

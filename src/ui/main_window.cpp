@@ -1,0 +1,429 @@
+#include "ui/main_window.h"
+
+#include "app/cli_args.h"
+#include "base/config.h"
+#include "base/logging.h"
+#include "engine/snapshots.h"
+#include "ui/ui_prefs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTime>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace tolvane::ui {
+
+namespace {
+
+logging::Logger& window_log() {
+    return logging::get("tolvane.ui");
+}
+
+template <typename... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+TolvaneWindow::TolvaneWindow(EventBus& bus, DecisionServer& server, Controller& controller,
+                             SharedRecords& records)
+    : bus_(bus), server_(server), controller_(controller), records_(records) {
+    setWindowTitle(QString(PROGRAM_TITLE) + " - " + PROGRAM_DESCRIPTION);
+    setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+    const auto ui = records_.read_settings([](const Settings& cfg) {
+        const auto it = cfg.find("ui");
+        return it != cfg.end() && it->is_object() ? *it : nlohmann::ordered_json::object();
+    });
+    ui_prefs_ = ui;
+    build_menus();
+    build_toolbar();
+    build_tabs();
+    build_status_bar();
+    // The contents ask for their size first; a saved size then replaces it.
+    resize(sizeHint().expandedTo(minimumSize()));
+    _apply_window_size();
+    if (const auto tab = saved_tab(ui_prefs_.value("tab", nlohmann::ordered_json()))) {
+        tabs_->setCurrentIndex(*tab);
+    }
+    if (const auto sort = saved_sort(ui_prefs_.value("sort", nlohmann::ordered_json()))) {
+        sort_column_ = sort->column;
+        sort_ascending_ = sort->ascending;
+    }
+    building_ = false;
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { _persist_ui(); });
+    hide();
+    pump_.setSingleShot(true);
+    connect(&pump_, &QTimer::timeout, this, [this] { _poll(); });
+    pump_.start(PUMP_MS);
+}
+
+void TolvaneWindow::build_menus() {
+    QMenu* file = menuBar()->addMenu("&File");
+    QAction* test = file->addAction("Test (preview)", this, [this] { _on_test(); });
+    test->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    QAction* sync = file->addAction("Sync now", this, [this] { _on_sync_now(); });
+    sync->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    // The keys work everywhere in the window, also while a text field has the focus.
+    test->setShortcutContext(Qt::WindowShortcut);
+    sync->setShortcutContext(Qt::WindowShortcut);
+    file->addSeparator();
+    file->addAction("Clean rebuild...", this, [this] { _on_clean(); });
+    file->addAction("Restore previous version...", this, [this] { _on_restore(); });
+    file->addSeparator();
+    file->addAction("Open subcrates folder", this, [this] { controller_.open_subcrates(); });
+    file->addSeparator();
+    file->addAction("Exit", this, [this] { _on_exit(); });
+
+    QMenu* actions = menuBar()->addMenu("&Actions");
+    pause_action_ = actions->addAction("Pause", this, [this] { _on_pause(); });
+
+    QMenu* help = menuBar()->addMenu("&Help");
+    help->addAction("Open config", this, [this] { controller_.open_config(); });
+    help->addAction("Open log", this, [this] { controller_.open_log(); });
+    help->addSeparator();
+    help->addAction("About", this, [this] { _on_about(); });
+}
+
+void TolvaneWindow::build_toolbar() {
+    QToolBar* bar = addToolBar("Toolbar");
+    bar->setObjectName("toolbar");
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->toggleViewAction()->setVisible(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    auto add = [&](const char* text, const char* tip, auto slot) {
+        QAction* a = bar->addAction(text, this, slot);
+        a->setToolTip(tip);
+        return a;
+    };
+    add("Test", "Preview the sync plan (Ctrl+T)", [this] { _on_test(); });
+    add("Sync now", "Apply the sync now (Ctrl+S)", [this] { _on_sync_now(); });
+    QAction* pause = add("Pause", "Pause or resume automatic syncing", [this] { _on_pause(); });
+    add("Clean rebuild", "Back up, delete all crates, rebuild from your folders",
+        [this] { _on_clean(); });
+    add("Open subcrates", "Open the Subcrates folder", [this] { controller_.open_subcrates(); });
+    pause_button_ = qobject_cast<QToolButton*>(bar->widgetForAction(pause));
+}
+
+void TolvaneWindow::build_tabs() {
+    tabs_ = new QTabWidget;
+    tabs_->setDocumentMode(true);
+    for (const char* title : {"Sync", "Log", "Settings", "Duplicates"}) {
+        auto* page = new QWidget;
+        page->setObjectName(QString(title).toLower() + "_tab");
+        new QVBoxLayout(page);
+        tabs_->addTab(page, title);
+    }
+    setCentralWidget(tabs_);
+}
+
+void TolvaneWindow::build_status_bar() {
+    left_status_ = new QLabel("Tolvane running");
+    right_status_ = new QLabel("Watcher: on");
+    for (QLabel* label : {left_status_, right_status_}) {
+        label->setContentsMargins(4, 2, 4, 2);
+    }
+    statusBar()->addWidget(left_status_, 1);
+    statusBar()->addPermanentWidget(right_status_);
+    statusBar()->setSizeGripEnabled(true);
+}
+
+void TolvaneWindow::_apply_window_size() {
+    const auto size = parse_window_size(ui_prefs_.value("size", nlohmann::ordered_json()),
+                                        {MIN_WIDTH, MIN_HEIGHT});
+    if (size) {
+        resize(size->first, size->second);
+    }
+}
+
+// ---- the event pump ----
+
+void TolvaneWindow::_poll() {
+    for (const auto& event : bus_.drain()) {
+        try {
+            _handle(event);
+        } catch (...) {
+            // One event that cannot be shown must not stop the pump.
+            logging::log_exception(window_log(), "event handling failed", std::current_exception());
+        }
+    }
+    pump_.start(PUMP_MS);
+}
+
+void TolvaneWindow::_handle(const Event& event) {
+    std::visit(
+        Overloaded{
+            [this](const ShowWindow&) { show_window(); },
+            [this](const SyncStarted&) { sync_active_ = true; },
+            [this](const SyncFinished& e) {
+                sync_active_ = false;
+                left_status_->setText("Last sync: " + QTime::currentTime().toString("HH:mm:ss"));
+                if (!e.error.empty()) {
+                    set_right_status("Sync failed: " + q(e.error), "#b22222");
+                } else if (!e.backup.empty()) {
+                    set_right_status("Backup: " + q(e.backup), "#666666");
+                }
+            },
+            [this](const PlanReady& e) {
+                // The preview that Sync now asked for: confirm its deletions, then apply it.
+                if (e.source == "preview" && pending_sync_) {
+                    pending_sync_ = false;
+                    _confirm_sync_with_deletes(e.report ? *e.report : PlanReport{});
+                }
+            },
+            [this](const Restored& e) {
+                left_status_->setText("Restored to build " + q(build_label(e.build)));
+            },
+            [this](const DecisionRequested& e) { open_decision_dialog(e.decision); },
+            [this](const DecisionTimedOut& e) { _close_dialog(e.decision_id); },
+            [this](const StatusChanged& e) {
+                if (e.kind == "paused") {
+                    set_pause_labels(true);
+                    left_status_->setText("Tolvane paused");
+                } else if (e.kind == "resumed") {
+                    set_pause_labels(false);
+                    left_status_->setText("Tolvane running");
+                } else if (e.kind == "watcher") {
+                    right_status_->setText(q(e.text));
+                } else if (e.kind == "sync") {
+                    left_status_->setText(q(e.text));
+                }
+            },
+            // The tabs' contents show these (crate table, progress, banner, log, duplicates).
+            [](const auto&) {},
+        },
+        event);
+}
+
+void TolvaneWindow::set_pause_labels(bool paused) {
+    const QString text = paused ? "Resume" : "Pause";
+    pause_action_->setText(text);
+    if (pause_button_ != nullptr) {
+        pause_button_->defaultAction()->setText(text);
+    }
+}
+
+void TolvaneWindow::set_right_status(const QString& text, const QString& colour) {
+    right_colour_ = colour;
+    right_status_->setText(text);
+    right_status_->setStyleSheet("color: " + colour + ";");
+}
+
+void TolvaneWindow::show_window() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+// ---- decision dialogs ----
+
+DecisionDialog* TolvaneWindow::dialog_for(const std::string& decision_id) const {
+    const auto it = dialogs_.find(decision_id);
+    return it == dialogs_.end() ? nullptr : it->second.data();
+}
+
+void TolvaneWindow::open_decision_dialog(const std::shared_ptr<Decision>& decision) {
+    if (records_.read_settings([](const Settings& cfg) { return auto_open_window(cfg); })) {
+        show_window();
+    }
+    _close_dialog(decision->id);
+    dialogs_[decision->id] = new DecisionDialog(
+        this, decision,
+        [this](const std::shared_ptr<Decision>& d, const std::string& key,
+               const std::string& value) { _on_dialog_result(d, key, value); },
+        dismiss_question());
+}
+
+void TolvaneWindow::_on_dialog_result(const std::shared_ptr<Decision>& decision,
+                                      const std::string& key, const std::string& value) {
+    _close_dialog(decision->id);
+    server_.resolve(decision->id, key, value);
+}
+
+void TolvaneWindow::_close_dialog(const std::string& decision_id) {
+    const auto it = dialogs_.find(decision_id);
+    if (it == dialogs_.end()) {
+        return;
+    }
+    QPointer<DecisionDialog> dialog = it->second;
+    dialogs_.erase(it);
+    // A dialog that answered has already gone; a pointer to it is then null.
+    if (dialog) {
+        dialog->hide();
+        dialog->deleteLater();
+    }
+}
+
+DecisionDialog::YesNo TolvaneWindow::dismiss_question() {
+    return {};
+}
+
+// ---- commands ----
+
+bool TolvaneWindow::_require_idle() {
+    if (sync_active_) {
+        _inform("Tolvane", "A sync is already running.");
+        return true;
+    }
+    return false;
+}
+
+void TolvaneWindow::_on_test() {
+    if (_require_idle()) {
+        return;
+    }
+    controller_.preview();
+}
+
+void TolvaneWindow::_on_sync_now() {
+    if (_require_idle()) {
+        return;
+    }
+    pending_sync_ = true;
+    controller_.preview();
+}
+
+void TolvaneWindow::_confirm_sync_with_deletes(const PlanReport& report) {
+    if (!report.delete_.empty()) {
+        std::vector<std::string> names = report.delete_;
+        std::sort(names.begin(), names.end());
+        std::string listed;
+        for (const auto& n : names) {
+            listed += (listed.empty() ? "" : "\n") + n;
+        }
+        if (!_ask_yes_no("Confirm sync", q("This sync deletes " + std::to_string(names.size()) +
+                                           " crate(s) no longer in your music folders:\n\n" +
+                                           listed + "\n\nRun the sync now?"))) {
+            return;
+        }
+    }
+    controller_.apply_preview();
+}
+
+void TolvaneWindow::_on_pause() {
+    // resume() syncs on a worker of its own, so the UI thread never waits for a question.
+    if (controller_.is_paused()) {
+        controller_.resume();
+    } else {
+        controller_.pause();
+    }
+}
+
+void TolvaneWindow::_on_clean() {
+    if (_require_idle()) {
+        return;
+    }
+    if (_ask_yes_no("Confirm clean rebuild",
+                    "Clean rebuild backs up the current subcrates, deletes them all, and rebuilds "
+                    "the folder from your music folders.\n\nContinue?")) {
+        controller_.clean_rebuild();
+    }
+}
+
+void TolvaneWindow::_on_restore() {
+    if (_require_idle()) {
+        return;
+    }
+    const auto entries = controller_.list_versions();
+    if (entries.empty()) {
+        _inform("Tolvane", "No snapshot versions yet.");
+        return;
+    }
+    std::vector<RestoreChoice> choices;
+    for (const auto& e : entries) {
+        RestoreChoice c{e, std::nullopt};
+        const auto counts = snapshot_counts(e.path);
+        if (counts.first != 0 || counts.second != 0) {
+            c.counts = counts;
+        }
+        choices.push_back(std::move(c));
+    }
+    new RestoreDialog(this, std::move(choices),
+                      [this](const std::optional<RestoreChoice>& c) { _on_restore_choice(c); });
+}
+
+void TolvaneWindow::_on_restore_choice(const std::optional<RestoreChoice>& choice) {
+    if (!choice) {
+        return;
+    }
+    const std::string label =
+        "build " + build_label(choice->entry.build) + "  (" + choice->entry.stamp + ")";
+    if (_ask_yes_no("Confirm restore",
+                    q("Replace the current subcrates with the version from " + label +
+                      "?\n\nThe current state is saved as a new snapshot first, so the restore "
+                      "itself can be undone."))) {
+        controller_.restore(choice->entry.build);
+    }
+}
+
+void TolvaneWindow::_on_about() {
+    _inform(QString("About ") + PROGRAM_TITLE, QString(PROGRAM_TITLE) + " " + PROGRAM_VERSION +
+                                                   "\nSerato crate autobot with sync window.");
+}
+
+void TolvaneWindow::_on_exit() {
+    _persist_ui();
+    controller_.shutdown();
+    pump_.stop();
+    hide();
+    // Its destruction ends the event loop (the desktop start-up waits for it).
+    deleteLater();
+}
+
+void TolvaneWindow::closeEvent(QCloseEvent* event) {
+    _persist_ui();
+    hide();
+    event->ignore();
+}
+
+void TolvaneWindow::_persist_ui() {
+    if (building_) {
+        return;
+    }
+    if (isVisible()) {
+        ui_prefs_["size"] = std::to_string(width()) + "x" + std::to_string(height());
+    }
+    ui_prefs_["tab"] = tabs_->currentIndex();
+    ui_prefs_["sort"] = nlohmann::ordered_json::array(
+        {sort_column_ ? nlohmann::ordered_json(*sort_column_) : nlohmann::ordered_json(),
+         sort_ascending_});
+    try {
+        records_.change_settings([this](Settings& cfg) { cfg["ui"] = ui_prefs_; });
+    } catch (...) {
+        // The preferences stay in memory; the next save writes them.
+    }
+}
+
+void TolvaneWindow::_inform(const QString& title, const QString& text) {
+    QMessageBox::information(this, title, text);
+}
+
+bool TolvaneWindow::_ask_yes_no(const QString& title, const QString& text) {
+    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+} // namespace tolvane::ui

@@ -1,0 +1,115 @@
+#pragma once
+// The main window: menus, toolbar, the four tabs and the status bar. It drains the event bus
+// every 60 ms on the UI thread (also while hidden), hosts the question dialogs and sends the
+// user's commands to the controller. Closing it only hides it.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include "app/controller.h"
+#include "app/decisions.h"
+#include "app/events.h"
+#include "app/shared_records.h"
+#include "ui/decision_dialog.h"
+#include "ui/restore_dialog.h"
+
+class QAction;
+class QLabel;
+class QTabWidget;
+class QToolButton;
+
+namespace tolvane::ui {
+
+inline constexpr int PUMP_MS = 60;
+
+class TolvaneWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Built hidden; the first drain of the bus runs 60 ms later. Throws when it cannot be made.
+    TolvaneWindow(EventBus& bus, DecisionServer& server, Controller& controller,
+                  SharedRecords& records);
+
+    // The commands of the menus and the toolbar.
+    void _on_test();
+    void _on_sync_now();
+    void _on_pause();
+    void _on_clean();
+    void _on_restore();
+    void _on_exit();
+    void _on_about();
+    // True when a sync runs: the command is dropped after telling the user.
+    bool _require_idle();
+    void _persist_ui();
+    void show_window();
+
+    // One drain of the bus, every event handed to the dispatcher in order.
+    void _poll();
+    void _handle(const Event& event);
+
+    // What tests look at.
+    QLabel* left_status() const { return left_status_; }
+    QLabel* right_status() const { return right_status_; }
+    QAction* pause_action() const { return pause_action_; }
+    QToolButton* pause_button() const { return pause_button_; }
+    QTabWidget* tabs() const { return tabs_; }
+    bool sync_active() const { return sync_active_; }
+    bool pending_sync() const { return pending_sync_; }
+    const nlohmann::ordered_json& ui_prefs() const { return ui_prefs_; }
+    const std::optional<std::string>& sort_column() const { return sort_column_; }
+    bool sort_ascending() const { return sort_ascending_; }
+    DecisionDialog* dialog_for(const std::string& decision_id) const;
+    std::size_t open_dialogs() const { return dialogs_.size(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // The message boxes, one seam so tests can answer them.
+    virtual void _inform(const QString& title, const QString& text);
+    virtual bool _ask_yes_no(const QString& title, const QString& text);
+    // The dismiss question of decision dialogs.
+    virtual DecisionDialog::YesNo dismiss_question();
+
+private:
+    void build_menus();
+    void build_toolbar();
+    void build_tabs();
+    void build_status_bar();
+    void _apply_window_size();
+    void set_pause_labels(bool paused);
+    void set_right_status(const QString& text, const QString& colour);
+    void open_decision_dialog(const std::shared_ptr<Decision>& decision);
+    void _on_dialog_result(const std::shared_ptr<Decision>& decision, const std::string& key,
+                           const std::string& value);
+    void _close_dialog(const std::string& decision_id);
+    void _on_restore_choice(const std::optional<RestoreChoice>& choice);
+    // The end of Sync now, when its preview arrived: deletions confirmed, the plan applied.
+    void _confirm_sync_with_deletes(const PlanReport& report);
+
+    EventBus& bus_;
+    DecisionServer& server_;
+    Controller& controller_;
+    SharedRecords& records_;
+    std::map<std::string, QPointer<DecisionDialog>> dialogs_;
+    bool sync_active_ = false;
+    bool pending_sync_ = false;
+    nlohmann::ordered_json ui_prefs_ = nlohmann::ordered_json::object();
+    std::optional<std::string> sort_column_;
+    bool sort_ascending_ = true;
+    bool building_ = true; // no preference is written while the frame is being built
+
+    QTabWidget* tabs_ = nullptr;
+    QLabel* left_status_ = nullptr;
+    QLabel* right_status_ = nullptr;
+    QString right_colour_;
+    QAction* pause_action_ = nullptr;
+    QToolButton* pause_button_ = nullptr;
+    QTimer pump_;
+};
+
+} // namespace tolvane::ui

@@ -1,0 +1,50 @@
+#pragma once
+// The list of saved snapshots, newest first, from which the user picks one to restore.
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QDialog>
+
+#include "engine/snapshots.h"
+
+class QListWidget;
+
+namespace tolvane::ui {
+
+struct RestoreChoice {
+    SnapshotEntry entry;
+    std::optional<std::pair<int, int>> counts; // crates, tracks; absent when both were 0
+};
+
+// "build 0007  <stamp>   1 crate, 1 track": one line of the list.
+QString restore_line(const RestoreChoice& choice);
+
+class RestoreDialog : public QDialog {
+    Q_OBJECT
+public:
+    using PickCallback = std::function<void(const std::optional<RestoreChoice>&)>;
+
+    // Builds and shows the dialog, modal for the application, the first line selected.
+    RestoreDialog(QWidget* parent, std::vector<RestoreChoice> entries, PickCallback on_pick);
+
+    QListWidget* list() const { return list_; }
+    // Restore: the selected entry (nothing happens without one); Cancel: absent.
+    void restore_selected();
+    void cancel();
+
+protected:
+    void reject() override;                       // Escape
+    void closeEvent(QCloseEvent* event) override; // the close button: no answer at all
+
+private:
+    void finish(const std::optional<RestoreChoice>& picked, bool report);
+
+    std::vector<RestoreChoice> entries_;
+    PickCallback on_pick_;
+    QListWidget* list_ = nullptr;
+    bool finished_ = false;
+};
+
+} // namespace tolvane::ui

@@ -1,0 +1,167 @@
+#include "ui/tray_icon.h"
+
+#include "app/cli_args.h"
+#include "base/logging.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+#include <exception>
+
+namespace tolvane::ui {
+
+namespace {
+
+logging::Logger& tray_log() {
+    return logging::get("tolvane.tray");
+}
+
+// Runs `work` on the UI thread: at once when already there, else queued onto it.
+void on_ui_thread(QObject* context, std::function<void()> work) {
+    if (QThread::currentThread() == context->thread()) {
+        work();
+    } else {
+        QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+    }
+}
+
+} // namespace
+
+QImage make_icon() {
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x7C, 0x2D, 0xD6));
+    p.drawRoundedRect(QRectF(4, 4, 56, 56), 14, 14);
+    QFont font;
+    if (QFontDatabase::families().contains("Arial")) {
+        font = QFont("Arial");
+    }
+    font.setBold(true);
+    font.setPixelSize(40);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    // The letter's left edge at x 14, the top of its line box at y 10.
+    const QFontMetrics metrics(font);
+    const QString initial = QString(PROGRAM_TITLE).left(1).toUpper();
+    p.drawText(QPointF(14, 10 + metrics.ascent()), initial);
+    p.end();
+    return image;
+}
+
+TrayIcon::TrayIcon(Controller& controller, std::function<void()> end_application)
+    : controller(controller), end_application_(std::move(end_application)) {
+    if (!end_application_) {
+        end_application_ = [] {
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        };
+    }
+}
+
+TrayIcon::~TrayIcon() = default;
+
+bool TrayIcon::start() {
+    if (_icon) {
+        return true;
+    }
+    if (stopped_) {
+        return false;
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_log().warn("no system tray available; the tray icon is disabled");
+        return false;
+    }
+    menu_ = std::make_unique<QMenu>();
+    QAction* open = menu_->addAction("Open Tolvane window", [this] { controller.show_window(); });
+    menu_->setDefaultAction(open);
+    menu_->addAction("Sync now", [this] { run_command([this] { controller.sync_now(); }); });
+    pause_ = menu_->addAction("Pause", [this] {
+        // Resume syncs at once and may ask about Serato: never on the UI thread.
+        run_command([this] {
+            if (controller.is_paused()) {
+                controller.resume();
+            } else {
+                controller.pause();
+            }
+        });
+    });
+    pause_->setCheckable(true);
+    menu_->addSeparator();
+    autostart_ = menu_->addAction("Start with Windows", [this] { controller.toggle_autostart(); });
+    autostart_->setCheckable(true);
+    menu_->addSeparator();
+    menu_->addAction("Open config", [this] { controller.open_config(); });
+    menu_->addAction("Open log", [this] { controller.open_log(); });
+    menu_->addSeparator();
+    menu_->addAction("Exit", [this] { _on_exit(); });
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { _refresh_menu(); });
+    _refresh_menu();
+
+    _icon = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(make_icon())));
+    _icon->setToolTip(QString(PROGRAM_TITLE) + " - " + PROGRAM_DESCRIPTION);
+    _icon->setContextMenu(menu_.get());
+    connect(_icon.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                    controller.show_window();
+                }
+            });
+    _icon->show();
+    shown_ = true;
+    return true;
+}
+
+void TrayIcon::_refresh_menu() {
+    if (!menu_) {
+        return;
+    }
+    const bool paused = controller.is_paused();
+    pause_->setText(paused ? "Resume" : "Pause");
+    pause_->setChecked(paused);
+    autostart_->setChecked(controller.autostart_enabled());
+}
+
+void TrayIcon::notify(const std::string& message) {
+    if (!shown_) {
+        return;
+    }
+    const QString text = QString::fromStdString(message);
+    on_ui_thread(this, [this, text] {
+        try {
+            if (_icon) {
+                _icon->showMessage(PROGRAM_TITLE, text);
+            }
+        } catch (...) {
+            logging::log_exception(tray_log(), "notify failed", std::current_exception());
+        }
+    });
+}
+
+void TrayIcon::stop() {
+    shown_ = false;
+    on_ui_thread(this, [this] {
+        stopped_ = stopped_ || _icon != nullptr;
+        if (_icon) {
+            _icon->hide();
+            _icon.reset();
+        }
+    });
+}
+
+void TrayIcon::_on_exit() {
+    // shutdown removes the icon (stop); then the UI thread's loop ends through a queued call.
+    controller.shutdown();
+    end_application_();
+}
+
+} // namespace tolvane::ui

@@ -1,0 +1,58 @@
+#pragma once
+// The icon in the notification area: its image, hover text, menu and notifications. It lives on
+// the UI thread, as the toolkit requires; menu commands that may wait for the user's answer run
+// on one commands thread, in click order.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QImage>
+#include <QObject>
+
+#include "app/controller.h"
+#include "app/tray.h"
+#include "ui/command_thread.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace tolvane::ui {
+
+// The 64 x 64 image: a rounded purple square with the product's initial in white.
+QImage make_icon();
+
+class TrayIcon final : public QObject, public Tray {
+    Q_OBJECT
+public:
+    // `end_application` ends the UI thread's event loop after Exit; by default the application's.
+    explicit TrayIcon(Controller& controller, std::function<void()> end_application = {});
+    ~TrayIcon() override;
+
+    bool start() override;
+    void notify(const std::string& message) override;
+    void stop() override;
+
+    // What tests look at and press.
+    QSystemTrayIcon* icon() const { return _icon.get(); }
+    QMenu* menu() const { return menu_.get(); }
+    // Works out the Pause/Resume label and both check marks, as when the menu opens.
+    void _refresh_menu();
+    // Runs `work` on the commands thread (tests wait for it through this).
+    void run_command(std::function<void()> work) { commands_.post(std::move(work)); }
+    void _on_exit();
+
+private:
+    Controller& controller;
+    std::function<void()> end_application_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> _icon;
+    std::atomic<bool> shown_{false}; // read by notify on any thread
+    bool stopped_ = false;           // a stopped icon is not started again
+    QAction* pause_ = nullptr;
+    QAction* autostart_ = nullptr;
+    CommandThread commands_;
+};
+
+} // namespace tolvane::ui

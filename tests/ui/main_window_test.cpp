@@ -1,0 +1,413 @@
+#include "ui_fixture.h"
+
+#include "engine/crates.h"
+#include "engine/snapshots.h"
+#include "ui/ui_prefs.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+using testing::WindowFixture;
+
+std::string text(const QLabel* label) {
+    return label->text().toStdString();
+}
+std::string colour(const QLabel* label) {
+    return label->styleSheet().toStdString();
+}
+
+TEST(Window, FrameAsBuilt) {
+    WindowFixture f;
+    auto& w = *f.window;
+    EXPECT_EQ(w.windowTitle().toStdString(), "Tolvane Pro - Serato crate autobot");
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.minimumSize(), QSize(720, 460));
+    std::vector<std::string> menus;
+    for (QAction* a : w.menuBar()->actions()) {
+        menus.push_back(a->text().toStdString());
+    }
+    EXPECT_EQ(menus, (std::vector<std::string>{"&File", "&Actions", "&Help"}));
+    std::vector<std::string> file;
+    for (QAction* a : w.menuBar()->actions()[0]->menu()->actions()) {
+        file.push_back(a->isSeparator() ? "-"
+                                        : a->text().toStdString() + "|" +
+                                              a->shortcut().toString().toStdString());
+    }
+    EXPECT_EQ(file, (std::vector<std::string>{"Test (preview)|Ctrl+T", "Sync now|Ctrl+S", "-",
+                                              "Clean rebuild...|", "Restore previous version...|",
+                                              "-", "Open subcrates folder|", "-", "Exit|"}));
+    std::vector<std::string> tabs;
+    for (int i = 0; i < w.tabs()->count(); ++i) {
+        tabs.push_back(w.tabs()->tabText(i).toStdString());
+    }
+    EXPECT_EQ(tabs, (std::vector<std::string>{"Sync", "Log", "Settings", "Duplicates"}));
+    EXPECT_EQ(text(w.left_status()), "Tolvane running");
+    EXPECT_EQ(text(w.right_status()), "Watcher: on");
+    EXPECT_EQ(w.pause_button()->toolTip().toStdString(), "Pause or resume automatic syncing");
+}
+
+TEST(Window, DispatcherSetsTheStatusBar) {
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::string left; // a regular expression
+        std::string right;
+        std::string right_colour;
+    };
+    const std::vector<Case> cases = {
+        {"restored", {Restored{7}}, "Restored to build 0007", "Watcher: on", ""},
+        {"restored big", {Restored{12345}}, "Restored to build 12345", "Watcher: on", ""},
+        {"sync failed",
+         {SyncStarted{3}, SyncFinished{"", "sync failed"}},
+         R"(Last sync: \d\d:\d\d:\d\d)",
+         "Sync failed: sync failed",
+         "color: #b22222;"},
+        {"backup",
+         {SyncFinished{"/b/0003/Subcrates.zip", ""}},
+         R"(Last sync: \d\d:\d\d:\d\d)",
+         "Backup: /b/0003/Subcrates.zip",
+         "color: #666666;"},
+        {"no backup keeps the right side", {SyncFinished{}}, R"(Last sync: .*)", "Watcher: on", ""},
+        {"a later watcher text keeps the red",
+         {SyncFinished{"", "sync failed"}, StatusChanged{"watcher", "Watcher: on"}},
+         R"(Last sync: .*)",
+         "Watcher: on",
+         "color: #b22222;"},
+        {"removed duplicates",
+         {StatusChanged{"sync", "Removed 2 duplicate reference(s) from crates"}},
+         R"(Removed 2 duplicate reference\(s\) from crates)",
+         "Watcher: on",
+         ""},
+        {"paused", {StatusChanged{"paused", ""}}, "Tolvane paused", "Watcher: on", ""},
+        {"unknown kind ignored",
+         {StatusChanged{"other", "x"}},
+         "Tolvane running",
+         "Watcher: on",
+         ""},
+    };
+    for (const auto& c : cases) {
+        WindowFixture f;
+        f.post(c.events);
+        EXPECT_TRUE(std::regex_match(text(f.window->left_status()), std::regex(c.left)))
+            << c.name << ": " << text(f.window->left_status());
+        EXPECT_EQ(text(f.window->right_status()), c.right) << c.name;
+        EXPECT_EQ(colour(f.window->right_status()), c.right_colour) << c.name;
+        EXPECT_FALSE(f.window->sync_active()) << c.name;
+    }
+}
+
+TEST(Window, PauseLabelsFollowTheControllersEvents) {
+    WindowFixture f;
+    auto& w = *f.window;
+    f.post({StatusChanged{"paused", ""}});
+    EXPECT_EQ(w.pause_button()->text().toStdString(), "Resume");
+    EXPECT_EQ(w.pause_action()->text().toStdString(), "Resume");
+    EXPECT_EQ(text(w.left_status()), "Tolvane paused");
+    f.post({StatusChanged{"resumed", ""}});
+    EXPECT_EQ(w.pause_button()->text().toStdString(), "Pause");
+    EXPECT_EQ(w.pause_action()->text().toStdString(), "Pause");
+    EXPECT_EQ(text(w.left_status()), "Tolvane running");
+    // A click alone changes no label: only the controller's event does.
+    w._on_pause();
+    EXPECT_TRUE(f.controller->is_paused());
+    EXPECT_EQ(w.pause_button()->text().toStdString(), "Pause");
+    ASSERT_TRUE(f.spin_until([&] { return w.pause_button()->text() == "Resume"; }));
+}
+
+TEST(Window, BusyGuardRefusesCommandsDuringASync) {
+    WindowFixture f;
+    auto& w = *f.window;
+    f.post({SyncStarted{2}});
+    ASSERT_TRUE(w.sync_active());
+    w._on_test();
+    w._on_sync_now();
+    w._on_clean();
+    w._on_restore();
+    ASSERT_EQ(w.informed.size(), 4u);
+    for (const auto& [title, message] : w.informed) {
+        EXPECT_EQ(title.toStdString(), "Tolvane");
+        EXPECT_EQ(message.toStdString(), "A sync is already running.");
+    }
+    EXPECT_FALSE(w.pending_sync());
+    EXPECT_TRUE(w.asked.empty()) << "no clean-rebuild question while busy";
+
+    // Once the sync is over, Sync now previews, and the preview's plan settles it.
+    f.post({SyncFinished{}});
+    w._on_sync_now();
+    EXPECT_TRUE(w.pending_sync());
+    EXPECT_EQ(w.informed.size(), 4u);
+    EXPECT_TRUE(f.spin_until([&] { return !w.pending_sync(); }));
+}
+
+TEST(Window, SyncNowAppliesThePreviewAfterConfirmingDeletions) {
+    // A crate the program made earlier whose folder is gone: the sync would delete it.
+    WindowFixture f;
+    f.app.tree.write("serato/_Serato_/Subcrates/Gone.crate", build_crate_bytes({"Gone/g.mp3"}));
+    f.records->set_state_value("manifest", nlohmann::ordered_json::array({"Gone.crate"}));
+    auto& w = *f.window;
+    w.answer_yes = false;
+    w._on_sync_now();
+    ASSERT_TRUE(f.spin_until([&] { return !w.asked.empty(); }));
+    EXPECT_EQ(w.asked[0].first.toStdString(), "Confirm sync");
+    EXPECT_EQ(w.asked[0].second.toStdString(),
+              "This sync deletes 1 crate(s) no longer in your music folders:\n\nGone.crate\n\n"
+              "Run the sync now?");
+    QTest::qWait(300);
+    EXPECT_FALSE(f.app.tree.exists("serato/_Serato_/Subcrates/A.crate")) << "declined: nothing";
+
+    w.answer_yes = true;
+    w._on_sync_now();
+    ASSERT_TRUE(f.spin_until([&] { return w.asked.size() == 2; }));
+    EXPECT_TRUE(f.spin_until([&] {
+        return f.app.tree.exists("serato/_Serato_/Subcrates/A.crate") &&
+               !f.app.tree.exists("serato/_Serato_/Subcrates/Gone.crate");
+    }));
+}
+
+TEST(Window, CtrlTWorksWhileTypingInAField) {
+    WindowFixture f;
+    auto& w = *f.window;
+    auto* field = new QLineEdit;
+    w.tabs()->widget(2)->layout()->addWidget(field);
+    w.tabs()->setCurrentIndex(2);
+    w.show();
+    w.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    f.post({SyncStarted{1}}); // the busy message tells that the command ran
+    QTest::keyClick(field, Qt::Key_T, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(w.informed.size(), 2u);
+    EXPECT_EQ(field->text().toStdString(), "") << "the keys did not type into the field";
+}
+
+TEST(Window, RestoreWithoutSnapshotsSaysSo) {
+    WindowFixture f;
+    f.window->_on_restore();
+    ASSERT_EQ(f.window->informed.size(), 1u);
+    EXPECT_EQ(f.window->informed[0].second.toStdString(), "No snapshot versions yet.");
+}
+
+TEST(Window, RestoreOffersTheSnapshotsAndConfirmsTheChoice) {
+    WindowFixture f;
+    f.app.tree.write("serato/_Serato_/Subcrates/A.crate", build_crate_bytes({"A/a1.mp3"}));
+    const Settings cfg = f.records->settings();
+    f.records->change_state([&](AppState& state) { ASSERT_TRUE(snapshot_subcrates(cfg, state)); });
+    f.window->_on_restore();
+    auto* dialog = f.window->findChild<ui::RestoreDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    const std::string line = dialog->list()->item(0)->text().toStdString();
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(build 0001  \S+ \S+   1 crate, 1 track)")))
+        << line;
+    dialog->restore_selected();
+    ASSERT_EQ(f.window->asked.size(), 1u);
+    EXPECT_EQ(f.window->asked[0].first.toStdString(), "Confirm restore");
+    const std::string stamp = f.records->state()["snapshots"][0]["stamp"];
+    EXPECT_EQ(f.window->asked[0].second.toStdString(),
+              "Replace the current subcrates with the version from build 0001  (" + stamp +
+                  ")?\n\nThe current state is saved as a new snapshot first, so the restore "
+                  "itself can be undone.");
+}
+
+TEST(Window, AboutNamesTheProgramAndItsVersion) {
+    WindowFixture f;
+    f.window->_on_about();
+    ASSERT_EQ(f.window->informed.size(), 1u);
+    EXPECT_EQ(f.window->informed[0].first.toStdString(), "About Tolvane Pro");
+    EXPECT_EQ(f.window->informed[0].second.toStdString(),
+              "Tolvane Pro 1.1.1\nSerato crate autobot with sync window.");
+}
+
+TEST(Window, CleanRebuildAsksFirst) {
+    WindowFixture f;
+    f.window->_on_clean();
+    ASSERT_EQ(f.window->asked.size(), 1u);
+    EXPECT_EQ(f.window->asked[0].first.toStdString(), "Confirm clean rebuild");
+    EXPECT_EQ(f.window->asked[0].second.toStdString(),
+              "Clean rebuild backs up the current subcrates, deletes them all, and rebuilds the "
+              "folder from your music folders.\n\nContinue?");
+}
+
+TEST(Window, ShowWindowBringsItForwardAndCloseOnlyHides) {
+    WindowFixture f;
+    auto& w = *f.window;
+    f.post({ShowWindow{}});
+    EXPECT_TRUE(w.isVisible());
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(f.tray.stopped, 0) << "closing stops nothing";
+    f.post({ShowWindow{}});
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST(Window, ExitShutsDownAndDestroysTheWindow) {
+    WindowFixture f;
+    f.controller->start();
+    QPointer<ui::TolvaneWindow> w = f.window.release();
+    w->_on_exit();
+    EXPECT_EQ(f.tray.stopped, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isNull(); }, 5000));
+}
+
+// ---- decisions ----
+
+std::shared_ptr<Decision> serato_question() {
+    return std::make_shared<Decision>(
+        "serato", "Serato is running", "Serato DJ Pro/Lite is currently open.",
+        std::vector<std::pair<std::string, std::string>>{{"wait", "Wait until Serato closes"},
+                                                         {"sync", "Sync anyway"},
+                                                         {"cancel", "Cancel this sync"}},
+        "wait");
+}
+
+// Asks on a thread of its own, as a worker does.
+struct Asker {
+    explicit Asker(DecisionServer& server, std::shared_ptr<Decision> d)
+        : thread([&server, d, this] {
+              answer = std::get<std::string>(server.ask(d));
+              done = true;
+          }) {}
+    ~Asker() { thread.join(); }
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+TEST(WindowDecisions, AnsweredInItsDialogResolvesOnce) {
+    WindowFixture f;
+    auto& w = *f.window;
+    const auto d = serato_question();
+    Asker asker(*f.server, d);
+    ASSERT_TRUE(f.spin_until([&] { return w.dialog_for(d->id) != nullptr; }));
+    EXPECT_TRUE(w.isVisible()) << "auto_open_window brings the window forward";
+    QPointer<ui::DecisionDialog> dialog = w.dialog_for(d->id);
+    QTest::mouseClick(dialog->button("sync"), Qt::LeftButton);
+    ASSERT_TRUE(f.spin_until([&] { return asker.done.load(); }));
+    EXPECT_EQ(asker.answer, "sync");
+    EXPECT_EQ(w.open_dialogs(), 0u);
+    EXPECT_TRUE(f.spin_until([&] { return dialog.isNull(); }));
+    // Its late time-out finds nothing to close.
+    f.post({DecisionTimedOut{d->id}});
+    EXPECT_EQ(w.open_dialogs(), 0u);
+}
+
+TEST(WindowDecisions, ATimedOutQuestionClosesItsDialog) {
+    WindowFixture f("", 0.5);
+    auto& w = *f.window;
+    const auto d = serato_question();
+    Asker asker(*f.server, d);
+    ASSERT_TRUE(f.spin_until([&] { return w.dialog_for(d->id) != nullptr; }));
+    QPointer<ui::DecisionDialog> dialog = w.dialog_for(d->id);
+    ASSERT_TRUE(f.spin_until([&] { return asker.done.load(); }));
+    EXPECT_EQ(asker.answer, "wait");
+    EXPECT_TRUE(f.spin_until([&] { return dialog.isNull(); }));
+    EXPECT_EQ(w.open_dialogs(), 0u);
+}
+
+TEST(WindowDecisions, WithoutAutoOpenTheWindowStaysHidden) {
+    WindowFixture f("  \"auto_open_window\": false");
+    auto& w = *f.window;
+    const auto d = serato_question();
+    f.post({DecisionRequested{d}});
+    ASSERT_NE(w.dialog_for(d->id), nullptr);
+    EXPECT_TRUE(w.dialog_for(d->id)->isVisible());
+    EXPECT_FALSE(w.isVisible());
+    f.server->resolve(d->id, "cancel", "");
+    f.post({DecisionTimedOut{d->id}});
+}
+
+// ---- preferences ----
+
+TEST(WindowPrefs, ParseWindowSize) {
+    struct Case {
+        nlohmann::ordered_json value;
+        std::optional<std::pair<int, int>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"100x100", std::pair{720, 460}},
+        {"5000x900", std::nullopt},
+        {"800", std::nullopt},
+        {"big", std::nullopt},
+        {" 900 X 600 ", std::pair{900, 600}},
+        {"900x600x7", std::pair{900, 600}},
+        {"4000x3000", std::pair{4000, 3000}},
+        {"4001x3000", std::nullopt},
+        {"-5x+700", std::pair{720, 700}},
+        {"9x", std::nullopt},
+        {900, std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ui::parse_window_size(c.value, {720, 460}), c.expected) << c.value.dump();
+    }
+}
+
+TEST(WindowPrefs, SavedTabAndSortAreTakenOnlyWhenValid) {
+    struct Case {
+        const char* ui;
+        int tab;
+        std::optional<std::string> column;
+        bool ascending;
+    };
+    const std::vector<Case> cases = {
+        {R"({"tab": 3})", 3, std::nullopt, true},
+        {R"({"tab": 4})", 0, std::nullopt, true},
+        {R"({"tab": -1})", 0, std::nullopt, true},
+        {R"({"tab": "3"})", 0, std::nullopt, true},
+        {R"({"sort": ["note", false]})", 0, "note", false},
+        {R"({"sort": ["tracks", true]})", 0, "tracks", true},
+        {R"({"sort": ["size", false]})", 0, std::nullopt, true},
+        {R"({"sort": ["name"]})", 0, std::nullopt, true},
+        {R"({"sort": ["name", true, 1]})", 0, std::nullopt, true},
+        {R"({"size": "900 X 600", "tab": 1})", 1, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        WindowFixture f(std::string("  \"ui\": ") + c.ui);
+        EXPECT_EQ(f.window->tabs()->currentIndex(), c.tab) << c.ui;
+        EXPECT_EQ(f.window->sort_column(), c.column) << c.ui;
+        EXPECT_EQ(f.window->sort_ascending(), c.ascending) << c.ui;
+    }
+    WindowFixture sized(R"(  "ui": {"size": "900 X 600"})");
+    EXPECT_EQ(sized.window->size(), QSize(900, 600));
+    WindowFixture tiny(R"(  "ui": {"size": "100x100"})");
+    EXPECT_EQ(tiny.window->size(), QSize(720, 460));
+}
+
+TEST(WindowPrefs, CloseStoresTheSizeAndAHiddenWindowKeepsIt) {
+    WindowFixture f(R"(  "ui": {"size": "900x600", "sort": ["status", false]})");
+    auto& w = *f.window;
+    w.show();
+    w.resize(1000, 700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.size() == QSize(1000, 700); }, 5000));
+    w.close();
+    auto ui = load_config()["ui"];
+    EXPECT_EQ(ui["size"], "1000x700");
+    EXPECT_EQ(ui["tab"], 0);
+    EXPECT_EQ(ui["sort"], nlohmann::ordered_json::parse(R"(["status", false])"));
+
+    // Hidden: the tab is stored, the size stays as it was.
+    w.resize(800, 500);
+    w.tabs()->setCurrentIndex(3);
+    ui = load_config()["ui"];
+    EXPECT_EQ(ui["size"], "1000x700");
+    EXPECT_EQ(ui["tab"], 3);
+    EXPECT_EQ(f.records->settings()["ui"]["tab"], 3);
+}
+
+} // namespace
+} // namespace tolvane

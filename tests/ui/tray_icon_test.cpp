@@ -1,0 +1,179 @@
+#include "ui/tray_icon.h"
+
+#include "app/controller.h"
+#include "support/app_env.h"
+#include "support/controller_fakes.h"
+#include "support/fake_drives.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+using testing::AppFixture;
+
+// A controller whose tray is the real icon; autostart is a flag in memory.
+struct TrayFixture {
+    TrayFixture() {
+        app.tree.write("music/A/a1.mp3", "audio");
+        app.configure("  \"watch_new_drives\": false");
+        records = std::make_unique<SharedRecords>(load_config(), load_state());
+        ControllerServices services;
+        services.make_tray = [this](Controller& c) {
+            auto t = std::make_unique<ui::TrayIcon>(c);
+            tray = t.get();
+            return t;
+        };
+        services.processes = &processes;
+        services.drives = &drives;
+        services.shell_open = [](const std::string&) {};
+        services.autostart_enabled = [this] { return autostart.load(); };
+        services.set_autostart = [this](bool on, const std::string&) { autostart = on; };
+        controller = std::make_unique<Controller>(*records, &bus, nullptr, nullptr, services);
+    }
+    QAction* action(const QString& text) const {
+        for (QAction* a : tray->menu()->actions()) {
+            if (a->text() == text) {
+                return a;
+            }
+        }
+        return nullptr;
+    }
+    void open_menu() { emit tray->menu()->aboutToShow(); }
+
+    AppFixture app;
+    EventBus bus;
+    testing::FakeProcesses processes;
+    testing::FakeDrives drives;
+    std::atomic<bool> autostart{false};
+    std::unique_ptr<SharedRecords> records;
+    ui::TrayIcon* tray = nullptr;
+    std::unique_ptr<Controller> controller;
+};
+
+// Skips unless a real tray shows up (under with_tray.sh it does within a moment).
+#define REQUIRE_SYSTEM_TRAY()                                                                      \
+    do {                                                                                           \
+        if (const char* why = std::getenv("TOLVANE_TRAY_UNAVAILABLE")) {                           \
+            GTEST_SKIP() << "no system tray: " << why;                                             \
+        }                                                                                          \
+        if (QGuiApplication::platformName() == "offscreen") {                                      \
+            GTEST_SKIP() << "no system tray offscreen; tolvane_tray_tests runs this under Xvfb";   \
+        }                                                                                          \
+        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000)) {     \
+            GTEST_SKIP() << "no system tray on this display (run under tests/ui/with_tray.sh)";    \
+        }                                                                                          \
+    } while (false)
+
+TEST(TrayIcon, TheImageIsAPurpleSquareWithAWhiteLetter) {
+    const QImage image = ui::make_icon();
+    EXPECT_EQ(image.size(), QSize(64, 64));
+    EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0) << "outside the square: transparent";
+    EXPECT_EQ(image.pixelColor(62, 62).alpha(), 0);
+    const QRgb purple = qRgba(0x7C, 0x2D, 0xD6, 0xFF);
+    EXPECT_EQ(image.pixel(32, 57), purple) << "inside, below the letter";
+    EXPECT_EQ(image.pixel(54, 30), purple) << "inside, right of the letter";
+    int white = 0;
+    for (int y = 10; y < 55; ++y) {
+        for (int x = 14; x < 50; ++x) {
+            white += image.pixel(x, y) == qRgba(255, 255, 255, 255);
+        }
+    }
+    EXPECT_GT(white, 50) << "the letter is drawn";
+}
+
+TEST(TrayIcon, WithoutATrayStartFailsAndNotifyDoesNothing) {
+    // The offscreen platform never has a tray; a real display may have one.
+    if (QGuiApplication::platformName() != "offscreen") {
+        GTEST_SKIP() << "runs on the offscreen platform only";
+    }
+    TrayFixture f;
+    EXPECT_FALSE(f.tray->start());
+    EXPECT_EQ(f.tray->icon(), nullptr);
+    f.tray->notify("Tolvane sync done");
+    std::thread([&] { f.tray->notify("from a worker"); }).join();
+    f.tray->stop();
+    f.tray->stop();
+    QApplication::processEvents();
+    EXPECT_EQ(f.tray->icon(), nullptr);
+}
+
+TEST(TrayIcon, ShowsItsMenuWhoseLabelsAndChecksFollowTheController) {
+    REQUIRE_SYSTEM_TRAY();
+    TrayFixture f;
+    f.controller->start();
+    ASSERT_NE(f.tray->icon(), nullptr);
+    EXPECT_TRUE(f.tray->icon()->isVisible());
+    EXPECT_EQ(f.tray->icon()->toolTip().toStdString(), "Tolvane Pro - Serato crate autobot");
+    std::vector<std::string> labels;
+    for (QAction* a : f.tray->menu()->actions()) {
+        labels.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Open Tolvane window", "Sync now", "Pause", "-",
+                                                "Start with Windows", "-", "Open config",
+                                                "Open log", "-", "Exit"}));
+    EXPECT_EQ(f.tray->menu()->defaultAction(), f.action("Open Tolvane window"));
+
+    // Paused: "Resume", checked; the labels are worked out when the menu opens.
+    f.controller->pause();
+    f.open_menu();
+    ASSERT_NE(f.action("Resume"), nullptr);
+    EXPECT_TRUE(f.action("Resume")->isChecked());
+    f.action("Resume")->trigger(); // runs on the commands thread
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.controller->is_paused(); }, 10000));
+    f.open_menu();
+    ASSERT_NE(f.action("Pause"), nullptr);
+    EXPECT_FALSE(f.action("Pause")->isChecked());
+
+    EXPECT_FALSE(f.action("Start with Windows")->isChecked());
+    f.action("Start with Windows")->trigger();
+    EXPECT_TRUE(f.autostart);
+    f.open_menu();
+    EXPECT_TRUE(f.action("Start with Windows")->isChecked());
+
+    // The icon's own click opens the window.
+    while (!f.bus.drain().empty()) {
+    }
+    emit f.tray->icon()->activated(QSystemTrayIcon::Trigger);
+    bool shown = false;
+    for (const auto& e : f.bus.drain()) {
+        shown = shown || std::holds_alternative<ShowWindow>(e);
+    }
+    EXPECT_TRUE(shown);
+    // A notification from a worker thread is queued onto the UI thread.
+    std::thread([&] {
+        f.tray->notify("Tolvane sync done: 1 created, 0 updated, 0 deleted");
+    }).join();
+    QApplication::processEvents();
+}
+
+TEST(TrayIcon, ExitShutsDownAndEndsTheEventLoop) {
+    REQUIRE_SYSTEM_TRAY();
+    TrayFixture f;
+    f.controller->start();
+    ASSERT_NE(f.tray->icon(), nullptr);
+    QTimer::singleShot(0, [&] { f.action("Exit")->trigger(); });
+    // Ends only through the Exit's queued call; the watchdog fails the test instead of hanging.
+    bool watchdog = false;
+    QTimer::singleShot(10000, [&] {
+        watchdog = true;
+        QApplication::quit();
+    });
+    QApplication::exec();
+    EXPECT_FALSE(watchdog);
+    EXPECT_EQ(f.tray->icon(), nullptr) << "shutdown removed the icon";
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,95 @@
+#pragma once
+// A window over a real controller on a configured scratch library, with the tray, the process
+// list and the drives faked, and the message boxes answered by the test.
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/controller.h"
+#include "app/decisions.h"
+#include "app/events.h"
+#include "app/shared_records.h"
+#include "support/app_env.h"
+#include "support/controller_fakes.h"
+#include "support/fake_drives.h"
+#include "ui/main_window.h"
+
+namespace tolvane::testing {
+
+// The window with its message boxes recorded and answered.
+class TestWindow : public ui::TolvaneWindow {
+public:
+    using ui::TolvaneWindow::TolvaneWindow;
+    std::vector<std::pair<QString, QString>> informed;
+    std::vector<std::pair<QString, QString>> asked;
+    bool answer_yes = false;
+    bool dismiss_yes = true;
+
+protected:
+    void _inform(const QString& title, const QString& text) override {
+        informed.emplace_back(title, text);
+    }
+    bool _ask_yes_no(const QString& title, const QString& text) override {
+        asked.emplace_back(title, text);
+        return answer_yes;
+    }
+    ui::DecisionDialog::YesNo dismiss_question() override {
+        return [this](QWidget*, const QString&, const QString&) { return dismiss_yes; };
+    }
+};
+
+class WindowFixture {
+public:
+    // `extra`: more members of config.json; `timeout`: the decision server's time-out.
+    explicit WindowFixture(const std::string& extra = "", double timeout = 0) {
+        std::string members = "  \"min_file_size\": 1,\n  \"watch_new_drives\": false";
+        if (!extra.empty()) {
+            members += ",\n" + extra;
+        }
+        app.tree.write("music/A/a1.mp3", "audio");
+        app.configure(members);
+        records = std::make_unique<SharedRecords>(load_config(), load_state());
+        server = std::make_unique<DecisionServer>(bus, timeout);
+        ControllerServices services;
+        services.make_tray = [this](Controller&) { return std::make_unique<FakeTray>(tray); };
+        services.processes = &processes;
+        services.drives = &drives;
+        services.shell_open = [](const std::string&) {};
+        services.autostart_enabled = [] { return false; };
+        services.set_autostart = [](bool, const std::string&) {};
+        controller = std::make_unique<Controller>(*records, &bus, nullptr, nullptr, services);
+        window = std::make_unique<TestWindow>(bus, *server, *controller, *records);
+    }
+    ~WindowFixture() {
+        window.reset();
+        controller.reset();
+    }
+    // Posts the events and lets the window drain them.
+    void post(std::vector<Event> events) {
+        for (auto& e : events) {
+            bus.post(std::move(e));
+        }
+        window->_poll();
+    }
+    // Spins the event loop (the window's pump included) until `done` or 10 s.
+    template <typename Done>
+    bool spin_until(Done done) {
+        return QTest::qWaitFor(done, 10000);
+    }
+
+    AppFixture app;
+    EventBus bus;
+    Notifications tray;
+    FakeProcesses processes;
+    FakeDrives drives;
+    std::unique_ptr<SharedRecords> records;
+    std::unique_ptr<DecisionServer> server;
+    std::unique_ptr<Controller> controller;
+    std::unique_ptr<TestWindow> window;
+};
+
+} // namespace tolvane::testing

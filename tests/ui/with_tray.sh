@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs a command on a private X server with a real system tray (trayer), so that the toolkit sees
+# a tray. Without Xvfb or trayer the command still runs, on the offscreen platform, and the tray's
+# tests skip, saying why.
+#   with_tray.sh COMMAND [ARGS...]
+set -u
+
+unavailable() {
+    echo "with_tray: $1; the tray's tests skip" >&2
+    export TOLVANE_TRAY_UNAVAILABLE="$1"
+    export QT_QPA_PLATFORM=offscreen
+    exec "$@"
+}
+
+if ! command -v Xvfb >/dev/null 2>&1 || ! command -v trayer >/dev/null 2>&1; then
+    unavailable "Xvfb or trayer is not installed" "$@"
+fi
+
+work=$(mktemp -d)
+cleanup() {
+    [[ -n "${tray_pid:-}" ]] && kill "$tray_pid" 2>/dev/null
+    [[ -n "${x_pid:-}" ]] && kill "$x_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# The toolkit wants a private runtime folder.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
+
+# The server picks a free display number and writes it to the file.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+x_pid=$!
+for _ in $(seq 100); do
+    [[ -s "$work/display" ]] && break
+    sleep 0.05
+done
+if [[ ! -s "$work/display" ]]; then
+    unavailable "Xvfb did not start ($(tail -1 "$work/xvfb.log"))" "$@"
+fi
+export DISPLAY=":$(head -1 "$work/display")"
+# No session bus: the toolkit then uses the X tray protocol, which trayer serves.
+unset DBUS_SESSION_BUS_ADDRESS
+export QT_QPA_PLATFORM=xcb
+trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false \
+    >"$work/trayer.log" 2>&1 &
+tray_pid=$!
+"$@"
