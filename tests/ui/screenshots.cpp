@@ -2,6 +2,7 @@
 // dialogs and the tray menu. Run on a real X server with a tray (with_tray.sh).
 #include "ui_fixture.h"
 
+#include "ui/decision_dialog.h"
 #include "ui/tray_icon.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -47,35 +49,37 @@ TEST(Screenshots, MainWindowOnEachTab) {
     }
 }
 
+// The questions come from the real decider on a worker thread, so the dialogs show the
+// program's own texts.
 TEST(Screenshots, DecisionDialogs) {
-    testing::WindowFixture f;
+    testing::WindowFixture f(R"(  "collision_default": "ask")");
     f.window->show_window();
-    const auto serato = std::make_shared<Decision>(
-        "serato", "Serato is running",
-        "Serato DJ Pro/Lite is currently open. Writing crates while it is running can be "
-        "overwritten by Serato when it saves.",
-        std::vector<std::pair<std::string, std::string>>{{"wait", "Wait until Serato closes"},
-                                                         {"sync", "Sync anyway"},
-                                                         {"cancel", "Cancel this sync"}},
-        "wait");
-    const auto collision = std::make_shared<Decision>(
-        "collision", "Crate name collision",
-        "Two folders produce crate names that differ only by case:\n\n  House  (12 tracks)\n  "
-        "house  (3 tracks)  ->  /music/house\n\nOnly one .crate file can exist on this drive, so "
-        "one must go or be renamed.",
-        std::vector<std::pair<std::string, std::string>>{
-            {"keep", "Keep House (12 tracks)"},
-            {"skip_house", "Skip house (3 tracks)"},
-            {"rename_disk_house", "Rename folder on disk"},
-            {"rename_crate_house", "Rename crate only"}},
-        "keep", std::pair<std::string, std::string>{"Rename folder to", "house_1"});
-    f.post({DecisionRequested{serato}, DecisionRequested{collision}});
-    settle();
-    save(f.window->dialog_for(serato->id)->grab(), "decision_serato");
-    save(f.window->dialog_for(collision->id)->grab(), "decision_collision");
-    f.server->resolve(serato->id, "cancel", "");
-    f.server->resolve(collision->id, "keep", "");
-    f.post({DecisionTimedOut{serato->id}, DecisionTimedOut{collision->id}});
+    UiDecider decider(*f.server, *f.records);
+    CollisionRecord collision;
+    collision.winner = "House";
+    collision.winner_tracks = 12;
+    collision.losers.push_back({"house", 3, std::string("/music/house")});
+    std::thread asker([&] {
+        decider.serato_running();
+        decider.resolve_collision(collision);
+    });
+    auto open_dialog = [&]() -> ui::DecisionDialog* {
+        for (auto* d : f.window->findChildren<ui::DecisionDialog*>()) {
+            if (d->isVisible()) {
+                return d;
+            }
+        }
+        return nullptr;
+    };
+    for (const char* name : {"decision_serato", "decision_collision"}) {
+        ASSERT_TRUE(f.spin_until([&] { return open_dialog() != nullptr; })) << name;
+        settle();
+        ui::DecisionDialog* dialog = open_dialog();
+        save(dialog->grab(), name);
+        dialog->choose(dialog->decision()->default_key);
+        ASSERT_TRUE(f.spin_until([&] { return f.window->open_dialogs() == 0; })) << name;
+    }
+    asker.join();
 }
 
 TEST(Screenshots, TrayMenu) {
