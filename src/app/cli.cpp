@@ -131,17 +131,9 @@ void print_backup(const std::optional<std::string>& snapshot, const std::set<std
     }
 }
 
-// Saves the state as soon as the run's backup is recorded, so a run cut short lists it.
-class SavesSnapshotAtOnce final : public SyncObserver {
-public:
-    void on_crate(const std::string&, const std::string&, int, int, int,
-                  const std::string&) override {}
-    void on_snapshot(const AppState& state) override { save_state(state); }
-};
-
 int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
     logging::setup_logging();
-    SavesSnapshotAtOnce saver;
+    SavesStateAtSnapshot saver(nullptr, save_state);
     LoggingObserver crates(&saver);
     try {
         const BuiltPlan built = build_plan_from_roots(cfg);

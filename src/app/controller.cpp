@@ -25,25 +25,6 @@ logging::Logger& controller_log() {
     return logging::get("tolvane");
 }
 
-// Passes every crate on, and saves the state as soon as the run's backup is recorded, so a run
-// cut short still lists it.
-class SavesSnapshotAtOnce final : public SyncObserver {
-public:
-    SavesSnapshotAtOnce(SyncObserver* next, std::function<void(const AppState&)> save)
-        : next_(next), save_(std::move(save)) {}
-    void on_crate(const std::string& file, const std::string& action, int tracks, int index,
-                  int total, const std::string& message) override {
-        if (next_ != nullptr) {
-            next_->on_crate(file, action, tracks, index, total, message);
-        }
-    }
-    void on_snapshot(const AppState& state) override { save_(state); }
-
-private:
-    SyncObserver* next_;
-    std::function<void(const AppState&)> save_;
-};
-
 std::vector<std::string> root_paths(const Settings& cfg) {
     std::vector<std::string> out;
     for (const auto& r : roots(cfg)) {
@@ -487,7 +468,7 @@ void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean) {
                        clean ? "clean" : "sync"});
         post(SyncStarted{static_cast<int>(plan->size())});
 
-        SavesSnapshotAtOnce saver(
+        SavesStateAtSnapshot saver(
             observer, [&](const AppState& now) { records.merge_state(before, now, true); });
         LoggingObserver crates(&saver);
         const auto backup =

@@ -110,6 +110,15 @@ std::string quoted(const std::string& s) {
     return out + q;
 }
 
+// The number a build folder's name gives: digits only ("5" counts as well as "0005").
+std::optional<std::int64_t> build_folder_number(const std::string& name) {
+    if (name.empty() || name.size() > 18 ||
+        name.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoll(name);
+}
+
 // Members compared without regard to their order in the archive.
 std::vector<ZipMember> by_name(std::vector<ZipMember> members) {
     std::sort(members.begin(), members.end(), [](const ZipMember& a, const ZipMember& b) {
@@ -274,11 +283,10 @@ void tidy_builds(const Settings& cfg, AppState& state) {
     json entries = snapshot_array(state);
     bool adopted = false;
     for (const auto& e : found) {
-        if (e.type != platform::EntryType::directory || e.name.empty() || e.name.size() > 18 ||
-            e.name.find_first_not_of("0123456789") != std::string::npos) {
+        const auto number = build_folder_number(e.name);
+        if (e.type != platform::EntryType::directory || !number) {
             continue;
         }
-        const std::int64_t number = std::stoll(e.name);
         const std::string folder = paths::native.join(builds_dir(cfg), e.name);
         const std::string archive = paths::native.join(folder, "Subcrates.zip");
         if (listed.count(archive)) {
@@ -301,10 +309,10 @@ void tidy_builds(const Settings& cfg, AppState& state) {
         }
         // A whole archive whose listing was lost (a run ended between the two) is a backup
         // like any other: listed again, so it can be restored and is pruned in turn.
-        entries.push_back({{"build", number}, {"stamp", now_stamp()}, {"path", archive}});
+        entries.push_back({{"build", *number}, {"stamp", now_stamp()}, {"path", archive}});
         adopted = true;
         snapshot_log().info("snapshot build {} was not listed; listed again: {}",
-                            build_label(number), archive);
+                            build_label(*number), archive);
     }
     if (adopted) {
         sort_by_build(entries);
@@ -401,10 +409,8 @@ std::int64_t next_build_number(const Settings& cfg) {
         if (entry.type != platform::EntryType::directory) {
             continue;
         }
-        const std::string& name = entry.name;
-        if (!name.empty() && name.size() <= 18 &&
-            name.find_first_not_of("0123456789") == std::string::npos) {
-            highest = std::max<std::int64_t>(highest, std::stoll(name));
+        if (const auto number = build_folder_number(entry.name)) {
+            highest = std::max(highest, *number);
         }
     }
     return highest + 1;

@@ -1,8 +1,10 @@
 #pragma once
 // Making the Subcrates folder match a plan: changed crates written, equal ones left alone, stale
 // managed crates deleted, a snapshot first whenever anything will change.
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/config.h"
 #include "engine/sync/decider.h"
@@ -26,6 +28,25 @@ class NullObserver final : public SyncObserver {
 public:
     void on_crate(const std::string&, const std::string&, int, int, int,
                   const std::string&) override {}
+};
+
+// Passes every crate on to `next` (when given) and hands the state to `save` as soon as the
+// run's snapshot is recorded, so a run cut short still lists its backup.
+class SavesStateAtSnapshot final : public SyncObserver {
+public:
+    SavesStateAtSnapshot(SyncObserver* next, std::function<void(const AppState&)> save)
+        : next_(next), save_(std::move(save)) {}
+    void on_crate(const std::string& crate_file, const std::string& action, int tracks, int index,
+                  int total, const std::string& message) override {
+        if (next_ != nullptr) {
+            next_->on_crate(crate_file, action, tracks, index, total, message);
+        }
+    }
+    void on_snapshot(const AppState& state) override { save_(state); }
+
+private:
+    SyncObserver* next_;
+    std::function<void(const AppState&)> save_;
 };
 
 // Applies the plan and updates the state's manifest (the caller saves the state). Answers the

@@ -18,10 +18,6 @@ std::string counted(int tracks) {
 
 void LoggingObserver::on_crate(const std::string& crate_file, const std::string& action, int tracks,
                                int index, int total, const std::string& message) {
-    {
-        std::lock_guard lock(mutex_);
-        ++counts_[action];
-    }
     if (action == "create") {
         crate_log().info("crate created: {}{}", crate_file, counted(tracks));
     } else if (action == "update") {
@@ -61,12 +57,6 @@ void LoggingObserver::log_kept() {
         names += (names.empty() ? "" : ", ") + k;
     }
     crate_log().info("crates kept unchanged ({}): {}", kept.size(), names);
-}
-
-int LoggingObserver::count(const std::string& action) const {
-    std::lock_guard lock(mutex_);
-    const auto it = counts_.find(action);
-    return it == counts_.end() ? 0 : it->second;
 }
 
 std::vector<std::pair<std::string, std::string>> LoggingObserver::failures() const {

@@ -2,7 +2,6 @@
 // The log's account of an apply, so the log file answers "where did my crate go?": one line per
 // crate created, updated, deleted or failed, and one line naming the crates kept unchanged (one
 // per crate would bury the changes of a large library). Every call is passed on unchanged.
-#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -24,16 +23,12 @@ public:
     // Logs the crates kept unchanged so far, in one line, and forgets them.
     void log_kept();
 
-    // How many crates were reported with this action ("create", "update", "delete", ...).
-    int count(const std::string& action) const;
-
     // (crate file, system message) of every crate that could not be written or deleted.
     std::vector<std::pair<std::string, std::string>> failures() const;
 
 private:
     SyncObserver* next_;
     mutable std::mutex mutex_;
-    std::map<std::string, int> counts_;
     std::vector<std::string> kept_;
     std::vector<std::pair<std::string, std::string>> failures_;
 };
