@@ -79,6 +79,8 @@ public:
     void toggle_autostart();
     // Callable twice; returns without waiting for workers or waiters.
     void shutdown();
+    // Set by shutdown; tray-only operation ends when it sees it.
+    bool exiting() const;
 
     // The window's commands besides syncing.
     void preview();
@@ -135,7 +137,6 @@ private:
     void in_background(std::function<void()> body);
     void post(Event event);
     void notify(const std::string& message);
-    bool exiting() const;
     // Sets the paused flag and saves it; with _lock held. A failed save is logged.
     void store_paused(bool value);
     // After a failure: what a worker changed in its copy of the state stays in memory (a

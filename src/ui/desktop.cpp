@@ -1,31 +1,21 @@
-// The desktop start-up: one instance per machine, the objects that connect the worker threads
-// with the window, the controller, the hidden window and the UI thread's event loop.
+// The desktop start-up: one instance per machine, the graphical session, logging and the
+// toolkit; the session (ui/desktop_session) then runs until Exit.
 #include "ui/desktop.h"
 
-#include "app/controller.h"
-#include "app/decisions.h"
 #include "app/events.h"
 #include "app/ipc.h"
-#include "app/shared_records.h"
 #include "base/logging.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "ui/main_window.h"
-#include "ui/tray_icon.h"
+#include "ui/desktop_session.h"
 
 #include <QApplication>
-#include <QPointer>
-#include <QTimer>
 
 #include <cstdlib>
-#include <exception>
-#include <thread>
 
 namespace tolvane {
 
 namespace {
-
-constexpr int UI_CHECK_MS = 200;
 
 logging::Logger& desktop_log() {
     return logging::get("tolvane");
@@ -76,54 +66,16 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
         std::fflush(nullptr);
         std::_Exit(2);
     });
-    auto* app = new QApplication(argc, argv);
+    new QApplication(argc, argv);
     qInstallMessageHandler(previous);
     QApplication::setApplicationName(PROGRAM_TITLE);
     QApplication::setApplicationDisplayName(PROGRAM_TITLE);
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto* records = new SharedRecords(cfg, state);
-    auto* server = new DecisionServer(*bus, static_cast<double>(decision_timeout_seconds(cfg)));
-    server->set_ui_thread(std::this_thread::get_id());
-    auto* decider = new UiDecider(*server, *records);
-    auto* observer = new BusObserver(*bus);
-    ControllerServices services;
-    services.make_tray = [](Controller& c) { return std::make_unique<ui::TrayIcon>(c); };
-    auto* controller = new Controller(*records, bus, decider, observer, std::move(services));
-
-    QPointer<ui::TolvaneWindow> window;
-    try {
-        window = new ui::TolvaneWindow(*bus, *server, *controller, *records);
-    } catch (...) {
-        logging::log_exception(desktop_log(), "window could not be created; running tray-only",
-                               std::current_exception());
-        // Nobody will drain the bus or answer a question.
-        bus->set_no_window();
-        server->set_no_window();
-        controller->start();
-        // The tray's Exit shuts the controller down and ends this loop.
-        app->exec();
-        return 0;
-    }
-
-    QObject::connect(window, &QObject::destroyed, app, &QCoreApplication::quit);
-    controller->start();
-    if (open_window_on_startup(cfg) || options.ui_check) {
-        bus->post(ShowWindow{});
-    }
-    if (options.ui_check) {
-        QTimer::singleShot(UI_CHECK_MS, window, [window] { window->deleteLater(); });
-    }
-    app->exec();
-    // The tray's Exit ends the loop with the window still there: it keeps the preferences as the
-    // window's own Exit does, and no window stays behind.
-    if (window) {
-        window->_persist_ui();
-        delete window.data();
-    }
-    controller->shutdown();
-    return 0;
+    // Lives until the process ends, as the objects above do.
+    auto* session = new ui::DesktopSession(*bus, cfg, state);
+    return session->run(open_window_on_startup(cfg), options.ui_check);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "support/app_env.h"
 #include "support/controller_fakes.h"
 #include "support/fake_drives.h"
+#include "system_tray.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,20 +62,6 @@ struct TrayFixture {
     ui::TrayIcon* tray = nullptr;
     std::unique_ptr<Controller> controller;
 };
-
-// Skips unless a real tray shows up (under with_tray.sh it does within a moment).
-#define REQUIRE_SYSTEM_TRAY()                                                                      \
-    do {                                                                                           \
-        if (const char* why = std::getenv("TOLVANE_TRAY_UNAVAILABLE")) {                           \
-            GTEST_SKIP() << "no system tray: " << why;                                             \
-        }                                                                                          \
-        if (QGuiApplication::platformName() == "offscreen") {                                      \
-            GTEST_SKIP() << "no system tray offscreen; tolvane_tray_tests runs this under Xvfb";   \
-        }                                                                                          \
-        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000)) {     \
-            GTEST_SKIP() << "no system tray on this display (run under tests/ui/with_tray.sh)";    \
-        }                                                                                          \
-    } while (false)
 
 TEST(TrayIcon, TheImageIsAPurpleSquareWithAWhiteLetter) {
     const QImage image = ui::make_icon();
