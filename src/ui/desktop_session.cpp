@@ -53,7 +53,7 @@ int DesktopSession::run(bool show_window, bool ui_check, const WindowFactory& ma
     QPointer<TolvaneWindow> window;
     try {
         window = (make_window ? make_window : WindowFactory(make_main_window))(bus, server,
-                                                                              controller, records);
+                                                                               controller, records);
     } catch (...) {
         logging::log_exception(desktop_log(), "window could not be created; running tray-only",
                                std::current_exception());

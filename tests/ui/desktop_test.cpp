@@ -8,8 +8,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -65,11 +67,40 @@ public:
             ::waitpid(pid_, &status, 0);
         }
     }
+    pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // The exit status once the process ended by itself within `limit`; none while it runs on.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
 
 private:
     pid_t pid_ = -1;
 };
+
+// Waits up to 10 s for `done`.
+template <typename Done>
+bool wait_for(Done done) {
+    for (int i = 0; i < 200; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
 
 class DesktopStart : public ::testing::Test {
 protected:
@@ -142,10 +173,8 @@ TEST_F(DesktopStart, ASecondStartSignalsTheFirstAndEnds) {
     app.configure();
     RunningTolvane first;
     // The first is up once it logged its start.
-    for (int i = 0; i < 200 && log().find("Tolvane running") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_NE(log().find("Tolvane running"), std::string::npos) << log();
+    ASSERT_TRUE(wait_for([&] { return log().find("Tolvane running") != std::string::npos; }))
+        << log();
     const auto r = run_tolvane({});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::string text = log();
@@ -153,6 +182,107 @@ TEST_F(DesktopStart, ASecondStartSignalsTheFirstAndEnds) {
     // The second started nothing: one start of the controller in the whole log.
     EXPECT_EQ(text.find("Tolvane starting"), text.rfind("Tolvane starting")) << text;
     EXPECT_TRUE(first.running());
+}
+
+// An X window of the program: its id and size.
+struct XWindow {
+    std::string id;
+    int width = 0;
+    int height = 0;
+};
+
+// The desktop on a private X server with a real tray, driven from outside with xdotool as a DJ
+// drives it with the mouse. tolvane_desktop_display_tests runs these under with_tray.sh.
+class DesktopOnADisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* why = std::getenv("TOLVANE_TRAY_UNAVAILABLE")) {
+            GTEST_SKIP() << "no X server with a tray: " << why;
+        }
+        if (platform::get_env("QT_QPA_PLATFORM").value_or("") != "xcb") {
+            GTEST_SKIP() << "needs an X display with a tray (run under tests/ui/with_tray.sh)";
+        }
+        try {
+            if (xdotool({"version"}).exit_code != 0) {
+                GTEST_SKIP() << "xdotool does not run";
+            }
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << "xdotool is not installed: " << e.what();
+        }
+        app.configure();
+    }
+    static platform::ProcessResult xdotool(const std::vector<std::string>& args) {
+        return platform::run_process("xdotool", args, std::chrono::seconds(10));
+    }
+    // The program's mapped windows: its tray icon, its main window once shown, a menu open.
+    static std::vector<XWindow> windows_of(pid_t pid) {
+        std::vector<XWindow> found;
+        const auto ids = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)});
+        std::istringstream lines(ids.out);
+        for (std::string id; std::getline(lines, id);) {
+            const auto geometry = xdotool({"getwindowgeometry", id}).out;
+            XWindow w{id};
+            const auto at = geometry.find("Geometry: ");
+            if (at != std::string::npos &&
+                std::sscanf(geometry.c_str() + at + 10, "%dx%d", &w.width, &w.height) == 2) {
+                found.push_back(w);
+            }
+        }
+        return found;
+    }
+    // The main window is the one large enough to hold its menus and tabs.
+    static int main_windows(pid_t pid) {
+        int n = 0;
+        for (const auto& w : windows_of(pid)) {
+            n += w.width >= 300 && w.height >= 200;
+        }
+        return n;
+    }
+    static std::optional<XWindow> tray_icon(pid_t pid) {
+        for (const auto& w : windows_of(pid)) {
+            if (w.width <= 64 && w.height <= 64) {
+                return w;
+            }
+        }
+        return std::nullopt;
+    }
+    std::string log() const {
+        return app.tree.exists(app.app_rel("tolvane.log"))
+                   ? app.tree.read(app.app_rel("tolvane.log"))
+                   : std::string();
+    }
+    AppFixture app;
+};
+
+TEST_F(DesktopOnADisplay, ASecondStartBringsTheFirstWindowForward) {
+    RunningTolvane first;
+    ASSERT_TRUE(wait_for([&] { return tray_icon(first.pid()).has_value(); }))
+        << "the tray icon never showed: " << log();
+    EXPECT_EQ(main_windows(first.pid()), 0) << "the window starts hidden";
+    const auto second = run_tolvane({});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_TRUE(wait_for([&] { return main_windows(first.pid()) == 1; }))
+        << "the first instance did not show its window";
+    EXPECT_TRUE(first.running());
+}
+
+TEST_F(DesktopOnADisplay, ExitInTheTrayMenuEndsTheProgramWithStatusZero) {
+    RunningTolvane running;
+    std::optional<XWindow> icon;
+    ASSERT_TRUE(wait_for([&] { return (icon = tray_icon(running.pid())).has_value(); }))
+        << "the tray icon never showed: " << log();
+    // A right click opens the menu; Up from no selection reaches its last entry, Exit.
+    ASSERT_EQ(xdotool({"mousemove", "--window", icon->id, std::to_string(icon->width / 2),
+                       std::to_string(icon->height / 2), "click", "3"})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(wait_for([&] { return windows_of(running.pid()).size() >= 2; }))
+        << "the tray menu did not open";
+    ASSERT_EQ(xdotool({"key", "Up", "Return"}).exit_code, 0);
+    const auto status = running.wait_exit(std::chrono::seconds(15));
+    ASSERT_TRUE(status.has_value()) << "still running after Exit: " << log();
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(log().find("shutting down"), std::string::npos) << log();
 }
 
 } // namespace
