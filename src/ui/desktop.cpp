@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "ui/first_run.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
 
@@ -46,13 +47,6 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
         return 0;
     }
     logging::setup_logging(*bus);
-    if (needs_setup(cfg)) {
-        // The setup wizard is not in this build yet: say what is missing instead.
-        desktop_log().warn("not configured; the desktop cannot start");
-        platform::write_out("Tolvane is not configured yet, and this build has no setup window. " +
-                            not_configured_details() + "\n");
-        return 2;
-    }
 
     static int argc = 1;
     static char name[] = "tolvane";
@@ -82,6 +76,12 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
     QApplication::setApplicationDisplayName(PROGRAM_TITLE);
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The first start walks through setup before anything else of the desktop is made.
+    if (needs_setup(cfg)) {
+        if (const auto status = ui::run_first_setup(cfg, state)) {
+            return *status;
+        }
+    }
 
     auto* records = new SharedRecords(cfg, state);
     auto* server = new DecisionServer(*bus, static_cast<double>(decision_timeout_seconds(cfg)));
