@@ -75,7 +75,14 @@ void stack(QVBoxLayout* column, QWidget* widget, int above, int below) {
     if (above > 0) {
         column->addSpacing(above);
     }
-    column->addWidget(widget, 0, Qt::AlignLeft);
+    // Wrapping text takes the page's width, so its height follows its lines; anything else
+    // keeps its own width at the left.
+    const auto* label = qobject_cast<QLabel*>(widget);
+    if (label != nullptr && label->wordWrap()) {
+        column->addWidget(widget);
+    } else {
+        column->addWidget(widget, 0, Qt::AlignLeft);
+    }
     if (below > 0) {
         column->addSpacing(below);
     }
@@ -120,6 +127,7 @@ SetupWizard::SetupWizard(std::optional<std::vector<std::string>> candidates, Ser
     content_ = new QVBoxLayout;
     content_->setContentsMargins(0, 0, 0, 0);
     frame->addLayout(content_, 1);
+    frame->addSpacing(12);
 
     auto* nav = new QHBoxLayout;
     back_ = new QPushButton("Back");
