@@ -109,10 +109,9 @@ TEST(Screenshots, SetupWizardSteps) {
         save(none.grab(), "setup_library_none");
         none._cancel();
     }
-    ui::SetupWizard wizard(
-        std::vector<std::string>{"C:\\Users\\dj\\Music\\_Serato_\\Subcrates",
-                                 "E:\\_Serato_\\Subcrates"},
-        services);
+    ui::SetupWizard wizard(std::vector<std::string>{"C:\\Users\\dj\\Music\\_Serato_\\Subcrates",
+                                                    "E:\\_Serato_\\Subcrates"},
+                           services);
     wizard.show();
     const char* names[] = {"setup_mode", "setup_library", "setup_folders", "setup_options",
                            "setup_summary"};

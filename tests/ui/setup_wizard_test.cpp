@@ -248,6 +248,7 @@ TEST(SetupWizard, DetectedLibrariesAreOfferedTheFirstChosen) {
     for (auto* radio : h.radios()) {
         EXPECT_FALSE(radio->isChecked()) << s(radio->text());
     }
+    EXPECT_TRUE(h.shows("Chosen: " + native("/c/Serato/subcrates")));
     h.next();
     EXPECT_EQ(h.wizard.step(), 2);
 }
