@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "ui/desktop_session.h"
+#include "ui/first_run.h"
 
 #include <QApplication>
 
@@ -36,13 +37,6 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
         return 0;
     }
     logging::setup_logging(*bus);
-    if (needs_setup(cfg)) {
-        // The setup wizard is not in this build yet: say what is missing instead.
-        desktop_log().warn("not configured; the desktop cannot start");
-        platform::write_out("Tolvane is not configured yet, and this build has no setup window. " +
-                            not_configured_details() + "\n");
-        return 2;
-    }
 
     static int argc = 1;
     static char name[] = "tolvane";
@@ -72,6 +66,12 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
     QApplication::setApplicationDisplayName(PROGRAM_TITLE);
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The first start walks through setup before anything else of the desktop is made.
+    if (needs_setup(cfg)) {
+        if (const auto status = ui::run_first_setup(cfg, state)) {
+            return *status;
+        }
+    }
 
     // Lives until the process ends, as the objects above do.
     auto* session = new ui::DesktopSession(*bus, cfg, state);

@@ -1,7 +1,9 @@
 // The desktop start as a DJ meets it: the real tolvane executable under the offscreen platform.
 #include "support/app_env.h"
 
+#include "base/config.h"
 #include "platform/env.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -162,11 +164,13 @@ TEST_F(DesktopStart, ADisplayThatCannotBeOpenedIsReportedNotACrash) {
     EXPECT_NE(log().find("the toolkit could not start"), std::string::npos) << log();
 }
 
-TEST_F(DesktopStart, UnconfiguredSaysWhatIsMissing) {
-    const auto r = run_tolvane({});
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_NE(r.out.find("serato_subcrates"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("config.json"), std::string::npos) << r.out;
+// The real executable, unconfigured, waits in the setup wizard (first_run_process_test.cpp
+// answers it) instead of ending; nothing else of the desktop starts meanwhile.
+TEST_F(DesktopStart, UnconfiguredWaitsInTheSetupWizard) {
+    const auto r = platform::run_process(tolvane_exe(), {}, std::chrono::seconds(3));
+    EXPECT_TRUE(r.timed_out) << "ended with " << r.exit_code << ": " << r.out << r.err;
+    EXPECT_EQ(app.tree.read(app.app_rel("config.json")), to_file_text(default_config()));
+    EXPECT_EQ(log().find("Tolvane starting"), std::string::npos) << log();
 }
 
 TEST_F(DesktopStart, ASecondStartSignalsTheFirstAndEnds) {

@@ -2,11 +2,15 @@
 // dialogs and the tray menu. Run on a real X server with a tray (with_tray.sh).
 #include "ui_fixture.h"
 
+#include "app/first_sync.h"
 #include "ui/decision_dialog.h"
+#include "ui/setup_wizard.h"
 #include "ui/tray_icon.h"
 
 #include <QDir>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -14,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
+#include <optional>
 #include <thread>
 
 namespace tolvane {
@@ -80,6 +86,55 @@ TEST(Screenshots, DecisionDialogs) {
         ASSERT_TRUE(f.spin_until([&] { return f.window->open_dialogs() == 0; })) << name;
     }
     asker.join();
+}
+
+// The first start: each step of the setup wizard with a DJ's choices, and the question after it.
+TEST(Screenshots, SetupWizardSteps) {
+    std::deque<QString> chosen = {"D:\\Music", "E:\\DJ Sets"};
+    ui::SetupWizard::Services services;
+    services.choose_folder = [&](QWidget*, const QString&, const QString&) {
+        std::optional<QString> answer;
+        if (!chosen.empty()) {
+            answer = chosen.front();
+            chosen.pop_front();
+        }
+        return answer;
+    };
+    services.warn = [](QWidget*, const QString&, const QString&) {};
+    {
+        ui::SetupWizard none(std::vector<std::string>{}, services);
+        none.show();
+        none._next();
+        settle();
+        save(none.grab(), "setup_library_none");
+        none._cancel();
+    }
+    ui::SetupWizard wizard(std::vector<std::string>{"C:\\Users\\dj\\Music\\_Serato_\\Subcrates",
+                                                    "E:\\_Serato_\\Subcrates"},
+                           services);
+    wizard.show();
+    const char* names[] = {"setup_mode", "setup_library", "setup_folders", "setup_options",
+                           "setup_summary"};
+    for (int step = 0; step < 5; ++step) {
+        if (step == 2) {
+            wizard._add_folder();
+            wizard._add_folder();
+        }
+        settle();
+        save(wizard.grab(), names[step]);
+        if (step < 4) {
+            wizard._next();
+        }
+    }
+    wizard._cancel();
+
+    QMessageBox question(QMessageBox::Question, FIRST_SYNC_TITLE,
+                         QString::fromStdString(first_sync_question(5)),
+                         QMessageBox::Yes | QMessageBox::No);
+    question.setDefaultButton(QMessageBox::Yes);
+    question.show();
+    settle();
+    save(question.grab(), "setup_first_sync");
 }
 
 TEST(Screenshots, TrayMenu) {

@@ -1,0 +1,177 @@
+// The offer to create the crates right after setup.
+#include "app/first_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "engine/crates.h"
+#include "support/app_env.h"
+#include "support/log_capture.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using testing::AppFixture;
+using testing::LogCapture;
+
+// True when a logged line holds `part`.
+bool mentions(const LogCapture& log, const std::string& part) {
+    for (const auto& line : log.lines()) {
+        if (line.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* const GENRES[] = {"Disco", "House", "Jungle", "Soul", "Techno"};
+
+class FirstSync : public ::testing::Test {
+protected:
+    FirstSync() {
+        cfg = default_config();
+        cfg["serato_subcrates"] = paths::from_fs(app.tree.path("lib/_Serato_/Subcrates"));
+        cfg["roots"] =
+            json::array({{{"path", paths::from_fs(app.tree.mkdir("music"))}, {"as_crate", false}}});
+        cfg["min_file_size"] = 1;
+        state = default_state();
+    }
+    void five_genres() {
+        for (const char* genre : GENRES) {
+            app.tree.write(std::string("music/") + genre + "/a.mp3", "audio");
+        }
+    }
+    // Runs the offer, answering `yes`, and records the counts it was asked with.
+    FirstSyncOutcome offer(bool yes) {
+        return _post_setup_first_sync(cfg, state, [this, yes](int count) {
+            asked.push_back(count);
+            return yes;
+        });
+    }
+    std::vector<std::string> crate_files() const {
+        std::vector<std::string> out;
+        const fs::path folder = app.tree.path("lib/_Serato_/Subcrates");
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            out.push_back(paths::from_fs(entry.path().filename()));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    AppFixture app;
+    Settings cfg;
+    AppState state;
+    std::vector<int> asked;
+};
+
+TEST_F(FirstSync, FiveNewCratesAreOfferedAndNoWritesNothing) {
+    five_genres();
+    LogCapture log;
+    const auto outcome = offer(false);
+    EXPECT_EQ(asked, std::vector<int>{5});
+    EXPECT_TRUE(outcome.asked);
+    EXPECT_FALSE(outcome.applied);
+    EXPECT_TRUE(crate_files().empty());
+    EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds"));
+    EXPECT_FALSE(app.tree.exists(app.app_rel("state.json")));
+    EXPECT_EQ(state, default_state());
+    EXPECT_TRUE(log.contains("INFO tolvane: first sync declined by user"));
+}
+
+TEST_F(FirstSync, YesCreatesTheCratesAndSavesTheState) {
+    five_genres();
+    LogCapture log;
+    const auto outcome = offer(true);
+    EXPECT_EQ(asked, std::vector<int>{5});
+    EXPECT_TRUE(outcome.applied);
+    EXPECT_TRUE(outcome.failures.empty());
+    const std::vector<std::string> expected = {"Disco.crate", "House.crate", "Jungle.crate",
+                                               "Soul.crate", "Techno.crate"};
+    EXPECT_EQ(crate_files(), expected);
+    const json saved = json::parse(app.tree.read(app.app_rel("state.json")));
+    EXPECT_EQ(saved["manifest"], json(expected));
+    EXPECT_EQ(saved["snapshots"].size(), 1u) << "the backup taken before writing is listed";
+    EXPECT_EQ(saved, state);
+    EXPECT_TRUE(log.contains("INFO tolvane: first sync complete (created 5 crates)"));
+}
+
+TEST_F(FirstSync, NothingToCreateAsksNothing) {
+    struct Case {
+        const char* name;
+        bool music;
+        bool crates_exist;
+        bool forget_state; // setup after the state was lost: the manifest is empty
+    };
+    const Case cases[] = {
+        {"no audio in the folders", false, false, false},
+        {"crates exist unchanged", true, true, false},
+        {"crates exist unchanged, unmanaged", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(app.tree.path("music"));
+        fs::remove_all(app.tree.path("lib"));
+        app.tree.mkdir("music");
+        state = default_state();
+        if (c.music) {
+            five_genres();
+        }
+        if (c.crates_exist) {
+            offer(true);
+            asked.clear();
+        }
+        if (c.forget_state) {
+            state = default_state();
+        }
+        const auto before = crate_files();
+        LogCapture log;
+        const auto outcome = offer(true);
+        EXPECT_TRUE(asked.empty());
+        EXPECT_FALSE(outcome.asked);
+        EXPECT_EQ(outcome.count, 0);
+        EXPECT_EQ(crate_files(), before);
+        EXPECT_FALSE(mentions(log, "first sync"));
+    }
+}
+
+TEST_F(FirstSync, ChangedCratesCountWithTheNewOnes) {
+    five_genres();
+    offer(true);
+    app.tree.write("music/House/b.mp3", "more audio");
+    app.tree.write("music/Ambient/c.mp3", "audio");
+    asked.clear();
+    LogCapture log;
+    offer(true);
+    EXPECT_EQ(asked, std::vector<int>{2});
+    EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path("lib/_Serato_/Subcrates/House.crate")))
+                  .size(),
+              2u);
+    EXPECT_TRUE(log.contains("INFO tolvane: first sync complete (created 2 crates)"));
+}
+
+TEST_F(FirstSync, ACrateThatCannotBeWrittenIsNotReportedAsComplete) {
+    five_genres();
+    app.tree.mkdir("lib/_Serato_/Subcrates/House.crate/inside"); // a folder where the file goes
+    LogCapture log;
+    const auto outcome = offer(true);
+    EXPECT_TRUE(outcome.applied);
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures[0].first, "House.crate");
+    EXPECT_FALSE(mentions(log, "first sync complete"));
+    EXPECT_TRUE(log.contains(
+        "ERROR tolvane: first sync incomplete: 1 crate(s) could not be written or deleted"));
+    // The others are written and managed.
+    const json saved = json::parse(app.tree.read(app.app_rel("state.json")));
+    EXPECT_EQ(saved["manifest"].size(), 4u);
+}
+
+} // namespace
+} // namespace tolvane

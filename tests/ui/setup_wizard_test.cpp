@@ -1,0 +1,430 @@
+// The setup wizard driven through its buttons, with the folder chooser and the warning boxes
+// answered by the test.
+#include "ui/setup_wizard.h"
+
+#include "base/paths.h"
+#include "support/app_env.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using json = nlohmann::ordered_json;
+using testing::AppFixture;
+using ui::SetupWizard;
+
+std::string s(const QString& text) {
+    return text.toStdString();
+}
+
+// A wizard over a scratch application folder and home folder, its chooser answered from a queue
+// and its warnings recorded.
+class WizardHarness {
+public:
+    explicit WizardHarness(std::vector<std::string> candidates = {})
+        : home_env_(paths::from_fs(app.tree.path("appdata")),
+                    paths::from_fs(app.tree.mkdir("home"))),
+          wizard(std::move(candidates), services()) {
+        wizard.show();
+    }
+
+    SetupWizard::Services services() {
+        return {[this](QWidget*, const QString& title, const QString& start) {
+                    chooser_calls.emplace_back(s(title), s(start));
+                    std::optional<QString> answer;
+                    if (!answers.empty()) {
+                        answer = answers.front();
+                        answers.pop_front();
+                    }
+                    return answer;
+                },
+                [this](QWidget*, const QString& title, const QString& text) {
+                    warnings.emplace_back(s(title), s(text));
+                }};
+    }
+
+    // A click, and the new page laid out as it would be before the user's next click.
+    void press(QWidget* w) {
+        QTest::mouseClick(w, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    void next() { press(wizard.next_button()); }
+    void back() { press(wizard.back_button()); }
+    QPushButton* page_button(const QString& text) const {
+        for (auto* b : wizard.page()->findChildren<QPushButton*>()) {
+            if (b->text() == text) {
+                return b;
+            }
+        }
+        return nullptr;
+    }
+    void click(const QString& text) {
+        QPushButton* b = page_button(text);
+        ASSERT_NE(b, nullptr) << s(text);
+        press(b);
+    }
+    void add_folder(const std::string& folder) {
+        answers.push_back(QString::fromStdString(folder));
+        click("Add folder...");
+    }
+    std::vector<std::string> labels() const {
+        std::vector<std::string> out;
+        for (auto* l : wizard.page()->findChildren<QLabel*>()) {
+            out.push_back(s(l->text()));
+        }
+        return out;
+    }
+    bool shows(const std::string& text) const {
+        const auto all = labels();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    std::vector<std::string> listed() const {
+        std::vector<std::string> out;
+        for (int i = 0; i < wizard.folder_list()->count(); ++i) {
+            out.push_back(s(wizard.folder_list()->item(i)->text()));
+        }
+        return out;
+    }
+    std::vector<QRadioButton*> radios() const {
+        const auto found = wizard.page()->findChildren<QRadioButton*>();
+        return std::vector<QRadioButton*>(found.begin(), found.end());
+    }
+    template <typename W>
+    W* field(const char* key) const {
+        return wizard.page()->findChild<W*>(key);
+    }
+    void type(const char* key, const QString& text) {
+        auto* edit = field<QLineEdit>(key);
+        ASSERT_NE(edit, nullptr) << key;
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+    // From step 0 to the options page, with one library and the given folders.
+    void walk_to_options(const std::string& mode, const std::vector<std::string>& folders) {
+        if (mode == "advanced") {
+            press(radios().at(1));
+        }
+        next();
+        if (wizard.serato().empty()) {
+            answers.push_back(QString::fromStdString(library));
+            click("Browse...");
+        }
+        next();
+        for (const auto& f : folders) {
+            add_folder(f);
+        }
+        next();
+    }
+    std::string home() const { return paths::from_fs(app.tree.path("home")); }
+    std::string config_rel() const { return app.app_rel("config.json"); }
+
+    AppFixture app;
+    testing::ScopedAppData home_env_;
+    std::string library = paths::native.join("/dj", "_Serato_");
+    std::deque<std::optional<QString>> answers;
+    std::vector<std::pair<std::string, std::string>> chooser_calls;
+    std::vector<std::pair<std::string, std::string>> warnings;
+    SetupWizard wizard;
+};
+
+std::string native(const std::string& posix_path) {
+    return paths::native.normalize(posix_path);
+}
+
+TEST(SetupWizard, FiveStepsWithTheirButtons) {
+    WizardHarness h({native("/dj/Music/_Serato_/Subcrates")});
+    EXPECT_EQ(s(h.wizard.windowTitle()), "Tolvane setup");
+    EXPECT_EQ(h.wizard.size(), QSize(720, 540));
+    EXPECT_EQ(h.wizard.minimumSize(), QSize(640, 480));
+    // Back at the left; Cancel, then Next at the right edge.
+    EXPECT_LT(h.wizard.back_button()->x(), h.wizard.cancel_button()->x());
+    EXPECT_LT(h.wizard.cancel_button()->x(), h.wizard.next_button()->x());
+    EXPECT_TRUE(h.wizard.next_button()->isDefault());
+
+    EXPECT_EQ(h.wizard.step(), 0);
+    EXPECT_FALSE(h.wizard.back_button()->isEnabled());
+    EXPECT_TRUE(h.shows("How would you like to set up Tolvane?"));
+    EXPECT_TRUE(h.shows(ui::MODE_TEXT_SIMPLE));
+    EXPECT_TRUE(h.shows(ui::MODE_TEXT_ADVANCED));
+    ASSERT_EQ(h.radios().size(), 2u);
+    EXPECT_EQ(s(h.radios()[0]->text()), "Simple");
+    EXPECT_TRUE(h.radios()[0]->isChecked());
+    EXPECT_EQ(s(h.radios()[1]->text()), "Advanced");
+
+    const char* titles[] = {"Serato library", "Music folders", "Options", "Ready to start"};
+    for (int step = 1; step <= 4; ++step) {
+        if (step == 3) {
+            h.add_folder("/m/Music");
+        }
+        h.next();
+        EXPECT_EQ(h.wizard.step(), step);
+        EXPECT_TRUE(h.shows(titles[step - 1])) << titles[step - 1];
+        EXPECT_TRUE(h.wizard.back_button()->isEnabled());
+        EXPECT_EQ(s(h.wizard.next_button()->text()), step == 4 ? "Start" : "Next");
+    }
+    EXPECT_TRUE(h.warnings.empty());
+    EXPECT_TRUE(h.shows("Mode: Simple"));
+    EXPECT_TRUE(h.shows("Serato Subcrates: " + native("/dj/Music/_Serato_/Subcrates")));
+    EXPECT_TRUE(h.shows("Music folders:"));
+    EXPECT_TRUE(h.shows("  - " + native("/m/Music")));
+    EXPECT_TRUE(h.shows("Tolvane will start watching and mirror these folders into Serato. You "
+                        "can change anything later in Settings."));
+
+    h.back();
+    EXPECT_EQ(h.wizard.step(), 3);
+    EXPECT_EQ(s(h.wizard.next_button()->text()), "Next");
+}
+
+TEST(SetupWizard, LibraryStepWithoutALibraryWarnsUntilOneIsBrowsed) {
+    WizardHarness h;
+    h.next();
+    EXPECT_TRUE(h.shows("No Serato library found - use Browse to locate your _Serato_ folder."));
+    EXPECT_TRUE(h.radios().empty());
+    h.next();
+    EXPECT_EQ(h.wizard.step(), 1);
+    EXPECT_EQ(h.warnings, (decltype(h.warnings){{"Tolvane", "Choose your Serato library folder "
+                                                            "first."}}));
+
+    h.click("Browse..."); // cancelled: nothing changes
+    EXPECT_EQ(h.wizard.serato(), "");
+    h.answers.push_back(QString::fromStdString(native("/dj/_Serato_/")));
+    h.click("Browse...");
+    ASSERT_EQ(h.chooser_calls.size(), 2u);
+    EXPECT_EQ(h.chooser_calls[0],
+              (std::pair<std::string, std::string>{
+                  "Choose your Serato _Serato_ folder (or Subcrates)", h.home()}));
+    EXPECT_EQ(h.wizard.serato(), native("/dj/_Serato_/Subcrates"));
+    // Browsing again starts in the library chosen.
+    h.click("Browse...");
+    EXPECT_EQ(h.chooser_calls[2].second, native("/dj/_Serato_/Subcrates"));
+    h.next();
+    EXPECT_EQ(h.wizard.step(), 2);
+    EXPECT_EQ(h.warnings.size(), 1u);
+}
+
+TEST(SetupWizard, DetectedLibrariesAreOfferedTheFirstChosen) {
+    const std::vector<std::string> found = {native("/a/_Serato_/Subcrates"),
+                                            native("/b/_Serato_/Subcrates")};
+    WizardHarness h(found);
+    h.next();
+    ASSERT_EQ(h.radios().size(), 2u);
+    EXPECT_EQ(s(h.radios()[0]->text()), found[0]);
+    EXPECT_EQ(s(h.radios()[1]->text()), found[1]);
+    EXPECT_TRUE(h.radios()[0]->isChecked());
+    EXPECT_EQ(h.wizard.serato(), found[0]);
+    EXPECT_FALSE(h.shows("No Serato library found - use Browse to locate your _Serato_ folder."));
+
+    h.press(h.radios()[1]);
+    EXPECT_EQ(h.wizard.serato(), found[1]);
+    // The choice survives moving between the steps.
+    h.back();
+    h.next();
+    EXPECT_TRUE(h.radios()[1]->isChecked());
+
+    // A browsed library that is no candidate: kept, with no button selected.
+    h.answers.push_back(QString::fromStdString(native("/c/Serato/subcrates")));
+    h.click("Browse...");
+    EXPECT_EQ(h.wizard.serato(), native("/c/Serato/subcrates"));
+    for (auto* radio : h.radios()) {
+        EXPECT_FALSE(radio->isChecked()) << s(radio->text());
+    }
+    EXPECT_TRUE(h.shows("Chosen: " + native("/c/Serato/subcrates")));
+    h.next();
+    EXPECT_EQ(h.wizard.step(), 2);
+}
+
+TEST(SetupWizard, MusicFoldersAreListedOnceEachAsTyped) {
+    WizardHarness h({native("/dj/_Serato_/Subcrates")});
+    h.next();
+    h.next();
+    h.next();
+    EXPECT_EQ(h.wizard.step(), 2);
+    EXPECT_EQ(h.warnings, (decltype(h.warnings){{"Tolvane", "Add at least one music folder."}}));
+
+    h.add_folder(native("/m/Music/"));
+    h.add_folder(native("/m/Music"));
+    h.add_folder(native("/m/music"));
+    h.click("Add folder..."); // cancelled
+    const std::vector<std::string> expected = {native("/m/Music"), native("/m/music")};
+    EXPECT_EQ(h.wizard.folders(), expected);
+    EXPECT_EQ(h.listed(), expected);
+    ASSERT_EQ(h.chooser_calls.size(), 4u);
+    EXPECT_EQ(h.chooser_calls[0],
+              (std::pair<std::string, std::string>{"Choose a music folder to mirror", h.home()}));
+
+    h.wizard.folder_list()->clearSelection();
+    h.click("Remove");
+    EXPECT_EQ(h.wizard.folders(), expected) << "nothing selected, nothing removed";
+    h.wizard.folder_list()->setCurrentRow(0);
+    h.click("Remove");
+    EXPECT_EQ(h.wizard.folders(), std::vector<std::string>{native("/m/music")});
+    EXPECT_EQ(h.listed(), h.wizard.folders());
+
+    h.back();
+    h.next();
+    EXPECT_EQ(h.listed(), std::vector<std::string>{native("/m/music")});
+    h.next();
+    EXPECT_EQ(h.wizard.step(), 3);
+}
+
+TEST(SetupWizard, OptionsPageShowsTheDefaultsOnEveryVisit) {
+    WizardHarness h;
+    h.walk_to_options("advanced", {"/m/Music"});
+    ASSERT_EQ(h.wizard.step(), 3);
+    std::vector<std::string> captions;
+    for (const auto& row : OPTION_ROWS) {
+        QWidget* w = h.field<QWidget>(row.key);
+        ASSERT_NE(w, nullptr) << row.key;
+        if (auto* box = qobject_cast<QCheckBox*>(w)) {
+            captions.push_back(s(box->text()));
+            EXPECT_EQ(box->isChecked(), ADVANCED_DEFAULTS[row.key].get<bool>()) << row.key;
+        }
+    }
+    EXPECT_EQ(captions, (std::vector<std::string>{
+                            "Auto-sync when files change", "Merge Sets crates on name match",
+                            "Watch for new drives", "Open window on startup"}));
+    const std::pair<const char*, const char*> texts[] = {{"debounce_seconds", "15"},
+                                                         {"min_file_size", "50000"},
+                                                         {"decision_timeout_seconds", "0"},
+                                                         {"snapshot_limit", "20"},
+                                                         {"skip_drives", "C"}};
+    for (const auto& [key, text] : texts) {
+        EXPECT_EQ(s(h.field<QLineEdit>(key)->text()), text) << key;
+    }
+    auto* combo = h.field<QComboBox>("collision_default");
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(s(combo->itemText(0)), "keep_larger");
+    EXPECT_EQ(s(combo->itemText(1)), "ask");
+    EXPECT_EQ(s(combo->currentText()), "keep_larger");
+    for (const char* label : {"Debounce (seconds):", "Minimum file size:", "Collision default:",
+                              "Decision timeout (0 = wait):", "Snapshot limit:",
+                              "Skip drives (letters, comma-separated):"}) {
+        EXPECT_TRUE(h.shows(label)) << label;
+    }
+
+    h.type("debounce_seconds", "30");
+    combo->setCurrentIndex(1);
+    h.press(h.field<QCheckBox>("auto_sync"));
+    h.next();
+    h.back();
+    EXPECT_EQ(s(h.field<QLineEdit>("debounce_seconds")->text()), "15");
+    EXPECT_EQ(s(h.field<QComboBox>("collision_default")->currentText()), "keep_larger");
+    EXPECT_TRUE(h.field<QCheckBox>("auto_sync")->isChecked());
+}
+
+TEST(SetupWizard, ANumberThatIsNotWholeStopsStartAndSavesNothing) {
+    WizardHarness h;
+    h.walk_to_options("advanced", {"/m/Music"});
+    h.type("snapshot_limit", "12a");
+    h.next();
+    h.next(); // Start
+    EXPECT_EQ(h.warnings, (decltype(h.warnings){{"Tolvane", "Snapshot limit: \"12a\" is not a "
+                                                            "whole number."}}));
+    EXPECT_TRUE(h.wizard.isVisible());
+    EXPECT_EQ(h.wizard.step(), 4);
+    EXPECT_FALSE(h.wizard.result().has_value());
+    EXPECT_FALSE(h.app.tree.exists(h.config_rel()));
+}
+
+TEST(SetupWizard, CancelAndTheCloseButtonWriteNothing) {
+    struct Case {
+        const char* name;
+        void (*end)(SetupWizard&);
+    };
+    const Case cases[] = {
+        {"Cancel", [](SetupWizard& w) { QTest::mouseClick(w.cancel_button(), Qt::LeftButton); }},
+        {"close button", [](SetupWizard& w) { w.close(); }},
+        {"Escape", [](SetupWizard& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WizardHarness h;
+        const std::string before = to_file_text(default_config());
+        h.app.tree.write(h.config_rel(), before);
+        h.walk_to_options("simple", {"/m/Music"});
+        h.next();
+        c.end(h.wizard);
+        EXPECT_FALSE(h.wizard.isVisible());
+        EXPECT_EQ(h.wizard.result(), std::nullopt);
+        EXPECT_EQ(h.app.tree.read(h.config_rel()), before);
+    }
+}
+
+TEST(SetupWizard, StartWritesTheDefaultsWithTheChoicesOnTop) {
+    struct Case {
+        const char* mode;
+        json expected_options; // on top of the defaults
+    };
+    const Case cases[] = {
+        // Simple mode ignores what the options page was changed to.
+        {"simple", json::object()},
+        {"advanced", json{{"debounce_seconds", 30},
+                          {"skip_drives", json::array({"c", "d"})},
+                          {"collision_default", "ask"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        WizardHarness h;
+        // Whatever config.json held before is replaced whole.
+        h.app.tree.write(h.config_rel(), R"({"ui": {"size": "900x600"}, "serato_subcrates": ""})");
+        h.walk_to_options(c.mode, {"/m/House/", "/m/Techno"});
+        h.type("debounce_seconds", " 30 ");
+        h.type("skip_drives", " c , d ,,");
+        h.field<QComboBox>("collision_default")->setCurrentIndex(1);
+        h.next();
+        EXPECT_TRUE(h.shows(std::string("Mode: ") +
+                            (c.mode == std::string("simple") ? "Simple" : "Advanced")));
+        h.next(); // Start
+        EXPECT_TRUE(h.warnings.empty());
+        EXPECT_FALSE(h.wizard.isVisible());
+        ASSERT_TRUE(h.wizard.result().has_value());
+
+        Settings expected = default_config();
+        expected["roots"] = json::array({{{"path", native("/m/House")}, {"as_crate", false}},
+                                         {{"path", native("/m/Techno")}, {"as_crate", false}}});
+        expected["serato_subcrates"] = native("/dj/_Serato_/Subcrates");
+        for (auto it = c.expected_options.begin(); it != c.expected_options.end(); ++it) {
+            expected[it.key()] = it.value();
+        }
+        EXPECT_EQ(h.app.tree.read(h.config_rel()), to_file_text(expected));
+        EXPECT_EQ((*h.wizard.result())["roots"], expected["roots"]);
+    }
+}
+
+TEST(SetupWizard, ASaveThatFailsSaysSoAndStaysOpen) {
+    WizardHarness h;
+    h.app.tree.mkdir(h.config_rel() + "/taken"); // a folder where the file goes
+    h.walk_to_options("simple", {"/m/Music"});
+    h.next();
+    h.next(); // Start
+    ASSERT_EQ(h.warnings.size(), 1u);
+    EXPECT_EQ(h.warnings[0].first, "Tolvane");
+    EXPECT_EQ(h.warnings[0].second.rfind("The settings could not be saved: ", 0), 0u)
+        << h.warnings[0].second;
+    EXPECT_TRUE(h.wizard.isVisible());
+    EXPECT_FALSE(h.wizard.result().has_value());
+}
+
+} // namespace
+} // namespace tolvane
