@@ -127,10 +127,22 @@ void TolvaneWindow::build_toolbar() {
 void TolvaneWindow::build_tabs() {
     tabs_ = new QTabWidget;
     tabs_->setDocumentMode(true);
+    log_tab_ = new LogTab;
+    duplicates_tab_ = new DuplicatesTab(
+        controller_,
+        {[this](const QString& title, const QString& text) { _inform(title, text); },
+         [this](const QString& title, const QString& text) { return _ask_yes_no(title, text); }});
     for (const char* title : {"Sync", "Log", "Settings", "Duplicates"}) {
-        auto* page = new QWidget;
-        page->setObjectName(QString(title).toLower() + "_tab");
-        new QVBoxLayout(page);
+        QWidget* page = nullptr;
+        if (QString(title) == "Log") {
+            page = log_tab_;
+        } else if (QString(title) == "Duplicates") {
+            page = duplicates_tab_;
+        } else {
+            page = new QWidget;
+            page->setObjectName(QString(title).toLower() + "_tab");
+            new QVBoxLayout(page);
+        }
         tabs_->addTab(page, title);
     }
     setCentralWidget(tabs_);
@@ -193,6 +205,8 @@ void TolvaneWindow::_handle(const Event& event) {
             [this](const Restored& e) {
                 left_status_->setText("Restored to build " + q(build_label(e.build)));
             },
+            [this](const LogLine& e) { log_tab_->_append_log(e); },
+            [this](const DuplicatesScanned& e) { duplicates_tab_->_on_duplicates_scanned(e); },
             [this](const DecisionRequested& e) { open_decision_dialog(e.decision); },
             [this](const DecisionTimedOut& e) { _close_dialog(e.decision_id); },
             [this](const StatusChanged& e) {
@@ -208,7 +222,7 @@ void TolvaneWindow::_handle(const Event& event) {
                     left_status_->setText(q(e.text));
                 }
             },
-            // The tabs' contents show these (crate table, progress, banner, log, duplicates).
+            // The tabs' contents show these (crate table, progress, banner).
             [](const auto&) {},
         },
         event);
