@@ -301,11 +301,17 @@ void DuplicatesTab::_render_duplicates() {
         return;
     }
     hint_->clear();
+    // Every group is expanded while the view's layout is still pending, so the rows are laid out
+    // once (expandAll lays the whole tree out again and is several times slower on a large
+    // scan). Spanning lays the view out, so it comes after.
+    const int count = model_->rowCount();
+    for (int g = 0; g < count; ++g) {
+        view_->expand(model_->index(g, 0));
+    }
     // A group's text reads across the empty cells of its row.
-    for (int g = 0; g < model_->rowCount(); ++g) {
+    for (int g = 0; g < count; ++g) {
         view_->setFirstColumnSpanned(g, QModelIndex(), true);
     }
-    view_->expandAll();
 }
 
 void DuplicatesTab::_on_scan_duplicates() {

@@ -51,35 +51,65 @@ LogTab::LogTab(QWidget* parent) : QWidget(parent) {
     view_->setUndoRedoEnabled(false);
     view_->setWordWrapMode(QTextOption::WordWrap);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // The document drops its oldest line itself once the cap is passed, so the view never
-    // holds more than the latest 500 lines and an append removes at most one.
+    // The document drops its oldest lines itself once the cap is passed, so the view never
+    // holds more than the latest 500.
     view_->setMaximumBlockCount(LOG_CAP);
     column->addWidget(view_, 1);
 
     connect(clear_, &QPushButton::clicked, this, [this] { _clear_log(); });
+    flush_later_.setSingleShot(true);
+    flush_later_.setInterval(0);
+    connect(&flush_later_, &QTimer::timeout, this, [this] { flush(); });
 }
 
 void LogTab::_append_log(const LogLine& line) {
-    QTextCharFormat format;
-    if (const LogTag* tag = log_tag(line.level)) {
-        format.setForeground(QColor(q(tag->colour)));
-        if (tag->bold) {
-            format.setFontWeight(QFont::Bold);
-        }
+    pending_.push_back(line);
+    if (pending_.size() > static_cast<std::size_t>(LOG_CAP)) {
+        pending_.pop_front();
+    }
+    hint_->clear();
+    if (!flush_later_.isActive()) {
+        flush_later_.start();
+    }
+}
+
+void LogTab::flush() {
+    flush_later_.stop();
+    if (pending_.empty()) {
+        return;
+    }
+    QTextDocument* doc = view_->document();
+    // The new lines alone fill the view: everything in it now would be dropped anyway.
+    if (pending_.size() >= static_cast<std::size_t>(LOG_CAP)) {
+        view_->clear();
     }
     // A cursor of its own, so a selection the user made stays as it is.
-    QTextCursor cursor(view_->document());
+    QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
-    if (!view_->document()->isEmpty()) {
-        cursor.insertBlock(QTextBlockFormat(), format);
+    cursor.beginEditBlock();
+    for (const LogLine& line : pending_) {
+        QTextCharFormat format;
+        if (const LogTag* tag = log_tag(line.level)) {
+            format.setForeground(QColor(q(tag->colour)));
+            if (tag->bold) {
+                format.setFontWeight(QFont::Bold);
+            }
+        }
+        if (!doc->isEmpty()) {
+            cursor.insertBlock(QTextBlockFormat(), format);
+        }
+        cursor.insertText(log_line_text(line), format);
     }
-    cursor.insertText(log_line_text(line), format);
+    // The document drops its oldest lines here, once the edit is complete.
+    cursor.endEditBlock();
+    pending_.clear();
     QScrollBar* bar = view_->verticalScrollBar();
     bar->setValue(bar->maximum());
-    hint_->clear();
 }
 
 void LogTab::_clear_log() {
+    pending_.clear();
+    flush_later_.stop();
     view_->clear();
     hint_->setText(NO_ENTRIES);
 }

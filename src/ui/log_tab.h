@@ -2,8 +2,10 @@
 // The Log tab: the program's log lines as they happen, coloured by severity, newest at the
 // bottom, the latest 500 kept however long the program runs.
 #include <array>
+#include <deque>
 #include <string_view>
 
+#include <QTimer>
 #include <QWidget>
 
 #include "app/events.h"
@@ -38,8 +40,13 @@ class LogTab : public QWidget {
 public:
     explicit LogTab(QWidget* parent = nullptr);
 
+    // The line shows at the end of the pump's tick (flush), or on the next turn of the event
+    // loop when it came some other way.
     void _append_log(const LogLine& line);
     void _clear_log();
+    // Writes the lines that arrived since the last flush in one edit. The window calls it once
+    // its drain of the bus is handled.
+    void flush();
 
     QPlainTextEdit* view() const { return view_; }
     QLabel* hint() const { return hint_; }
@@ -49,6 +56,9 @@ private:
     QPlainTextEdit* view_ = nullptr;
     QLabel* hint_ = nullptr;
     QPushButton* clear_ = nullptr;
+    // Of a burst only the latest 500 can stay, so no more than that wait and are laid out.
+    std::deque<LogLine> pending_;
+    QTimer flush_later_;
 };
 
 } // namespace tolvane::ui

@@ -178,6 +178,8 @@ void TolvaneWindow::_poll() {
             logging::log_exception(window_log(), "event handling failed", std::current_exception());
         }
     }
+    // A burst of log lines goes into the view in one edit.
+    log_tab_->flush();
     pump_.start(PUMP_MS);
 }
 

@@ -119,6 +119,13 @@ TEST(LogTab, HintShowsWhileTheLogIsEmpty) {
     EXPECT_EQ(view_lines(tab), (std::vector<std::string>{"[10:00:01] WARNING again"}));
 }
 
+TEST(LogTab, ALineGivenOutsideThePumpShowsOnTheNextTurnOfTheEventLoop) {
+    ui::LogTab tab; // no window, so no pump flushes it
+    tab._append_log(LogLine{"10:00:00", "ERROR", "direct"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view_lines(tab).empty(); }, 5000));
+    EXPECT_EQ(view_lines(tab), (std::vector<std::string>{"[10:00:00] ERROR direct"}));
+}
+
 TEST(LogTab, ScrollsToTheEndWhateverTheUserScrolledTo) {
     WindowFixture f;
     auto& w = *f.window;
