@@ -149,6 +149,27 @@ TEST(LogTab, ScrollsToTheEndWhateverTheUserScrolledTo) {
     EXPECT_EQ(view->textCursor().selectedText().toStdString(), "[14:02:07] INFO line 4");
 }
 
+TEST(LogTab, LinesThatCameWhileHiddenAreScrolledToWhenShown) {
+    // The window hidden in the tray, or open on another tab, while the lines arrive.
+    for (const bool window_open : {false, true}) {
+        WindowFixture f;
+        auto& w = *f.window;
+        if (window_open) {
+            w.show_window();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        } else {
+            w.tabs()->setCurrentIndex(1);
+        }
+        f.post(numbered_lines(1, 200));
+        w.show_window();
+        w.tabs()->setCurrentIndex(1);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QScrollBar* bar = w.log_tab()->view()->verticalScrollBar();
+        ASSERT_TRUE(f.spin_until([&] { return bar->maximum() > 0; })) << window_open;
+        EXPECT_EQ(bar->value(), bar->maximum()) << window_open;
+    }
+}
+
 TEST(LogTab, ARecordTheProgramLogsReachesTheTab) {
     WindowFixture f;
     logging::reset_for_tests();
