@@ -275,8 +275,6 @@ DuplicatesTab::DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget
     connect(remove_, &QPushButton::clicked, this, [this] { _on_remove_duplicates(); });
 }
 
-DuplicatesTab::~DuplicatesTab() = default;
-
 const std::vector<DuplicateGroup>& DuplicatesTab::groups() const {
     return *groups_;
 }

@@ -58,7 +58,6 @@ public:
     static constexpr int ID_ROLE = Qt::UserRole + 1;
 
     DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget* parent = nullptr);
-    ~DuplicatesTab() override;
 
     void _on_duplicates_scanned(const DuplicatesScanned& event);
     void _on_scan_duplicates();

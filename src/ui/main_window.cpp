@@ -127,24 +127,21 @@ void TolvaneWindow::build_toolbar() {
 void TolvaneWindow::build_tabs() {
     tabs_ = new QTabWidget;
     tabs_->setDocumentMode(true);
+    auto placeholder = [](const char* name) {
+        auto* page = new QWidget;
+        page->setObjectName(name);
+        new QVBoxLayout(page);
+        return page;
+    };
     log_tab_ = new LogTab;
     duplicates_tab_ = new DuplicatesTab(
         controller_,
         {[this](const QString& title, const QString& text) { _inform(title, text); },
          [this](const QString& title, const QString& text) { return _ask_yes_no(title, text); }});
-    for (const char* title : {"Sync", "Log", "Settings", "Duplicates"}) {
-        QWidget* page = nullptr;
-        if (QString(title) == "Log") {
-            page = log_tab_;
-        } else if (QString(title) == "Duplicates") {
-            page = duplicates_tab_;
-        } else {
-            page = new QWidget;
-            page->setObjectName(QString(title).toLower() + "_tab");
-            new QVBoxLayout(page);
-        }
-        tabs_->addTab(page, title);
-    }
+    tabs_->addTab(placeholder("sync_tab"), "Sync");
+    tabs_->addTab(log_tab_, "Log");
+    tabs_->addTab(placeholder("settings_tab"), "Settings");
+    tabs_->addTab(duplicates_tab_, "Duplicates");
     setCentralWidget(tabs_);
 }
 
