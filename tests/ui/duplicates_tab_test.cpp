@@ -415,5 +415,27 @@ TEST(DuplicatesTab, RemoveMarkedDropsExactlyTheMarkedReferences) {
     EXPECT_EQ(f.tray.all(), (std::vector<std::string>{done}));
 }
 
+TEST(DuplicatesTab, RemoveWhileSeratoRunsChangesNoCrate) {
+    DuplicatesFixture f;
+    Library lib(f);
+    lib.crate("House", {"House/a.mp3"});
+    lib.crate("Other", {"Other/a.mp3"});
+    const std::string house = lib.tree.read("serato/_Serato_/Subcrates/House.crate");
+    QTest::mouseClick(f.tab().scan_button(), Qt::LeftButton);
+    ASSERT_TRUE(f.spin_until([&] { return f.tab().groups().size() == 1; }));
+    const auto rows = f.rows();
+
+    f.processes.serato = true;
+    f.window->answer_yes = true;
+    QTest::mouseClick(f.tab().remove_button(), Qt::LeftButton);
+    ASSERT_EQ(f.window->asked.size(), 1u);
+    ASSERT_TRUE(f.spin_until([&] { return !f.tray.all().empty(); }));
+    EXPECT_EQ(f.tray.all(), (std::vector<std::string>{"Close Serato before removing duplicates"}));
+    EXPECT_EQ(lib.tree.read("serato/_Serato_/Subcrates/House.crate"), house);
+    EXPECT_EQ(lib.tracks_of("Other"), (std::vector<std::string>{lib.stored("Other/a.mp3")}));
+    EXPECT_EQ(f.rows(), rows);
+    EXPECT_EQ(f.window->left_status()->text().toStdString(), "Tolvane running");
+}
+
 } // namespace
 } // namespace tolvane
