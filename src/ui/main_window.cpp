@@ -127,12 +127,21 @@ void TolvaneWindow::build_toolbar() {
 void TolvaneWindow::build_tabs() {
     tabs_ = new QTabWidget;
     tabs_->setDocumentMode(true);
-    for (const char* title : {"Sync", "Log", "Settings", "Duplicates"}) {
+    auto placeholder = [](const char* name) {
         auto* page = new QWidget;
-        page->setObjectName(QString(title).toLower() + "_tab");
+        page->setObjectName(name);
         new QVBoxLayout(page);
-        tabs_->addTab(page, title);
-    }
+        return page;
+    };
+    log_tab_ = new LogTab;
+    duplicates_tab_ = new DuplicatesTab(
+        controller_,
+        {[this](const QString& title, const QString& text) { _inform(title, text); },
+         [this](const QString& title, const QString& text) { return _ask_yes_no(title, text); }});
+    tabs_->addTab(placeholder("sync_tab"), "Sync");
+    tabs_->addTab(log_tab_, "Log");
+    tabs_->addTab(placeholder("settings_tab"), "Settings");
+    tabs_->addTab(duplicates_tab_, "Duplicates");
     setCentralWidget(tabs_);
 }
 
@@ -166,6 +175,8 @@ void TolvaneWindow::_poll() {
             logging::log_exception(window_log(), "event handling failed", std::current_exception());
         }
     }
+    // A burst of log lines goes into the view in one edit.
+    log_tab_->flush();
     pump_.start(PUMP_MS);
 }
 
@@ -193,6 +204,8 @@ void TolvaneWindow::_handle(const Event& event) {
             [this](const Restored& e) {
                 left_status_->setText("Restored to build " + q(build_label(e.build)));
             },
+            [this](const LogLine& e) { log_tab_->_append_log(e); },
+            [this](const DuplicatesScanned& e) { duplicates_tab_->_on_duplicates_scanned(e); },
             [this](const DecisionRequested& e) { open_decision_dialog(e.decision); },
             [this](const DecisionTimedOut& e) { _close_dialog(e.decision_id); },
             [this](const StatusChanged& e) {
@@ -208,7 +221,7 @@ void TolvaneWindow::_handle(const Event& event) {
                     left_status_->setText(q(e.text));
                 }
             },
-            // The tabs' contents show these (crate table, progress, banner, log, duplicates).
+            // The tabs' contents show these (crate table, progress, banner).
             [](const auto&) {},
         },
         event);

@@ -18,6 +18,8 @@
 #include "app/events.h"
 #include "app/shared_records.h"
 #include "ui/decision_dialog.h"
+#include "ui/duplicates_tab.h"
+#include "ui/log_tab.h"
 #include "ui/restore_dialog.h"
 
 class QAction;
@@ -66,6 +68,8 @@ public:
     bool sort_ascending() const { return sort_ascending_; }
     DecisionDialog* dialog_for(const std::string& decision_id) const;
     std::size_t open_dialogs() const { return dialogs_.size(); }
+    LogTab* log_tab() const { return log_tab_; }
+    DuplicatesTab* duplicates_tab() const { return duplicates_tab_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -104,6 +108,8 @@ private:
     bool building_ = true; // no preference is written while the frame is being built
 
     QTabWidget* tabs_ = nullptr;
+    LogTab* log_tab_ = nullptr;
+    DuplicatesTab* duplicates_tab_ = nullptr;
     QLabel* left_status_ = nullptr;
     QLabel* right_status_ = nullptr;
     QString right_colour_;

@@ -55,6 +55,56 @@ TEST(Screenshots, MainWindowOnEachTab) {
     }
 }
 
+// The Log tab with a line of each level, and the Duplicates tab after a scan.
+TEST(Screenshots, LogAndDuplicatesTabs) {
+    testing::WindowFixture f(R"(  "ui": {"size": "900x600"})");
+    f.post({
+        LogLine{"21:07:41", "INFO", "Tolvane running"},
+        LogLine{"21:07:41", "INFO", "watching /home/dj/Music"},
+        LogLine{"21:07:56", "INFO", "changes detected; auto-sync triggered"},
+        LogLine{"21:07:56", "INFO", "Serato is running; sync queued until it closes"},
+        LogLine{"21:09:12", "INFO", "Serato closed; applying queued sync"},
+        LogLine{"21:09:13", "INFO",
+                "snapshot saved as build 4: /home/dj/.config/Tolvane Pro/"
+                "builds/0004/Subcrates.zip"},
+        LogLine{"21:09:13", "INFO", "crate updated: House%%Deep.crate (42 tracks)"},
+        LogLine{"21:09:13", "WARNING",
+                "a music folder is missing: 2 stale crate(s) kept: "
+                "USB%%Old.crate, USB%%Warmup.crate"},
+        LogLine{"21:09:14", "ERROR", "crate failed: Techno.crate: Permission denied"},
+        LogLine{"21:09:14", "CRITICAL", "state not saved: No space left on device"},
+        LogLine{"21:09:20", "INFO", "settings saved"},
+    });
+
+    // What a scan of a DJ's crates answers (the real scan's paths here would lie under the
+    // test's temporary folder).
+    auto track = [](const char* crate, const char* path, std::optional<std::uint64_t> size) {
+        return TrackRef{crate, path, size};
+    };
+    const std::vector<DuplicateGroup> groups = {
+        {{"filename", "filename_size", "normalized"},
+         {track("House%%Deep", "Music/House/Deep/Night Drive.mp3", 9412876),
+          track("Warmup", "Music/Warmup/Night Drive.mp3", 7310042),
+          track("Techno", "Music/House/Deep/Night Drive.mp3", 9412876)}},
+        {{"normalized"},
+         {track("House%%Deep", "Music/House/Deep/Afterglow (1).mp3", 8120331),
+          track("Warmup", "Music/House/Afterglow.mp3", 8120412)}},
+        {{"filename", "normalized"},
+         {track("Techno", "Music/Techno/Pulse.mp3", std::nullopt),
+          track("USB%%Sets", "F:/Sets/Pulse.mp3", std::nullopt)}},
+    };
+    f.post({DuplicatesScanned{std::make_shared<const std::vector<DuplicateGroup>>(groups)}});
+
+    f.window->show_window();
+    f.window->tabs()->setCurrentIndex(1);
+    settle();
+    save(f.window->grab(), "log_lines");
+
+    f.window->tabs()->setCurrentIndex(3);
+    settle();
+    save(f.window->grab(), "duplicates_scan");
+}
+
 // The questions come from the real decider on a worker thread, so the dialogs show the
 // program's own texts.
 TEST(Screenshots, DecisionDialogs) {

@@ -1,0 +1,370 @@
+#include "ui/duplicates_tab.h"
+
+#include <QAbstractItemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <charconv>
+
+namespace tolvane::ui {
+
+namespace {
+
+constexpr const char* NO_SCAN = "No scan yet. Click 'Scan for duplicates'.";
+constexpr const char* NO_DUPLICATES = "No duplicates found in the current crates.";
+constexpr const char* KEEP_COLOUR = "#1e7a34";
+constexpr const char* REMOVE_COLOUR = "#666666";
+
+struct Column {
+    const char* heading;
+    int width;
+};
+constexpr Column COLUMNS[] = {{"Group", 180}, {"Track", 340}, {"Crate", 200}, {"Status", 80}};
+constexpr int COLUMN_COUNT = 4;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::optional<std::size_t> read_number(std::string_view text) {
+    std::size_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<std::size_t> _largest_track(const DuplicateGroup& group) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < group.tracks.size(); ++i) {
+        const auto& size = group.tracks[i].size;
+        if (!best) {
+            best = i;
+        } else if (size && (!group.tracks[*best].size || *size > *group.tracks[*best].size)) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+KeepPair default_keep(const DuplicateGroup& group) {
+    const auto best = _largest_track(group);
+    if (!best) {
+        return {};
+    }
+    const TrackRef& track = group.tracks[*best];
+    return {track.crate, track.path};
+}
+
+std::string duplicate_group_text(const DuplicateGroup& group) {
+    std::string name = "?";
+    if (!group.tracks.empty()) {
+        const std::string& path = group.tracks.front().path;
+        const auto slash = path.find_last_of("/\\");
+        name = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    std::string matchers;
+    for (const auto& m : group.matchers) {
+        matchers += (matchers.empty() ? "" : ", ") + m;
+    }
+    return std::to_string(group.tracks.size()) + " tracks - " + name + "  [" + matchers + "]";
+}
+
+Removals duplicate_removals(const std::vector<DuplicateGroup>& groups,
+                            const std::vector<KeepPair>& keep) {
+    Removals removals;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        for (const auto& track : groups[g].tracks) {
+            if (g < keep.size() && keep[g] == KeepPair{track.crate, track.path}) {
+                continue;
+            }
+            removals[track.crate].push_back(track.path);
+        }
+    }
+    return removals;
+}
+
+std::string duplicate_item_id(std::size_t group, std::optional<std::size_t> track) {
+    std::string id = "dup-g" + std::to_string(group);
+    if (track) {
+        id += "-t" + std::to_string(*track);
+    }
+    return id;
+}
+
+std::optional<std::pair<std::size_t, std::optional<std::size_t>>>
+parse_duplicate_item_id(const std::string& id) {
+    constexpr std::string_view prefix = "dup-g";
+    if (id.rfind(prefix, 0) != 0) {
+        return std::nullopt;
+    }
+    const std::string_view rest = std::string_view(id).substr(prefix.size());
+    const auto dash = rest.find("-t");
+    const auto group = read_number(rest.substr(0, dash));
+    if (!group) {
+        return std::nullopt;
+    }
+    if (dash == std::string_view::npos) {
+        return std::pair{*group, std::optional<std::size_t>()};
+    }
+    const auto track = read_number(rest.substr(dash + 2));
+    if (!track) {
+        return std::nullopt;
+    }
+    return std::pair{*group, std::optional<std::size_t>(*track)};
+}
+
+// The groups as a two-level tree: a group's rows carry internal id 0, a track's row its group's
+// index plus one, so the tree is read straight from the scan's list without copying it.
+class DuplicatesModel final : public QAbstractItemModel {
+public:
+    explicit DuplicatesModel(QObject* parent) : QAbstractItemModel(parent) {}
+
+    void show(std::shared_ptr<const std::vector<DuplicateGroup>> groups,
+              const std::vector<KeepPair>* keep) {
+        beginResetModel();
+        groups_ = std::move(groups);
+        keep_ = keep;
+        endResetModel();
+    }
+
+    // The keep choice of group g changed: its tracks' status and colour follow.
+    void group_changed(std::size_t g) {
+        const QModelIndex parent = createIndex(static_cast<int>(g), 0, quintptr(0));
+        const int last = rowCount(parent) - 1;
+        if (last >= 0) {
+            emit dataChanged(index(0, 0, parent), index(last, COLUMN_COUNT - 1, parent));
+        }
+    }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
+        if (row < 0 || column < 0 || column >= COLUMN_COUNT) {
+            return {};
+        }
+        if (!parent.isValid()) {
+            return row < group_count() ? createIndex(row, column, quintptr(0)) : QModelIndex();
+        }
+        if (parent.internalId() != 0 || parent.column() != 0 || row >= rowCount(parent)) {
+            return {};
+        }
+        return createIndex(row, column, quintptr(parent.row()) + 1);
+    }
+
+    QModelIndex parent(const QModelIndex& child) const override {
+        if (!child.isValid() || child.internalId() == 0) {
+            return {};
+        }
+        return createIndex(static_cast<int>(child.internalId() - 1), 0, quintptr(0));
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        if (!parent.isValid()) {
+            return group_count();
+        }
+        if (parent.internalId() != 0 || parent.column() != 0) {
+            return 0;
+        }
+        return static_cast<int>(group(parent.row()).tracks.size());
+    }
+
+    int columnCount(const QModelIndex& = {}) const override { return COLUMN_COUNT; }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid()) {
+            return {};
+        }
+        if (index.internalId() == 0) {
+            const auto g = static_cast<std::size_t>(index.row());
+            if (role == Qt::DisplayRole && index.column() == 0) {
+                return q(duplicate_group_text(group(index.row())));
+            }
+            if (role == DuplicatesTab::ID_ROLE) {
+                return q(duplicate_item_id(g));
+            }
+            return {};
+        }
+        const auto g = static_cast<std::size_t>(index.internalId() - 1);
+        const auto t = static_cast<std::size_t>(index.row());
+        const TrackRef& track = group(static_cast<int>(g)).tracks[t];
+        const bool kept = keep_ != nullptr && g < keep_->size() &&
+                          (*keep_)[g] == KeepPair{track.crate, track.path};
+        switch (role) {
+        case Qt::DisplayRole:
+            switch (index.column()) {
+            case 1:
+                return q(track.path);
+            case 2:
+                return q(track.crate);
+            case 3:
+                return kept ? QString("keep") : QString("remove");
+            default:
+                return {};
+            }
+        case Qt::ForegroundRole:
+            return QColor(kept ? KEEP_COLOUR : REMOVE_COLOUR);
+        case DuplicatesTab::ID_ROLE:
+            return q(duplicate_item_id(g, t));
+        default:
+            return {};
+        }
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+            section < COLUMN_COUNT) {
+            return QString(COLUMNS[section].heading);
+        }
+        return {};
+    }
+
+private:
+    int group_count() const { return groups_ ? static_cast<int>(groups_->size()) : 0; }
+    const DuplicateGroup& group(int row) const { return (*groups_)[static_cast<std::size_t>(row)]; }
+
+    std::shared_ptr<const std::vector<DuplicateGroup>> groups_;
+    const std::vector<KeepPair>* keep_ = nullptr;
+};
+
+DuplicatesTab::DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget* parent)
+    : QWidget(parent), controller_(controller), prompts_(std::move(prompts)),
+      groups_(std::make_shared<const std::vector<DuplicateGroup>>()) {
+    setObjectName("duplicates_tab");
+    auto* column = new QVBoxLayout(this);
+
+    auto* buttons = new QHBoxLayout;
+    scan_ = new QPushButton("Scan for duplicates");
+    toggle_ = new QPushButton("Toggle keep/remove");
+    remove_ = new QPushButton("Remove marked");
+    note_ = new QLabel("Rewrites crates only - music files are never deleted.");
+    note_->setStyleSheet("color: #666666;");
+    buttons->addWidget(scan_);
+    buttons->addWidget(toggle_);
+    buttons->addWidget(remove_);
+    buttons->addStretch(1);
+    buttons->addWidget(note_);
+    column->addLayout(buttons);
+
+    model_ = new DuplicatesModel(this);
+    view_ = new QTreeView;
+    view_->setModel(model_);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setUniformRowHeights(true);
+    view_->setAllColumnsShowFocus(true);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setTextElideMode(Qt::ElideMiddle);
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        view_->header()->resizeSection(c, COLUMNS[c].width);
+    }
+    column->addWidget(view_, 1);
+
+    hint_ = new QLabel(NO_SCAN);
+    hint_->setStyleSheet("color: #666666;");
+    column->addWidget(hint_);
+
+    connect(scan_, &QPushButton::clicked, this, [this] { _on_scan_duplicates(); });
+    connect(toggle_, &QPushButton::clicked, this, [this] { _on_toggle_duplicate(); });
+    connect(remove_, &QPushButton::clicked, this, [this] { _on_remove_duplicates(); });
+}
+
+const std::vector<DuplicateGroup>& DuplicatesTab::groups() const {
+    return *groups_;
+}
+
+void DuplicatesTab::_on_duplicates_scanned(const DuplicatesScanned& event) {
+    auto groups =
+        event.groups ? event.groups : std::make_shared<const std::vector<DuplicateGroup>>();
+    std::vector<KeepPair> keep;
+    keep.reserve(groups->size());
+    for (const auto& group : *groups) {
+        keep.push_back(default_keep(group));
+    }
+    groups_ = std::move(groups);
+    keep_ = std::move(keep);
+    _render_duplicates();
+}
+
+void DuplicatesTab::_render_duplicates() {
+    model_->show(groups_, &keep_);
+    if (groups_->empty()) {
+        hint_->setText(NO_DUPLICATES);
+        return;
+    }
+    hint_->clear();
+    // Every group is expanded while the view's layout is still pending, so the rows are laid out
+    // once (expandAll lays the whole tree out again and is several times slower on a large
+    // scan). Spanning lays the view out, so it comes after.
+    const int count = model_->rowCount();
+    for (int g = 0; g < count; ++g) {
+        view_->expand(model_->index(g, 0));
+    }
+    // A group's text reads across the empty cells of its row.
+    for (int g = 0; g < count; ++g) {
+        view_->setFirstColumnSpanned(g, QModelIndex(), true);
+    }
+}
+
+void DuplicatesTab::_on_scan_duplicates() {
+    // Without the content rule: a quick scan of names and sizes.
+    controller_.scan_duplicates();
+}
+
+void DuplicatesTab::_on_toggle_duplicate() {
+    if (groups_->empty()) {
+        return;
+    }
+    const QModelIndexList selected = view_->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) {
+        prompts_.inform("Tolvane", "Select a duplicate track first.");
+        return;
+    }
+    const QModelIndex item = selected.front().siblingAtColumn(0);
+    if (!item.parent().isValid()) {
+        return; // a group row
+    }
+    const auto id = parse_duplicate_item_id(item.data(ID_ROLE).toString().toStdString());
+    if (!id || !id->second || id->first >= groups_->size() ||
+        *id->second >= (*groups_)[id->first].tracks.size()) {
+        return;
+    }
+    const std::size_t g = id->first;
+    const TrackRef& track = (*groups_)[g].tracks[*id->second];
+    const KeepPair key{track.crate, track.path};
+    keep_[g] = keep_[g] == key ? default_keep((*groups_)[g]) : key;
+    model_->group_changed(g);
+    view_->clearSelection();
+}
+
+void DuplicatesTab::_on_remove_duplicates() {
+    if (groups_->empty()) {
+        return;
+    }
+    const Removals removals = duplicate_removals(*groups_, keep_);
+    if (removals.empty()) {
+        prompts_.inform("Tolvane", "Nothing marked for removal.");
+        return;
+    }
+    std::size_t paths = 0;
+    for (const auto& [crate, tracks] : removals) {
+        paths += tracks.size();
+    }
+    const QString question =
+        QString("Remove %1 duplicate track reference(s) from %2 crate(s)?\n\nCrate files are "
+                "rewritten; your music files are never touched.")
+            .arg(paths)
+            .arg(removals.size());
+    if (prompts_.ask_yes_no("Remove duplicates", question)) {
+        // The worker gets its own copy of the map.
+        controller_.remove_duplicates(removals);
+    }
+}
+
+} // namespace tolvane::ui

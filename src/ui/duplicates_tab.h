@@ -1,0 +1,91 @@
+#pragma once
+// The Duplicates tab: scans the crates for tracks that several crates reference, shows the
+// groups with the one reference to keep in each, and asks the controller to drop the others from
+// their crates. Music files are never touched; only crate files are rewritten.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QWidget>
+
+#include "app/controller.h"
+#include "app/events.h"
+#include "engine/duplicates.h"
+
+class QLabel;
+class QPushButton;
+class QTreeView;
+
+namespace tolvane::ui {
+
+// (crate, path) of a track reference.
+using KeepPair = std::pair<std::string, std::string>;
+
+// The default track to keep: the greatest size, tracks without one below every track with one,
+// the first in the group's order on a tie. Nothing for a group without tracks.
+std::optional<std::size_t> _largest_track(const DuplicateGroup& group);
+KeepPair default_keep(const DuplicateGroup& group);
+
+// "3 tracks - a.mp3  [filename, normalized]".
+std::string duplicate_group_text(const DuplicateGroup& group);
+
+// Every track that is not its group's kept one, listed under its crate; crates in the order in
+// which they are first met.
+Removals duplicate_removals(const std::vector<DuplicateGroup>& groups,
+                            const std::vector<KeepPair>& keep);
+
+// "dup-g3" and "dup-g3-t1", and back: (group, track), the track absent for a group's id.
+std::string duplicate_item_id(std::size_t group, std::optional<std::size_t> track = {});
+std::optional<std::pair<std::size_t, std::optional<std::size_t>>>
+parse_duplicate_item_id(const std::string& id);
+
+// The message boxes, answered by the window (which tests answer in its place).
+struct TabPrompts {
+    std::function<void(const QString& title, const QString& text)> inform;
+    std::function<bool(const QString& title, const QString& text)> ask_yes_no;
+};
+
+class DuplicatesModel;
+
+class DuplicatesTab : public QWidget {
+    Q_OBJECT
+public:
+    // The role under which every item of the view carries its identifier.
+    static constexpr int ID_ROLE = Qt::UserRole + 1;
+
+    DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget* parent = nullptr);
+
+    void _on_duplicates_scanned(const DuplicatesScanned& event);
+    void _on_scan_duplicates();
+    void _on_toggle_duplicate();
+    void _on_remove_duplicates();
+    void _render_duplicates();
+
+    const std::vector<DuplicateGroup>& groups() const;
+    const std::vector<KeepPair>& keep() const { return keep_; }
+    QTreeView* view() const { return view_; }
+    QLabel* hint() const { return hint_; }
+    QLabel* note() const { return note_; }
+    QPushButton* scan_button() const { return scan_; }
+    QPushButton* toggle_button() const { return toggle_; }
+    QPushButton* remove_button() const { return remove_; }
+
+private:
+    Controller& controller_;
+    TabPrompts prompts_;
+    std::shared_ptr<const std::vector<DuplicateGroup>> groups_; // read-only, shared with the scan
+    std::vector<KeepPair> keep_;                                // by group index
+    DuplicatesModel* model_ = nullptr;
+    QTreeView* view_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QLabel* note_ = nullptr;
+    QPushButton* scan_ = nullptr;
+    QPushButton* toggle_ = nullptr;
+    QPushButton* remove_ = nullptr;
+};
+
+} // namespace tolvane::ui
