@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace tolvane::ui {
 
@@ -64,8 +65,7 @@ TolvaneWindow::TolvaneWindow(EventBus& bus, DecisionServer& server, Controller& 
         tabs_->setCurrentIndex(*tab);
     }
     if (const auto sort = saved_sort(ui_prefs_.value("sort", nlohmann::ordered_json()))) {
-        sort_column_ = sort->column;
-        sort_ascending_ = sort->ascending;
+        sync_tab_->set_sort(sort->column, sort->ascending);
     }
     building_ = false;
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { _persist_ui(); });
@@ -127,12 +127,29 @@ void TolvaneWindow::build_toolbar() {
 void TolvaneWindow::build_tabs() {
     tabs_ = new QTabWidget;
     tabs_->setDocumentMode(true);
-    for (const char* title : {"Sync", "Log", "Settings", "Duplicates"}) {
+    sync_tab_ = new SyncTab(controller_,
+                            SyncTabHooks{[this] { _on_sync_now(); },
+                                         [this] { return std::exchange(pending_sync_, false); },
+                                         [this] { _persist_ui(); },
+                                         [this](const QString& title, const QString& text) {
+                                             return _ask_yes_no(title, text);
+                                         }});
+    settings_tab_ = new SettingsTab(
+        controller_, records_,
+        SettingsTabHooks{
+            [this](const QString& title, const QString& text) { _inform(title, text); },
+            [this](const QString& title, const QString& text) { _error(title, text); },
+            [this](const QString& text) { left_status_->setText(text); }});
+    auto placeholder = [](const char* name) {
         auto* page = new QWidget;
-        page->setObjectName(QString(title).toLower() + "_tab");
+        page->setObjectName(name);
         new QVBoxLayout(page);
-        tabs_->addTab(page, title);
-    }
+        return page;
+    };
+    tabs_->addTab(sync_tab_, "Sync");
+    tabs_->addTab(placeholder("log_tab"), "Log");
+    tabs_->addTab(settings_tab_, "Settings");
+    tabs_->addTab(placeholder("duplicates_tab"), "Duplicates");
     setCentralWidget(tabs_);
 }
 
@@ -170,48 +187,47 @@ void TolvaneWindow::_poll() {
 }
 
 void TolvaneWindow::_handle(const Event& event) {
-    std::visit(
-        Overloaded{
-            [this](const ShowWindow&) { show_window(); },
-            [this](const SyncStarted&) { sync_active_ = true; },
-            [this](const SyncFinished& e) {
-                sync_active_ = false;
-                left_status_->setText("Last sync: " + QTime::currentTime().toString("HH:mm:ss"));
-                if (!e.error.empty()) {
-                    set_right_status("Sync failed: " + q(e.error), "#b22222");
-                } else if (!e.backup.empty()) {
-                    set_right_status("Backup: " + q(e.backup), "#666666");
-                }
-            },
-            [this](const PlanReady& e) {
-                // The preview that Sync now asked for: confirm its deletions, then apply it.
-                if (e.source == "preview" && pending_sync_) {
-                    pending_sync_ = false;
-                    _confirm_sync_with_deletes(e.report ? *e.report : PlanReport{});
-                }
-            },
-            [this](const Restored& e) {
-                left_status_->setText("Restored to build " + q(build_label(e.build)));
-            },
-            [this](const DecisionRequested& e) { open_decision_dialog(e.decision); },
-            [this](const DecisionTimedOut& e) { _close_dialog(e.decision_id); },
-            [this](const StatusChanged& e) {
-                if (e.kind == "paused") {
-                    set_pause_labels(true);
-                    left_status_->setText("Tolvane paused");
-                } else if (e.kind == "resumed") {
-                    set_pause_labels(false);
-                    left_status_->setText("Tolvane running");
-                } else if (e.kind == "watcher") {
-                    right_status_->setText(q(e.text));
-                } else if (e.kind == "sync") {
-                    left_status_->setText(q(e.text));
-                }
-            },
-            // The tabs' contents show these (crate table, progress, banner, log, duplicates).
-            [](const auto&) {},
-        },
-        event);
+    std::visit(Overloaded{
+                   [this](const ShowWindow&) { show_window(); },
+                   [this](const SyncStarted& e) {
+                       sync_active_ = true;
+                       sync_tab_->_set_progress(0, e.total);
+                   },
+                   [this](const CrateStatus& e) { sync_tab_->_on_crate_status(e); },
+                   [this](const ChangesDetected&) { sync_tab_->show_changes_banner(); },
+                   [this](const SyncFinished& e) {
+                       sync_active_ = false;
+                       left_status_->setText("Last sync: " +
+                                             QTime::currentTime().toString("HH:mm:ss"));
+                       if (!e.error.empty()) {
+                           set_right_status("Sync failed: " + q(e.error), "#b22222");
+                       } else if (!e.backup.empty()) {
+                           set_right_status("Backup: " + q(e.backup), "#666666");
+                       }
+                   },
+                   [this](const PlanReady& e) { sync_tab_->_populate(e); },
+                   [this](const Restored& e) {
+                       left_status_->setText("Restored to build " + q(build_label(e.build)));
+                   },
+                   [this](const DecisionRequested& e) { open_decision_dialog(e.decision); },
+                   [this](const DecisionTimedOut& e) { _close_dialog(e.decision_id); },
+                   [this](const StatusChanged& e) {
+                       if (e.kind == "paused") {
+                           set_pause_labels(true);
+                           left_status_->setText("Tolvane paused");
+                       } else if (e.kind == "resumed") {
+                           set_pause_labels(false);
+                           left_status_->setText("Tolvane running");
+                       } else if (e.kind == "watcher") {
+                           right_status_->setText(q(e.text));
+                       } else if (e.kind == "sync") {
+                           left_status_->setText(q(e.text));
+                       }
+                   },
+                   // The tabs' contents show these (log, duplicates).
+                   [](const auto&) {},
+               },
+               event);
 }
 
 void TolvaneWindow::set_pause_labels(bool paused) {
@@ -306,23 +322,6 @@ void TolvaneWindow::_on_sync_now() {
     controller_.preview();
 }
 
-void TolvaneWindow::_confirm_sync_with_deletes(const PlanReport& report) {
-    if (!report.delete_.empty()) {
-        std::vector<std::string> names = report.delete_;
-        std::sort(names.begin(), names.end());
-        std::string listed;
-        for (const auto& n : names) {
-            listed += (listed.empty() ? "" : "\n") + n;
-        }
-        if (!_ask_yes_no("Confirm sync", q("This sync deletes " + std::to_string(names.size()) +
-                                           " crate(s) no longer in your music folders:\n\n" +
-                                           listed + "\n\nRun the sync now?"))) {
-            return;
-        }
-    }
-    controller_.apply_preview();
-}
-
 void TolvaneWindow::_on_pause() {
     // resume() syncs on a worker of its own, so the UI thread never waits for a question.
     if (controller_.is_paused()) {
@@ -408,8 +407,8 @@ void TolvaneWindow::_persist_ui() {
     }
     ui_prefs_["tab"] = tabs_->currentIndex();
     ui_prefs_["sort"] = nlohmann::ordered_json::array(
-        {sort_column_ ? nlohmann::ordered_json(*sort_column_) : nlohmann::ordered_json(),
-         sort_ascending_});
+        {sort_column() ? nlohmann::ordered_json(*sort_column()) : nlohmann::ordered_json(),
+         sort_ascending()});
     try {
         records_.change_settings([this](Settings& cfg) { cfg["ui"] = ui_prefs_; });
     } catch (...) {
@@ -419,6 +418,10 @@ void TolvaneWindow::_persist_ui() {
 
 void TolvaneWindow::_inform(const QString& title, const QString& text) {
     QMessageBox::information(this, title, text);
+}
+
+void TolvaneWindow::_error(const QString& title, const QString& text) {
+    QMessageBox::critical(this, title, text);
 }
 
 bool TolvaneWindow::_ask_yes_no(const QString& title, const QString& text) {

@@ -26,12 +26,16 @@ public:
     using ui::TolvaneWindow::TolvaneWindow;
     std::vector<std::pair<QString, QString>> informed;
     std::vector<std::pair<QString, QString>> asked;
+    std::vector<std::pair<QString, QString>> errors;
     bool answer_yes = false;
     bool dismiss_yes = true;
 
 protected:
     void _inform(const QString& title, const QString& text) override {
         informed.emplace_back(title, text);
+    }
+    void _error(const QString& title, const QString& text) override {
+        errors.emplace_back(title, text);
     }
     bool _ask_yes_no(const QString& title, const QString& text) override {
         asked.emplace_back(title, text);
