@@ -65,7 +65,7 @@ public:
         services.shell_open = [](const std::string&) {};
         services.autostart_enabled = [] { return false; };
         services.set_autostart = [](bool, const std::string&) {};
-        controller = std::make_unique<Controller>(*records, &bus, nullptr, nullptr, services);
+        controller = std::make_unique<Controller>(*records, &bus, nullptr, &observer, services);
         window = std::make_unique<TestWindow>(bus, *server, *controller, *records);
     }
     ~WindowFixture() {
@@ -87,6 +87,7 @@ public:
 
     AppFixture app;
     EventBus bus;
+    BusObserver observer{bus}; // each crate of a sync reaches the window, as on the desktop
     Notifications tray;
     FakeProcesses processes;
     FakeDrives drives;
