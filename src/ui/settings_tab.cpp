@@ -87,7 +87,7 @@ SettingsTab::SettingsTab(Controller& controller, SharedRecords& records, Setting
     setObjectName("settings_tab");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    // All frames do not fit a small window; they scroll rather than squeeze.
+    // The frames do not all fit a small window; they scroll rather than squeeze.
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -104,9 +104,14 @@ SettingsTab::SettingsTab(Controller& controller, SharedRecords& records, Setting
     column->addWidget(build_serato_frame());
     column->addWidget(build_startup_frame());
 
+    column->addStretch(1);
+    scroll->setWidget(content);
+
+    // The buttons stay in sight below the frames however far those are scrolled.
     auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(10, 8, 10, 10);
     buttons->setSpacing(8);
-    column->addLayout(buttons);
+    outer->addLayout(buttons);
     buttons->addWidget(add_button("Save", &SettingsTab::_on_save_settings));
     buttons->addWidget(add_button("Revert", &SettingsTab::_reload_settings));
     auto* open_config = new QPushButton("Open config file");
@@ -116,8 +121,6 @@ SettingsTab::SettingsTab(Controller& controller, SharedRecords& records, Setting
     connect(open_log, &QPushButton::clicked, this, [this] { controller_.open_log(); });
     buttons->addWidget(open_log);
     buttons->addStretch(1);
-    column->addStretch(1);
-    scroll->setWidget(content);
 
     load(records_.settings());
 }
