@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -120,6 +121,8 @@ SyncTab::SyncTab(Controller& controller, SyncTabHooks hooks, QWidget* parent)
     empty_line_ = new QLabel;
     empty_line_->setStyleSheet("color: #666666;");
     layout_->addWidget(empty_line_);
+    bar_timer_.setSingleShot(true);
+    connect(&bar_timer_, &QTimer::timeout, this, [this] { show_progress(); });
     _refresh_empty();
 }
 
@@ -218,13 +221,25 @@ void SyncTab::_confirm_sync_with_deletes(const PlanReport& report) {
 
 void SyncTab::_set_progress(int value, int total) {
     if (total != 0) {
-        progress_->setRange(0, std::max(total, 0));
-        progress_->setValue(std::clamp(value, 0, std::max(total, 0)));
+        bar_total_ = std::max(total, 0);
+        bar_value_ = std::clamp(value, 0, bar_total_);
         caption_->setText(QString("%1 / %2 crates").arg(value).arg(total));
     } else {
-        progress_->setValue(0);
+        bar_value_ = 0;
         caption_->clear();
     }
+    // A step of the bar costs more than a crate's row; a burst of statuses moves it once, when
+    // the burst has been handled.
+    if (!bar_timer_.isActive()) {
+        bar_timer_.start(0);
+    }
+}
+
+void SyncTab::show_progress() {
+    if (bar_total_ > 0) {
+        progress_->setRange(0, bar_total_);
+    }
+    progress_->setValue(bar_value_);
 }
 
 void SyncTab::_on_crate_status(const CrateStatus& status) {

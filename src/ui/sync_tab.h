@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <QTimer>
 #include <QWidget>
 
 #include "app/controller.h"
@@ -65,6 +66,7 @@ public:
     QPushButton* discard_button() const { return discard_button_; }
     QPushButton* changes_sync_button() const { return changes_sync_button_; }
     QLabel* caption() const { return caption_; }
+    // The bar moves to the latest progress once the events at hand are handled.
     QProgressBar* progress() const { return progress_; }
     QLabel* empty_line() const { return empty_line_; }
 
@@ -76,6 +78,7 @@ private:
     void _confirm_sync_with_deletes(const PlanReport& report);
     void show_banner(QFrame* banner);
     void show_sort_indicator();
+    void show_progress();
     QFrame* make_banner(const QString& text);
 
     Controller& controller_;
@@ -96,6 +99,9 @@ private:
     QLabel* caption_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* empty_line_ = nullptr;
+    int bar_value_ = 0;
+    int bar_total_ = 0; // none yet: the bar keeps its range
+    QTimer bar_timer_;
 };
 
 } // namespace tolvane::ui

@@ -174,10 +174,12 @@ TEST(SyncTab, ProgressFollowsTheSyncPlanAndEachCrate) {
     EXPECT_EQ(tab.caption()->text().toStdString(), "0 / 12 crates");
     f.post({plan_ready(seven_crates(), {}, "sync", 12)});
     EXPECT_EQ(tab.caption()->text().toStdString(), "0 / 12 crates");
+    QCoreApplication::processEvents();
     EXPECT_EQ(tab.progress()->maximum(), 12);
     EXPECT_FALSE(shown_now(tab.preview_banner()));
     f.post({CrateStatus{"Acid.crate", "create", 9, 5, 13, ""}});
     EXPECT_EQ(tab.caption()->text().toStdString(), "5 / 13 crates");
+    QCoreApplication::processEvents();
     EXPECT_EQ(tab.progress()->maximum(), 13);
     EXPECT_EQ(tab.progress()->value(), 5);
     // A status without a position leaves the progress where it was.
@@ -186,7 +188,9 @@ TEST(SyncTab, ProgressFollowsTheSyncPlanAndEachCrate) {
     // The next preview empties the caption.
     f.post({plan_ready(seven_crates())});
     EXPECT_EQ(tab.caption()->text().toStdString(), "");
+    QCoreApplication::processEvents();
     EXPECT_EQ(tab.progress()->value(), 0);
+    EXPECT_EQ(tab.progress()->maximum(), 13) << "a reset keeps the range";
 }
 
 TEST(SyncTab, WarningsBecomeNotesOfTheCratesTheyName) {
