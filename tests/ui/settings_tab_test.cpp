@@ -397,6 +397,15 @@ TEST(SettingsTab, ACollisionDefaultOutsideTheTwoChoicesIsShownAndSavedBack) {
     EXPECT_EQ(load_config()["collision_default"], "ask");
 }
 
+TEST(SettingsTab, OpenConfigFileAndOpenLogOpenThoseFiles) {
+    WindowFixture f;
+    auto& tab = *f.window->settings_tab();
+    click(tab.button("Open config file"));
+    click(tab.button("Open log"));
+    std::lock_guard lock(f.opened_mutex);
+    EXPECT_EQ(f.opened, (std::vector<std::string>{config_path(), log_path()}));
+}
+
 TEST(SettingsForm, SplitListDropsEmptyPiecesAndKeepsCase) {
     struct Case {
         const char* text;

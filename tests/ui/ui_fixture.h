@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +63,10 @@ public:
         services.make_tray = [this](Controller&) { return std::make_unique<FakeTray>(tray); };
         services.processes = &processes;
         services.drives = &drives;
-        services.shell_open = [](const std::string&) {};
+        services.shell_open = [this](const std::string& path) {
+            std::lock_guard lock(opened_mutex);
+            opened.push_back(path);
+        };
         services.autostart_enabled = [] { return false; };
         services.set_autostart = [](bool, const std::string&) {};
         controller = std::make_unique<Controller>(*records, &bus, nullptr, &observer, services);
@@ -95,6 +99,9 @@ public:
     std::unique_ptr<DecisionServer> server;
     std::unique_ptr<Controller> controller;
     std::unique_ptr<TestWindow> window;
+    // What the shell was asked to open, in order.
+    std::mutex opened_mutex;
+    std::vector<std::string> opened;
 };
 
 } // namespace tolvane::testing
