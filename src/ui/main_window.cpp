@@ -187,47 +187,47 @@ void TolvaneWindow::_poll() {
 }
 
 void TolvaneWindow::_handle(const Event& event) {
-    std::visit(
-        Overloaded{
-            [this](const ShowWindow&) { show_window(); },
-            [this](const SyncStarted& e) {
-                sync_active_ = true;
-                sync_tab_->_set_progress(0, e.total);
-            },
-            [this](const CrateStatus& e) { sync_tab_->_on_crate_status(e); },
-            [this](const ChangesDetected&) { sync_tab_->show_changes_banner(); },
-            [this](const SyncFinished& e) {
-                sync_active_ = false;
-                left_status_->setText("Last sync: " + QTime::currentTime().toString("HH:mm:ss"));
-                if (!e.error.empty()) {
-                    set_right_status("Sync failed: " + q(e.error), "#b22222");
-                } else if (!e.backup.empty()) {
-                    set_right_status("Backup: " + q(e.backup), "#666666");
-                }
-            },
-            [this](const PlanReady& e) { sync_tab_->_populate(e); },
-            [this](const Restored& e) {
-                left_status_->setText("Restored to build " + q(build_label(e.build)));
-            },
-            [this](const DecisionRequested& e) { open_decision_dialog(e.decision); },
-            [this](const DecisionTimedOut& e) { _close_dialog(e.decision_id); },
-            [this](const StatusChanged& e) {
-                if (e.kind == "paused") {
-                    set_pause_labels(true);
-                    left_status_->setText("Tolvane paused");
-                } else if (e.kind == "resumed") {
-                    set_pause_labels(false);
-                    left_status_->setText("Tolvane running");
-                } else if (e.kind == "watcher") {
-                    right_status_->setText(q(e.text));
-                } else if (e.kind == "sync") {
-                    left_status_->setText(q(e.text));
-                }
-            },
-            // The tabs' contents show these (log, duplicates).
-            [](const auto&) {},
-        },
-        event);
+    std::visit(Overloaded{
+                   [this](const ShowWindow&) { show_window(); },
+                   [this](const SyncStarted& e) {
+                       sync_active_ = true;
+                       sync_tab_->_set_progress(0, e.total);
+                   },
+                   [this](const CrateStatus& e) { sync_tab_->_on_crate_status(e); },
+                   [this](const ChangesDetected&) { sync_tab_->show_changes_banner(); },
+                   [this](const SyncFinished& e) {
+                       sync_active_ = false;
+                       left_status_->setText("Last sync: " +
+                                             QTime::currentTime().toString("HH:mm:ss"));
+                       if (!e.error.empty()) {
+                           set_right_status("Sync failed: " + q(e.error), "#b22222");
+                       } else if (!e.backup.empty()) {
+                           set_right_status("Backup: " + q(e.backup), "#666666");
+                       }
+                   },
+                   [this](const PlanReady& e) { sync_tab_->_populate(e); },
+                   [this](const Restored& e) {
+                       left_status_->setText("Restored to build " + q(build_label(e.build)));
+                   },
+                   [this](const DecisionRequested& e) { open_decision_dialog(e.decision); },
+                   [this](const DecisionTimedOut& e) { _close_dialog(e.decision_id); },
+                   [this](const StatusChanged& e) {
+                       if (e.kind == "paused") {
+                           set_pause_labels(true);
+                           left_status_->setText("Tolvane paused");
+                       } else if (e.kind == "resumed") {
+                           set_pause_labels(false);
+                           left_status_->setText("Tolvane running");
+                       } else if (e.kind == "watcher") {
+                           right_status_->setText(q(e.text));
+                       } else if (e.kind == "sync") {
+                           left_status_->setText(q(e.text));
+                       }
+                   },
+                   // The tabs' contents show these (log, duplicates).
+                   [](const auto&) {},
+               },
+               event);
 }
 
 void TolvaneWindow::set_pause_labels(bool paused) {

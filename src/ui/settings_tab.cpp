@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "platform/env.h"
+#include "ui/char_width.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,11 +31,6 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// A field `chars` average characters wide, with room for the field's own frame.
-int chars_wide(const QWidget* widget, int chars) {
-    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 12;
-}
-
 QLineEdit* entry(int chars) {
     auto* field = new QLineEdit;
     field->setFixedWidth(chars_wide(field, chars));
@@ -47,11 +43,6 @@ QLabel* hint(const QString& text) {
     return label;
 }
 
-QGroupBox* frame(const QString& title) {
-    auto* box = new QGroupBox(title);
-    return box;
-}
-
 QFormLayout* form_layout(QWidget* parent) {
     auto* layout = new QFormLayout(parent);
     layout->setContentsMargins(8, 6, 8, 6);
@@ -62,7 +53,8 @@ QFormLayout* form_layout(QWidget* parent) {
     return layout;
 }
 
-// A field, then further fields on the same line, then empty space.
+// A field, then further fields on the same line 4 pixels apart (`gap_after_first` more after the
+// first), then empty space.
 QHBoxLayout* line(std::initializer_list<QWidget*> widgets, int gap_after_first = 0) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
@@ -141,7 +133,7 @@ QPushButton* SettingsTab::button(const QString& text) const {
 }
 
 QWidget* SettingsTab::build_sync_frame() {
-    QGroupBox* box = frame("Sync");
+    auto* box = new QGroupBox("Sync");
     QFormLayout* layout = form_layout(box);
     auto_sync_ = new QCheckBox("Auto-sync when files change");
     layout->addRow(auto_sync_);
@@ -149,8 +141,7 @@ QWidget* SettingsTab::build_sync_frame() {
     min_size_ = entry(10);
     auto* min_label = new QLabel("Minimum file size:");
     min_label->setBuddy(min_size_);
-    auto* row = line({debounce_, min_label, min_size_, hint("bytes")}, 20);
-    row->insertSpacing(3, 2); // "bytes" 4 pixels right of its field, the row's spacing included
+    auto* row = line({debounce_, min_label, min_size_, hint("bytes")}, 16);
     layout->addRow("Debounce (seconds):", row);
     merge_sets_ = new QCheckBox("Merge Sets crates on name match");
     layout->addRow(merge_sets_);
@@ -166,7 +157,7 @@ QWidget* SettingsTab::build_sync_frame() {
 }
 
 QWidget* SettingsTab::build_roots_frame() {
-    QGroupBox* box = frame("Music folders");
+    auto* box = new QGroupBox("Music folders");
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(4);
@@ -197,7 +188,7 @@ QWidget* SettingsTab::build_roots_frame() {
 }
 
 QWidget* SettingsTab::build_prompts_frame() {
-    QGroupBox* box = frame("Prompts");
+    auto* box = new QGroupBox("Prompts");
     QFormLayout* layout = form_layout(box);
     auto_open_ = new QCheckBox("Auto-open window when a decision is needed");
     layout->addRow(auto_open_);
@@ -209,12 +200,12 @@ QWidget* SettingsTab::build_prompts_frame() {
     auto* collision_label = new QLabel("Collision default:");
     collision_label->setBuddy(collision_);
     layout->addRow("Decision timeout (seconds, 0 = wait):",
-                   line({timeout_, collision_label, collision_}, 20));
+                   line({timeout_, collision_label, collision_}, 16));
     return box;
 }
 
 QWidget* SettingsTab::build_drives_frame() {
-    QGroupBox* box = frame("Drives");
+    auto* box = new QGroupBox("Drives");
     QFormLayout* layout = form_layout(box);
     watch_drives_ = new QCheckBox("Watch for new drives");
     layout->addRow(watch_drives_);
@@ -224,7 +215,7 @@ QWidget* SettingsTab::build_drives_frame() {
 }
 
 QWidget* SettingsTab::build_serato_frame() {
-    QGroupBox* box = frame("Serato");
+    auto* box = new QGroupBox("Serato");
     QFormLayout* layout = form_layout(box);
     processes_ = entry(40);
     layout->addRow("Process names (comma-separated):", line({processes_}));
@@ -232,7 +223,7 @@ QWidget* SettingsTab::build_serato_frame() {
 }
 
 QWidget* SettingsTab::build_startup_frame() {
-    QGroupBox* box = frame("Startup");
+    auto* box = new QGroupBox("Startup");
     QFormLayout* layout = form_layout(box);
     open_on_startup_ = new QCheckBox("Open window on startup");
     layout->addRow(open_on_startup_);

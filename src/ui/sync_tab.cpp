@@ -1,6 +1,7 @@
 #include "ui/sync_tab.h"
 
 #include "base/text.h"
+#include "ui/char_width.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -24,11 +25,6 @@ const char* const BANNER_COLOUR = "#1a5276";
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-// A field `chars` average characters wide, as the toolkit measures its own frame.
-int chars_wide(const QWidget* widget, int chars) {
-    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 12;
 }
 
 } // namespace
