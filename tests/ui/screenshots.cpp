@@ -3,9 +3,11 @@
 #include "ui_fixture.h"
 
 #include "ui/decision_dialog.h"
+#include "ui/settings_tab.h"
 #include "ui/tray_icon.h"
 
 #include <QDir>
+#include <QListWidget>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -94,6 +96,12 @@ TEST(Screenshots, SettingsTab) {
     f.window->show_window();
     settle();
     save(f.window->grab(), "settings");
+    // The music folders emptied: the list says what to do.
+    auto* roots = f.window->settings_tab()->roots();
+    roots->setCurrentRow(0);
+    f.window->settings_tab()->_remove_root();
+    settle();
+    save(f.window->grab(), "settings_no_folders");
 }
 
 // The questions come from the real decider on a worker thread, so the dialogs show the
