@@ -123,7 +123,7 @@ SyncTab::SyncTab(Controller& controller, SyncTabHooks hooks, QWidget* parent)
 }
 
 QFrame* SyncTab::make_banner(const QString& text) {
-    auto* banner = new QFrame;
+    auto* banner = new QFrame(this); // owned by the tab also while it is not laid out
     banner->setFrameShape(QFrame::StyledPanel);
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(8, 4, 8, 4);
