@@ -78,3 +78,4 @@ bench: deps
 	build-bench/watch_bench
 	tests/ui/with_tray.sh build-bench/desktop_bench
 	QT_QPA_PLATFORM=offscreen build-bench/tabs_bench
+	QT_QPA_PLATFORM=offscreen build-bench/sync_tab_bench

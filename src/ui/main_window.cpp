@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace tolvane::ui {
 
@@ -64,8 +65,7 @@ TolvaneWindow::TolvaneWindow(EventBus& bus, DecisionServer& server, Controller& 
         tabs_->setCurrentIndex(*tab);
     }
     if (const auto sort = saved_sort(ui_prefs_.value("sort", nlohmann::ordered_json()))) {
-        sort_column_ = sort->column;
-        sort_ascending_ = sort->ascending;
+        sync_tab_->set_sort(sort->column, sort->ascending);
     }
     building_ = false;
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { _persist_ui(); });
@@ -127,20 +127,27 @@ void TolvaneWindow::build_toolbar() {
 void TolvaneWindow::build_tabs() {
     tabs_ = new QTabWidget;
     tabs_->setDocumentMode(true);
-    auto placeholder = [](const char* name) {
-        auto* page = new QWidget;
-        page->setObjectName(name);
-        new QVBoxLayout(page);
-        return page;
-    };
+    sync_tab_ = new SyncTab(controller_,
+                            SyncTabHooks{[this] { _on_sync_now(); },
+                                         [this] { return std::exchange(pending_sync_, false); },
+                                         [this] { _persist_ui(); },
+                                         [this](const QString& title, const QString& text) {
+                                             return _ask_yes_no(title, text);
+                                         }});
+    settings_tab_ = new SettingsTab(
+        controller_, records_,
+        SettingsTabHooks{
+            [this](const QString& title, const QString& text) { _inform(title, text); },
+            [this](const QString& title, const QString& text) { _error(title, text); },
+            [this](const QString& text) { left_status_->setText(text); }});
     log_tab_ = new LogTab;
     duplicates_tab_ = new DuplicatesTab(
         controller_,
         {[this](const QString& title, const QString& text) { _inform(title, text); },
          [this](const QString& title, const QString& text) { return _ask_yes_no(title, text); }});
-    tabs_->addTab(placeholder("sync_tab"), "Sync");
+    tabs_->addTab(sync_tab_, "Sync");
     tabs_->addTab(log_tab_, "Log");
-    tabs_->addTab(placeholder("settings_tab"), "Settings");
+    tabs_->addTab(settings_tab_, "Settings");
     tabs_->addTab(duplicates_tab_, "Duplicates");
     setCentralWidget(tabs_);
 }
@@ -184,7 +191,12 @@ void TolvaneWindow::_handle(const Event& event) {
     std::visit(
         Overloaded{
             [this](const ShowWindow&) { show_window(); },
-            [this](const SyncStarted&) { sync_active_ = true; },
+            [this](const SyncStarted& e) {
+                sync_active_ = true;
+                sync_tab_->_set_progress(0, e.total);
+            },
+            [this](const CrateStatus& e) { sync_tab_->_on_crate_status(e); },
+            [this](const ChangesDetected&) { sync_tab_->show_changes_banner(); },
             [this](const SyncFinished& e) {
                 sync_active_ = false;
                 left_status_->setText("Last sync: " + QTime::currentTime().toString("HH:mm:ss"));
@@ -194,13 +206,7 @@ void TolvaneWindow::_handle(const Event& event) {
                     set_right_status("Backup: " + q(e.backup), "#666666");
                 }
             },
-            [this](const PlanReady& e) {
-                // The preview that Sync now asked for: confirm its deletions, then apply it.
-                if (e.source == "preview" && pending_sync_) {
-                    pending_sync_ = false;
-                    _confirm_sync_with_deletes(e.report ? *e.report : PlanReport{});
-                }
-            },
+            [this](const PlanReady& e) { sync_tab_->_populate(e); },
             [this](const Restored& e) {
                 left_status_->setText("Restored to build " + q(build_label(e.build)));
             },
@@ -221,7 +227,7 @@ void TolvaneWindow::_handle(const Event& event) {
                     left_status_->setText(q(e.text));
                 }
             },
-            // The tabs' contents show these (crate table, progress, banner).
+            // Nothing else is shown.
             [](const auto&) {},
         },
         event);
@@ -319,23 +325,6 @@ void TolvaneWindow::_on_sync_now() {
     controller_.preview();
 }
 
-void TolvaneWindow::_confirm_sync_with_deletes(const PlanReport& report) {
-    if (!report.delete_.empty()) {
-        std::vector<std::string> names = report.delete_;
-        std::sort(names.begin(), names.end());
-        std::string listed;
-        for (const auto& n : names) {
-            listed += (listed.empty() ? "" : "\n") + n;
-        }
-        if (!_ask_yes_no("Confirm sync", q("This sync deletes " + std::to_string(names.size()) +
-                                           " crate(s) no longer in your music folders:\n\n" +
-                                           listed + "\n\nRun the sync now?"))) {
-            return;
-        }
-    }
-    controller_.apply_preview();
-}
-
 void TolvaneWindow::_on_pause() {
     // resume() syncs on a worker of its own, so the UI thread never waits for a question.
     if (controller_.is_paused()) {
@@ -421,8 +410,8 @@ void TolvaneWindow::_persist_ui() {
     }
     ui_prefs_["tab"] = tabs_->currentIndex();
     ui_prefs_["sort"] = nlohmann::ordered_json::array(
-        {sort_column_ ? nlohmann::ordered_json(*sort_column_) : nlohmann::ordered_json(),
-         sort_ascending_});
+        {sort_column() ? nlohmann::ordered_json(*sort_column()) : nlohmann::ordered_json(),
+         sort_ascending()});
     try {
         records_.change_settings([this](Settings& cfg) { cfg["ui"] = ui_prefs_; });
     } catch (...) {
@@ -432,6 +421,10 @@ void TolvaneWindow::_persist_ui() {
 
 void TolvaneWindow::_inform(const QString& title, const QString& text) {
     QMessageBox::information(this, title, text);
+}
+
+void TolvaneWindow::_error(const QString& title, const QString& text) {
+    QMessageBox::critical(this, title, text);
 }
 
 bool TolvaneWindow::_ask_yes_no(const QString& title, const QString& text) {

@@ -21,6 +21,8 @@
 #include "ui/duplicates_tab.h"
 #include "ui/log_tab.h"
 #include "ui/restore_dialog.h"
+#include "ui/settings_tab.h"
+#include "ui/sync_tab.h"
 
 class QAction;
 class QLabel;
@@ -64,8 +66,10 @@ public:
     bool sync_active() const { return sync_active_; }
     bool pending_sync() const { return pending_sync_; }
     const nlohmann::ordered_json& ui_prefs() const { return ui_prefs_; }
-    const std::optional<std::string>& sort_column() const { return sort_column_; }
-    bool sort_ascending() const { return sort_ascending_; }
+    const std::optional<std::string>& sort_column() const { return sync_tab_->sort_column(); }
+    bool sort_ascending() const { return sync_tab_->sort_ascending(); }
+    SyncTab* sync_tab() const { return sync_tab_; }
+    SettingsTab* settings_tab() const { return settings_tab_; }
     DecisionDialog* dialog_for(const std::string& decision_id) const;
     std::size_t open_dialogs() const { return dialogs_.size(); }
     LogTab* log_tab() const { return log_tab_; }
@@ -76,6 +80,7 @@ protected:
     // The message boxes, one seam so tests can answer them.
     virtual void _inform(const QString& title, const QString& text);
     virtual bool _ask_yes_no(const QString& title, const QString& text);
+    virtual void _error(const QString& title, const QString& text);
     // The dismiss question of decision dialogs.
     virtual DecisionDialog::YesNo dismiss_question();
 
@@ -92,8 +97,6 @@ private:
                            const std::string& value);
     void _close_dialog(const std::string& decision_id);
     void _on_restore_choice(const std::optional<RestoreChoice>& choice);
-    // The end of Sync now, when its preview arrived: deletions confirmed, the plan applied.
-    void _confirm_sync_with_deletes(const PlanReport& report);
 
     EventBus& bus_;
     DecisionServer& server_;
@@ -103,11 +106,11 @@ private:
     bool sync_active_ = false;
     bool pending_sync_ = false;
     nlohmann::ordered_json ui_prefs_ = nlohmann::ordered_json::object();
-    std::optional<std::string> sort_column_;
-    bool sort_ascending_ = true;
     bool building_ = true; // no preference is written while the frame is being built
 
     QTabWidget* tabs_ = nullptr;
+    SyncTab* sync_tab_ = nullptr;
+    SettingsTab* settings_tab_ = nullptr;
     LogTab* log_tab_ = nullptr;
     DuplicatesTab* duplicates_tab_ = nullptr;
     QLabel* left_status_ = nullptr;

@@ -4,10 +4,12 @@
 
 #include "app/first_sync.h"
 #include "ui/decision_dialog.h"
+#include "ui/settings_tab.h"
 #include "ui/setup_wizard.h"
 #include "ui/tray_icon.h"
 
 #include <QDir>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -103,6 +105,59 @@ TEST(Screenshots, LogAndDuplicatesTabs) {
     f.window->tabs()->setCurrentIndex(3);
     settle();
     save(f.window->grab(), "duplicates_scan");
+}
+
+// A plan as a DJ's library gives it: crates to create, update, keep and delete, with a warning.
+PlanReady sample_plan(const std::string& source) {
+    PlanReport report;
+    report.create = {{"Afro House.crate", 42}, {"Afro House%%Vocals.crate", 17}};
+    report.update = {{"Disco Edits.crate", 88}, {"Techno.crate", 130}};
+    report.skip = {{"Ambient.crate", 23},
+                   {"Deep House.crate", 64},
+                   {"Old School.crate", 51},
+                   {"Sets%%Friday.crate", 35},
+                   {"Warm Up.crate", 19}};
+    report.delete_ = {"Trance 2019.crate"};
+    CratePlan plan;
+    for (const auto* list : {&report.create, &report.update, &report.skip}) {
+        for (const auto& [file, count] : *list) {
+            plan[file.substr(0, file.size() - 6)] = std::vector<std::string>(count);
+        }
+    }
+    Warnings warnings = {"Techno.crate kept the name of the larger folder; techno was renamed"};
+    return PlanReady{std::make_shared<const CratePlan>(std::move(plan)),
+                     std::make_shared<const PlanReport>(std::move(report)),
+                     std::make_shared<const Warnings>(std::move(warnings)), source};
+}
+
+TEST(Screenshots, SyncTabDuringAPreviewAndASync) {
+    testing::WindowFixture f(R"(  "ui": {"size": "900x600"})");
+    f.window->show_window();
+    f.post({sample_plan("preview")});
+    settle();
+    save(f.window->grab(), "sync_preview");
+    f.post({SyncStarted{9}, sample_plan("sync"),
+            CrateStatus{"Afro House.crate", "create", 42, 1, 9, ""},
+            CrateStatus{"Afro House%%Vocals.crate", "create", 17, 2, 9, ""},
+            CrateStatus{"Disco Edits.crate", "update", 88, 3, 9, ""},
+            CrateStatus{"Techno.crate", "error", 130, 4, 9, "Permission denied"},
+            CrateStatus{"Ambient.crate", "skip", 23, 5, 9, ""},
+            CrateStatus{"Trance 2019.crate", "delete", 0, 6, 9, ""}});
+    settle();
+    save(f.window->grab(), "sync_running");
+}
+
+TEST(Screenshots, SettingsTab) {
+    testing::WindowFixture f(R"(  "ui": {"size": "900x800", "tab": 2})");
+    f.window->show_window();
+    settle();
+    save(f.window->grab(), "settings");
+    // The music folders emptied: the list says what to do.
+    auto* roots = f.window->settings_tab()->roots();
+    roots->setCurrentRow(0);
+    f.window->settings_tab()->_remove_root();
+    settle();
+    save(f.window->grab(), "settings_no_folders");
 }
 
 // The questions come from the real decider on a worker thread, so the dialogs show the

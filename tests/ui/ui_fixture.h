@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,12 +27,16 @@ public:
     using ui::TolvaneWindow::TolvaneWindow;
     std::vector<std::pair<QString, QString>> informed;
     std::vector<std::pair<QString, QString>> asked;
+    std::vector<std::pair<QString, QString>> errors;
     bool answer_yes = false;
     bool dismiss_yes = true;
 
 protected:
     void _inform(const QString& title, const QString& text) override {
         informed.emplace_back(title, text);
+    }
+    void _error(const QString& title, const QString& text) override {
+        errors.emplace_back(title, text);
     }
     bool _ask_yes_no(const QString& title, const QString& text) override {
         asked.emplace_back(title, text);
@@ -58,10 +63,13 @@ public:
         services.make_tray = [this](Controller&) { return std::make_unique<FakeTray>(tray); };
         services.processes = &processes;
         services.drives = &drives;
-        services.shell_open = [](const std::string&) {};
+        services.shell_open = [this](const std::string& path) {
+            std::lock_guard lock(opened_mutex);
+            opened.push_back(path);
+        };
         services.autostart_enabled = [] { return false; };
         services.set_autostart = [](bool, const std::string&) {};
-        controller = std::make_unique<Controller>(*records, &bus, nullptr, nullptr, services);
+        controller = std::make_unique<Controller>(*records, &bus, nullptr, &observer, services);
         window = std::make_unique<TestWindow>(bus, *server, *controller, *records);
     }
     ~WindowFixture() {
@@ -83,6 +91,7 @@ public:
 
     AppFixture app;
     EventBus bus;
+    BusObserver observer{bus}; // each crate of a sync reaches the window, as on the desktop
     Notifications tray;
     FakeProcesses processes;
     FakeDrives drives;
@@ -90,6 +99,9 @@ public:
     std::unique_ptr<DecisionServer> server;
     std::unique_ptr<Controller> controller;
     std::unique_ptr<TestWindow> window;
+    // What the shell was asked to open, in order.
+    std::mutex opened_mutex;
+    std::vector<std::string> opened;
 };
 
 } // namespace tolvane::testing
