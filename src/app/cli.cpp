@@ -81,13 +81,18 @@ int undo_command(const Settings& cfg, AppState& state, const std::string& argume
         print("Serato is running - close it first, then rerun with --undo");
         return 2;
     }
-    const AppState before = state;
+    AppState saved = state;
+    auto persist = [&saved](const AppState& now) {
+        save_state(now);
+        saved = now;
+    };
     SnapshotEntry restored;
     try {
-        restored = restore_snapshot(cfg, state, build, save_state);
+        restored = restore_snapshot(cfg, state, build, persist);
     } catch (const std::exception& e) {
-        // A restore that failed after its safety snapshot keeps that snapshot on the list.
-        if (state != before) {
+        // What the attempt left in the state (builds listed again, a listing put back as it
+        // was) replaces what was saved on the way.
+        if (state != saved) {
             try {
                 save_state(state);
             } catch (const std::exception& save_error) {

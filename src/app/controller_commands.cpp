@@ -179,27 +179,32 @@ void Controller::restore_worker(std::optional<std::int64_t> build) {
         const Settings cfg = records.settings();
         const AppState before = records.state();
         AppState state = before;
+        AppState merged = before; // what the shared state has of this restore so far
         auto failed = [&](std::exception_ptr failure, const std::string& reason) {
-            // The safety snapshot, when one was taken, stays recorded for the next save.
-            keep_unsaved(before, state);
+            // What the attempt left in the state stays recorded for the next save.
+            keep_unsaved(merged, state);
             logging::log_exception(controller_log(), "restore failed", failure);
             notify("Restore failed: " + reason);
         };
         try {
-            restored = restore_snapshot(
-                cfg, state,
-                build ? std::optional<std::string>(std::to_string(*build)) : std::nullopt,
-                [&](const AppState& now) { records.merge_state(before, now, true); });
-            records.merge_state(before, state, true);
+            restored = restore_snapshot(cfg, state,
+                                        build ? std::optional<std::string>(std::to_string(*build))
+                                              : std::nullopt,
+                                        [&](const AppState& now) {
+                                            records.merge_state(merged, now, true);
+                                            merged = now;
+                                        });
+            records.merge_state(merged, state, true);
         } catch (const SnapshotDamaged& e) {
             failed(std::current_exception(), e.what());
             return;
         } catch (const SnapshotError& e) {
             controller_log().warn("restore failed: {}", e.what());
-            // A restore that failed after its safety snapshot keeps that snapshot listed.
-            if (state != before) {
+            // What the attempt left in the state (builds listed again, a listing put back as it
+            // was) replaces what was saved on the way.
+            if (state != merged) {
                 try {
-                    records.merge_state(before, state, true);
+                    records.merge_state(merged, state, true);
                 } catch (const std::exception& save_error) {
                     // The change stays in memory for the next save.
                     controller_log().error("state not saved: {}", save_error.what());
