@@ -43,6 +43,7 @@ void Controller::preview_worker() {
     const AppState state = records.state();
     std::shared_ptr<const CratePlan> plan;
     std::shared_ptr<const PlanReport> report;
+    std::vector<UnreadableFolder> unreadable;
     Warnings warnings;
     try {
         // Answers every question without asking and notes what it would have done; the rename
@@ -52,10 +53,13 @@ void Controller::preview_worker() {
         if (state.contains("rename_map")) {
             map = rename_map(state);
         }
-        plan = std::make_shared<const CratePlan>(
-            build_plan_from_roots(cfg, &preview_decider, &warnings, map ? &*map : nullptr).plan);
+        BuiltPlan built =
+            build_plan_from_roots(cfg, &preview_decider, &warnings, map ? &*map : nullptr);
+        plan = std::make_shared<const CratePlan>(std::move(built.plan));
+        unreadable = std::move(built.unreadable_folders);
         report = std::make_shared<const PlanReport>(
-            plan_report(*plan, existing_crates(serato_subcrates(cfg)), manifest(state)));
+            plan_report(*plan, existing_crates(serato_subcrates(cfg)), manifest(state),
+                        !missing_roots(cfg).empty() || !unreadable.empty()));
     } catch (...) {
         logging::log_exception(controller_log(), "preview failed", std::current_exception());
         return;
@@ -63,6 +67,7 @@ void Controller::preview_worker() {
     {
         std::lock_guard lock(plan_mutex_);
         _pending_plan = plan;
+        pending_unreadable_ = std::move(unreadable);
     }
     post(PlanReady{plan, report, std::make_shared<const Warnings>(std::move(warnings)), "preview"});
 }
@@ -72,15 +77,17 @@ void Controller::apply_preview() {
         return;
     }
     std::shared_ptr<const CratePlan> plan;
+    std::vector<UnreadableFolder> unreadable;
     {
         std::lock_guard lock(plan_mutex_);
         plan = _pending_plan;
+        unreadable = pending_unreadable_;
     }
     if (!plan || plan->empty()) {
         controller_log().info("apply preview: no pending plan");
         return;
     }
-    in_background([this, plan] { run_sync_request(plan, false); });
+    in_background([this, plan, unreadable] { run_sync_request(plan, false, unreadable); });
 }
 
 void Controller::clean_rebuild() {
