@@ -205,6 +205,40 @@ TEST_F(Apply, NoStaleCrateIsDeletedWhileAMusicFolderIsMissing) {
     }
 }
 
+TEST_F(Apply, ACleanRebuildFromAPlanThatLacksAMusicFolderIsRefusedBeforeAnythingChanges) {
+    struct Case {
+        const char* what;
+        bool root_missing_now;
+        bool keep_stale; // the plan was built while a folder was missing or unreadable
+    };
+    for (const Case c : {Case{"a root missing at apply time", true, false},
+                         Case{"a plan that could not see every folder", false, true}}) {
+        SCOPED_TRACE(c.what);
+        AppFixture fresh;
+        cfg["serato_subcrates"] = paths::from_fs(fresh.tree.path("lib/_Serato_/Subcrates"));
+        const std::string other = paths::from_fs(c.root_missing_now ? fresh.tree.path("Unplugged")
+                                                                    : fresh.tree.mkdir("Back"));
+        cfg["roots"] = json::array({{{"path", other}, {"as_crate", false}}});
+        state = default_state();
+        fresh.tree.write("lib/_Serato_/Subcrates/Kept.crate", build_crate_bytes({"k.mp3"}));
+        state["manifest"] = json::array({"Kept.crate"});
+        Recorder calls;
+        try {
+            apply_plan(cfg, CratePlan{{"A", {"a.mp3"}}}, state, true, &calls, nullptr, nullptr,
+                       c.keep_stale);
+            ADD_FAILURE() << "a partial plan was rebuilt from scratch";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("nothing was changed"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(calls.calls.empty());
+        EXPECT_TRUE(fresh.tree.exists("lib/_Serato_/Subcrates/Kept.crate"));
+        EXPECT_FALSE(fresh.tree.exists("lib/_Serato_/Subcrates/A.crate"));
+        EXPECT_EQ(snapshots(), 0u);
+        EXPECT_EQ(state["manifest"], json::array({"Kept.crate"}));
+    }
+}
+
 TEST_F(Apply, OnlyAStaleCrateWhileAFolderIsMissingChangesNothing) {
     cfg["roots"] = json::array({{{"path", paths::from_fs(app.tree.path("Unplugged"))}}});
     stored("Stale.crate", {"s.mp3"});
