@@ -47,7 +47,6 @@ struct PlanReport {
 struct UnreadableFolder {
     std::string path;
     std::string reason;
-    bool operator==(const UnreadableFolder&) const = default;
 };
 
 // Folders that cannot be listed are added to `unreadable` when it is given.

@@ -1,7 +1,10 @@
 #include "engine/sync/apply.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,26 @@ TEST_F(Apply, UnwritableCrateIsReportedAndTheRunGoesOn) {
     EXPECT_FALSE(recorder.calls[0].message.empty());
     EXPECT_EQ(recorder.calls[1], (Call{"Fine.crate", "create", 1, 2, 2, ""}));
     EXPECT_EQ(state["manifest"], json::array({"Fine.crate"}));
+}
+
+TEST_F(Apply, AReadOnlyCrateIsReportedAndKeptAsItWas) {
+    stored("Locked.crate", {"old.mp3"});
+    state["manifest"] = json::array({"Locked.crate"});
+    const auto locked = app.tree.path(rel("Locked.crate"));
+    const std::string before = app.tree.read(rel("Locked.crate"));
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (std::ofstream(locked, std::ios::app).is_open()) {
+        fs::permissions(locked, fs::perms::owner_all);
+        GTEST_SKIP() << "this account writes read-only files (root, also under Wine)";
+    }
+    CratePlan plan{{"Locked", {"new.mp3", "more.mp3"}}, {"Fine", {"f.mp3"}}};
+    apply_plan(cfg, plan, state, false, &recorder);
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(recorder.calls,
+              (std::vector<Call>{{"Locked.crate", "error", 2, 1, 2, std::strerror(EACCES)},
+                                 {"Fine.crate", "create", 1, 2, 2, ""}}));
+    EXPECT_EQ(app.tree.read(rel("Locked.crate")), before);
+    EXPECT_EQ(state["manifest"], json::array({"Fine.crate", "Locked.crate"}));
 }
 
 TEST_F(Apply, StaleEntryThatCannotBeDeletedStays) {
