@@ -25,9 +25,8 @@ void walk_into(FolderNode& node, std::int64_t min_size, std::vector<UnreadableFo
     if (!listed) {
         // A folder gone since its parent was listed holds nothing; one still there does.
         std::error_code ec;
-        if (unreadable != nullptr &&
-            fs::symlink_status(paths::to_fs(node.abs_path), ec).type() !=
-                fs::file_type::not_found) {
+        if (unreadable != nullptr && fs::symlink_status(paths::to_fs(node.abs_path), ec).type() !=
+                                         fs::file_type::not_found) {
             unreadable->push_back({node.abs_path, why});
         }
         return;
