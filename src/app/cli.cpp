@@ -81,13 +81,18 @@ int undo_command(const Settings& cfg, AppState& state, const std::string& argume
         print("Serato is running - close it first, then rerun with --undo");
         return 2;
     }
-    const AppState before = state;
+    AppState saved = state;
+    auto persist = [&saved](const AppState& now) {
+        save_state(now);
+        saved = now;
+    };
     SnapshotEntry restored;
     try {
-        restored = restore_snapshot(cfg, state, build, save_state);
+        restored = restore_snapshot(cfg, state, build, persist);
     } catch (const std::exception& e) {
-        // A restore that failed after its safety snapshot keeps that snapshot on the list.
-        if (state != before) {
+        // What the attempt left in the state (builds listed again, a listing put back as it
+        // was) replaces what was saved on the way.
+        if (state != saved) {
             try {
                 save_state(state);
             } catch (const std::exception& save_error) {
@@ -135,9 +140,13 @@ int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
     logging::setup_logging();
     SavesStateAtSnapshot saver(nullptr, save_state);
     LoggingObserver crates(&saver);
+    std::vector<UnreadableFolder> unreadable;
+    std::optional<std::string> snapshot;
+    std::set<std::string> before;
     try {
         const BuiltPlan built = build_plan_from_roots(cfg);
-        const bool keep_stale = !built.missing_roots.empty();
+        unreadable = built.unreadable_folders;
+        const bool keep_stale = !built.complete();
         const ExistingCrates existing = existing_crates(serato_subcrates(cfg));
         print(format_report(plan_report(built.plan, existing, manifest(state), keep_stale),
                             built.plan));
@@ -148,25 +157,45 @@ int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
             print("Serato is running - close it first, then rerun with --sync-now");
             return 2;
         }
-        const auto before = snapshot_paths(state);
-        const auto snapshot =
+        before = snapshot_paths(state);
+        snapshot =
             apply_plan(cfg, built.plan, state, opt.clean, &crates, nullptr, &existing, keep_stale);
         crates.log_kept();
-        save_state(state);
-        print_backup(snapshot, before, cfg);
     } catch (const std::exception& e) {
         print_error(std::string("sync failed: ") + e.what());
         logging::log_exception(logging::get("tolvane"), "sync failed", std::current_exception());
         return 2;
     }
+    bool failed = false;
+    try {
+        save_state(state);
+    } catch (const std::exception& e) {
+        // The crates are on disk as reported; only what the program remembers of them is not.
+        print_error(std::string("the state could not be saved: ") + e.what());
+        logging::log_exception(logging::get("tolvane"), "state not saved",
+                               std::current_exception());
+        failed = true;
+    }
+    print_backup(snapshot, before, cfg);
     const auto failures = crates.failures();
+    for (const auto& [file, message] : failures) {
+        print_error(file + ": " + message + " (" + paths::native.join(serato_subcrates(cfg), file) +
+                    ")");
+    }
+    for (const auto& folder : unreadable) {
+        print_error("cannot read the music folder " + folder.path + ": " + folder.reason +
+                    "; its crates were kept");
+    }
     if (!failures.empty()) {
-        for (const auto& [file, message] : failures) {
-            print_error(file + ": " + message);
-        }
         print_error(std::to_string(failures.size()) +
                     (failures.size() == 1 ? " crate" : " crates") +
                     " failed; the others were synced. Fix the cause and sync again.");
+    } else if (!unreadable.empty()) {
+        print_error(std::to_string(unreadable.size()) +
+                    (unreadable.size() == 1 ? " music folder" : " music folders") +
+                    " could not be read; the others were synced. Fix the cause and sync again.");
+    }
+    if (failed || !failures.empty() || !unreadable.empty()) {
         return 2;
     }
     print("Done. Restart Serato to see the updated crates.");

@@ -377,9 +377,10 @@ void Controller::_wait_for_serato() {
     waiter_running_ = false;
 }
 
-void Controller::run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean) {
+void Controller::run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean,
+                                  std::vector<UnreadableFolder> unreadable) {
     std::lock_guard turn(crate_folder_turn_);
-    _sync_flow(std::move(plan), clean);
+    _sync_flow(std::move(plan), clean, std::move(unreadable));
 }
 
 void Controller::run_plain_sync(PlainSync request) {
@@ -423,7 +424,8 @@ void Controller::run_plain_sync(PlainSync request) {
     _sync_flow(nullptr, false);
 }
 
-void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean) {
+void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
+                            std::vector<UnreadableFolder> unreadable) {
     // One consistent view of the settings for the whole run; the state is worked on as a copy
     // whose changed keys go back into the shared record.
     const Settings cfg = records.settings();
@@ -449,6 +451,7 @@ void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean) {
                 BuiltPlan built = build_plan_from_roots(cfg, decider, &warnings, &map);
                 plan = std::make_shared<const CratePlan>(std::move(built.plan));
                 missing = std::move(built.missing_roots);
+                unreadable = std::move(built.unreadable_folders);
             } catch (...) {
                 keep_map();
                 throw;
@@ -460,7 +463,11 @@ void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean) {
         for (const auto& folder : missing) {
             notify("Music folder not found: " + folder + " - its crates are kept until it is back");
         }
-        const bool keep_stale = !missing.empty();
+        for (const auto& folder : unreadable) {
+            notify("Music folder cannot be read: " + folder.path + " (" + folder.reason +
+                   ") - its crates are kept");
+        }
+        const bool keep_stale = !missing.empty() || !unreadable.empty();
         const ExistingCrates existing = existing_crates(serato_subcrates(cfg));
         const auto report = std::make_shared<const PlanReport>(
             plan_report(*plan, existing, manifest(state), keep_stale));
@@ -478,12 +485,21 @@ void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean) {
         {
             std::lock_guard lock(plan_mutex_);
             _pending_plan.reset();
+            pending_unreadable_.clear();
         }
-        // Crates that could not be written or deleted make the run a failure, never "done".
+        // Crates that could not be written or deleted, and music that could not be read, make
+        // the run a failure, never "done".
         if (const auto failed = crates.failures().size(); failed > 0) {
             const std::string count = std::to_string(failed) + (failed == 1 ? " crate" : " crates");
             post(SyncFinished{"", count + " could not be written or deleted"});
             notify("Tolvane sync failed for " + count + " - see the log");
+            return;
+        }
+        if (!unreadable.empty()) {
+            const std::string count = std::to_string(unreadable.size()) +
+                                      (unreadable.size() == 1 ? " music folder" : " music folders");
+            post(SyncFinished{"", count + " could not be read"});
+            notify("Tolvane sync incomplete: " + count + " could not be read - see the log");
             return;
         }
         post(SyncFinished{backup.value_or(""), ""});

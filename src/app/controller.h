@@ -101,7 +101,9 @@ public:
     // every queued request.
     void _queue_wait(std::uint64_t generation);
     void _wait_for_serato();
-    void _sync_flow(std::shared_ptr<const CratePlan> plan, bool clean);
+    // `unreadable`: the folders a given plan could not read (a fresh plan finds its own).
+    void _sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
+                    std::vector<UnreadableFolder> unreadable = {});
 
 private:
     // A plain sync request (sync_now, a waiter): it belongs to the pause generation it was made
@@ -152,7 +154,8 @@ private:
     // Ignores a window command once shutdown has begun; true when it did.
     bool refused_while_exiting(const char* what);
     // A preview's apply or a clean rebuild: waits for its turn at the crate folder.
-    void run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean);
+    void run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean,
+                          std::vector<UnreadableFolder> unreadable = {});
     // Waits for its turn, or merges into a plain request that already waits; when its turn
     // comes, looks again at the pause and at Serato before it writes.
     void run_plain_sync(PlainSync request);
@@ -197,6 +200,7 @@ private:
 
     mutable std::mutex plan_mutex_;
     std::shared_ptr<const CratePlan> _pending_plan;
+    std::vector<UnreadableFolder> pending_unreadable_; // what the pending plan could not read
 
     // Whatever changes the crate folder (a sync flow, a restore, a duplicate removal) holds this
     // for the whole change, so two never interleave.

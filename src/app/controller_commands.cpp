@@ -43,6 +43,7 @@ void Controller::preview_worker() {
     const AppState state = records.state();
     std::shared_ptr<const CratePlan> plan;
     std::shared_ptr<const PlanReport> report;
+    std::vector<UnreadableFolder> unreadable;
     Warnings warnings;
     try {
         // Answers every question without asking and notes what it would have done; the rename
@@ -52,10 +53,13 @@ void Controller::preview_worker() {
         if (state.contains("rename_map")) {
             map = rename_map(state);
         }
-        plan = std::make_shared<const CratePlan>(
-            build_plan_from_roots(cfg, &preview_decider, &warnings, map ? &*map : nullptr).plan);
+        BuiltPlan built =
+            build_plan_from_roots(cfg, &preview_decider, &warnings, map ? &*map : nullptr);
+        plan = std::make_shared<const CratePlan>(std::move(built.plan));
+        unreadable = std::move(built.unreadable_folders);
         report = std::make_shared<const PlanReport>(
-            plan_report(*plan, existing_crates(serato_subcrates(cfg)), manifest(state)));
+            plan_report(*plan, existing_crates(serato_subcrates(cfg)), manifest(state),
+                        !missing_roots(cfg).empty() || !unreadable.empty()));
     } catch (...) {
         logging::log_exception(controller_log(), "preview failed", std::current_exception());
         return;
@@ -63,6 +67,7 @@ void Controller::preview_worker() {
     {
         std::lock_guard lock(plan_mutex_);
         _pending_plan = plan;
+        pending_unreadable_ = std::move(unreadable);
     }
     post(PlanReady{plan, report, std::make_shared<const Warnings>(std::move(warnings)), "preview"});
 }
@@ -72,15 +77,17 @@ void Controller::apply_preview() {
         return;
     }
     std::shared_ptr<const CratePlan> plan;
+    std::vector<UnreadableFolder> unreadable;
     {
         std::lock_guard lock(plan_mutex_);
         plan = _pending_plan;
+        unreadable = pending_unreadable_;
     }
     if (!plan || plan->empty()) {
         controller_log().info("apply preview: no pending plan");
         return;
     }
-    in_background([this, plan] { run_sync_request(plan, false); });
+    in_background([this, plan, unreadable] { run_sync_request(plan, false, unreadable); });
 }
 
 void Controller::clean_rebuild() {
@@ -179,27 +186,32 @@ void Controller::restore_worker(std::optional<std::int64_t> build) {
         const Settings cfg = records.settings();
         const AppState before = records.state();
         AppState state = before;
+        AppState merged = before; // what the shared state has of this restore so far
         auto failed = [&](std::exception_ptr failure, const std::string& reason) {
-            // The safety snapshot, when one was taken, stays recorded for the next save.
-            keep_unsaved(before, state);
+            // What the attempt left in the state stays recorded for the next save.
+            keep_unsaved(merged, state);
             logging::log_exception(controller_log(), "restore failed", failure);
             notify("Restore failed: " + reason);
         };
         try {
-            restored = restore_snapshot(
-                cfg, state,
-                build ? std::optional<std::string>(std::to_string(*build)) : std::nullopt,
-                [&](const AppState& now) { records.merge_state(before, now, true); });
-            records.merge_state(before, state, true);
+            restored = restore_snapshot(cfg, state,
+                                        build ? std::optional<std::string>(std::to_string(*build))
+                                              : std::nullopt,
+                                        [&](const AppState& now) {
+                                            records.merge_state(merged, now, true);
+                                            merged = now;
+                                        });
+            records.merge_state(merged, state, true);
         } catch (const SnapshotDamaged& e) {
             failed(std::current_exception(), e.what());
             return;
         } catch (const SnapshotError& e) {
             controller_log().warn("restore failed: {}", e.what());
-            // A restore that failed after its safety snapshot keeps that snapshot listed.
-            if (state != before) {
+            // What the attempt left in the state (builds listed again, a listing put back as it
+            // was) replaces what was saved on the way.
+            if (state != merged) {
                 try {
-                    records.merge_state(before, state, true);
+                    records.merge_state(merged, state, true);
                 } catch (const std::exception& save_error) {
                     // The change stays in memory for the next save.
                     controller_log().error("state not saved: {}", save_error.what());

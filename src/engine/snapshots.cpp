@@ -127,6 +127,15 @@ std::vector<ZipMember> by_name(std::vector<ZipMember> members) {
     return members;
 }
 
+// The same files, whatever their order.
+bool same_members(const std::vector<ZipMember>& a, const std::vector<ZipMember>& b) {
+    const auto x = by_name(a), y = by_name(b);
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                      [](const ZipMember& m, const ZipMember& n) {
+                          return m.name == n.name && m.data == n.data;
+                      });
+}
+
 // The newest snapshot, when its archive holds exactly these members.
 std::optional<SnapshotEntry> newest_entry_holding(const AppState& state,
                                                   const std::vector<ZipMember>& members) {
@@ -146,12 +155,8 @@ std::optional<SnapshotEntry> newest_entry_holding(const AppState& state,
         return std::nullopt;
     }
     try {
-        const auto stored = by_name(read_zip(platform::read_file(paths::to_fs(entry.path))));
-        const auto current = by_name(members);
-        const bool same = std::equal(stored.begin(), stored.end(), current.begin(), current.end(),
-                                     [](const ZipMember& a, const ZipMember& b) {
-                                         return a.name == b.name && a.data == b.data;
-                                     });
+        const bool same =
+            same_members(read_zip(platform::read_file(paths::to_fs(entry.path))), members);
         return same ? std::optional<SnapshotEntry>(entry) : std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt; // an unreadable archive is no backup: take a new one
@@ -263,6 +268,84 @@ void replace_folder_files(const std::string& folder, const std::vector<ZipMember
     // The replaced files are in the safety snapshot.
     discard_folder(staging);
     discard_folder(set_aside);
+}
+
+// The regular files directly in the folder, as archive members in listing order.
+std::vector<ZipMember> folder_members(const std::string& folder) {
+    std::vector<ZipMember> members;
+    for (const auto& entry : platform::list_directory_entries(folder)) {
+        const fs::path file = paths::to_fs(folder, entry.name);
+        if (entry.name.empty() || !fs::is_regular_file(file)) {
+            continue; // sub-folders are not part of a snapshot
+        }
+        members.push_back({entry.name, platform::read_file(file)});
+    }
+    return members;
+}
+
+// True when the folder holds exactly these files still.
+bool still_holds(const std::string& folder, const std::vector<ZipMember>& members) {
+    try {
+        return same_members(folder_members(folder), members);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+struct Recorded {
+    std::string archive;
+    bool fresh = false; // false: the newest build already held these members
+};
+
+// Archives the members as the next build and lists it, unpruned.
+Recorded record_snapshot(const Settings& cfg, AppState& state,
+                         const std::vector<ZipMember>& members) {
+    // A sync that keeps failing would otherwise push the real backups out past the limit with
+    // copies of one and the same folder.
+    if (const auto same = newest_entry_holding(state, members)) {
+        snapshot_log().info("subcrates unchanged since build {}; its snapshot is kept for this "
+                            "change: {}",
+                            build_label(same->build), same->path);
+        return {same->path, false};
+    }
+
+    const std::int64_t number = next_build_number(cfg);
+    const std::string folder = build_path(cfg, number);
+    std::error_code ec;
+    const bool folder_is_new = !fs::exists(paths::to_fs(folder), ec);
+    fs::create_directories(paths::to_fs(folder));
+    const std::string archive = paths::native.join(folder, "Subcrates.zip");
+    try {
+        // Replaced into place, so an archive under its name is always whole, even after a kill.
+        platform::write_file_replacing(paths::to_fs(archive), write_zip(members));
+    } catch (...) {
+        // An empty build folder would only take up a number; one found with files stays.
+        if (folder_is_new) {
+            fs::remove(paths::to_fs(folder), ec);
+        }
+        throw;
+    }
+
+    json entries = snapshot_array(state);
+    // The manifest of the moment goes with the archive, so a restore knows which of its crates
+    // the program managed.
+    entries.push_back({{"build", number},
+                       {"stamp", now_stamp()},
+                       {"path", archive},
+                       {"manifest", manifest(state)}});
+    state["snapshots"] = std::move(entries);
+    snapshot_log().info("snapshot saved as build {}: {}", build_label(number), archive);
+    return {archive, true};
+}
+
+// Deletes a build's archive and then its folder, if that is empty; failures are ignored.
+void remove_build(const std::string& archive) {
+    std::error_code ignored;
+    const fs::path file = paths::to_fs(archive);
+    fs::remove(file, ignored);
+    if (fs::is_empty(file.parent_path(), ignored)) {
+        fs::remove(file.parent_path(), ignored);
+    }
 }
 
 } // namespace
@@ -423,41 +506,11 @@ std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& sta
     if (subcrates.empty() || !fs::is_directory(paths::to_fs(subcrates), ec)) {
         return std::nullopt;
     }
-    std::vector<ZipMember> members;
-    for (const auto& entry : platform::list_directory_entries(subcrates)) {
-        const fs::path file = paths::to_fs(subcrates, entry.name);
-        if (entry.name.empty() || !fs::is_regular_file(file)) {
-            continue; // sub-folders are not part of a snapshot
-        }
-        members.push_back({entry.name, platform::read_file(file)});
+    const Recorded taken = record_snapshot(cfg, state, folder_members(subcrates));
+    if (taken.fresh) {
+        prune_snapshots(cfg, state, protect);
     }
-    // A sync that keeps failing would otherwise push the real backups out past the limit with
-    // copies of one and the same folder.
-    if (const auto same = newest_entry_holding(state, members)) {
-        snapshot_log().info("subcrates unchanged since build {}; its snapshot is kept for this "
-                            "change: {}",
-                            build_label(same->build), same->path);
-        return same->path;
-    }
-
-    const std::int64_t number = next_build_number(cfg);
-    const std::string folder = build_path(cfg, number);
-    fs::create_directories(paths::to_fs(folder));
-    const std::string archive = paths::native.join(folder, "Subcrates.zip");
-    // Replaced into place, so an archive under its name is always whole, even after a kill.
-    platform::write_file_replacing(paths::to_fs(archive), write_zip(members));
-
-    json entries = snapshot_array(state);
-    // The manifest of the moment goes with the archive, so a restore knows which of its crates
-    // the program managed.
-    entries.push_back({{"build", number},
-                       {"stamp", now_stamp()},
-                       {"path", archive},
-                       {"manifest", manifest(state)}});
-    state["snapshots"] = std::move(entries);
-    prune_snapshots(cfg, state, protect);
-    snapshot_log().info("snapshot saved as build {}: {}", build_label(number), archive);
-    return archive;
+    return taken.archive;
 }
 
 void prune_snapshots(const Settings& cfg, AppState& state,
@@ -478,12 +531,7 @@ void prune_snapshots(const Settings& cfg, AppState& state,
             continue;
         }
         if (const auto path = entry_path(others[i])) {
-            std::error_code ignored;
-            const fs::path archive = paths::to_fs(*path);
-            fs::remove(archive, ignored);
-            if (fs::is_empty(archive.parent_path(), ignored)) {
-                fs::remove(archive.parent_path(), ignored);
-            }
+            remove_build(*path);
         }
     }
     sort_by_build(kept);
@@ -579,13 +627,33 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
 
     recover_interrupted_restore(cfg);
     tidy_builds(cfg, state);
-    snapshot_subcrates(cfg, state, entry.path);
-    if (persist) {
-        persist(state);
-    }
     const std::string subcrates = serato_subcrates(cfg);
-    fs::create_directories(paths::to_fs(subcrates));
-    replace_folder_files(subcrates, members);
+    const json listed = snapshot_array(state);
+    std::optional<std::vector<ZipMember>> current;
+    Recorded safety;
+    if (fs::is_directory(paths::to_fs(subcrates), ec)) {
+        current = folder_members(subcrates);
+        safety = record_snapshot(cfg, state, *current);
+    }
+    try {
+        if (persist) {
+            persist(state);
+        }
+        fs::create_directories(paths::to_fs(subcrates));
+        replace_folder_files(subcrates, members);
+    } catch (...) {
+        // A restore that changed nothing leaves no new build behind: it would be the newest,
+        // the one the next plain undo restores, and so that undo would change nothing either.
+        if (safety.fresh && still_holds(subcrates, *current)) {
+            remove_build(safety.archive);
+            state["snapshots"] = listed;
+        }
+        throw;
+    }
+    if (safety.fresh) {
+        // Only now: a restore that fails must not have pruned an older backup for its own.
+        prune_snapshots(cfg, state, entry.path);
+    }
 
     std::vector<std::string> restored_manifest;
     for (const auto& f : platform::list_directory_entries(subcrates)) {

@@ -19,11 +19,13 @@ struct DirectoryEntry {
     std::optional<std::uint64_t> size; // for regular files the caller asked about
 };
 
-// The folder's entries without "." and "..", or nothing when it cannot be listed. An entry whose
-// type or size cannot be read is left out.
+// The folder's entries without "." and "..", or nothing when it cannot be listed (then `why`,
+// when given, receives the system's reason). An entry whose type or size cannot be read is left
+// out.
 std::optional<std::vector<DirectoryEntry>>
 list_directory(const std::string& folder,
-               const std::function<bool(std::string_view name)>& wants_size);
+               const std::function<bool(std::string_view name)>& wants_size,
+               std::string* why = nullptr);
 
 // The same without sizes, for a caller that needs to know why a folder cannot be listed: throws
 // std::system_error with the system's message, naming the folder. Use it rather than

@@ -31,15 +31,23 @@ EntryType type_of(mode_t mode) {
 
 std::optional<std::vector<DirectoryEntry>>
 list_directory(const std::string& folder,
-               const std::function<bool(std::string_view name)>& wants_size) {
+               const std::function<bool(std::string_view name)>& wants_size, std::string* why) {
+    auto refused = [why](int err) {
+        if (why != nullptr) {
+            *why = std::generic_category().message(err);
+        }
+        errno = err;
+        return std::nullopt;
+    };
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return std::nullopt;
+        return refused(errno);
     }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
+        const int err = errno;
         ::close(fd);
-        return std::nullopt;
+        return refused(err);
     }
     std::vector<DirectoryEntry> out;
     while (const dirent* d = ::readdir(dir)) {

@@ -77,8 +77,13 @@ list(const std::string& folder, const std::function<bool(std::string_view name)>
 
 std::optional<std::vector<DirectoryEntry>>
 list_directory(const std::string& folder,
-               const std::function<bool(std::string_view name)>& wants_size) {
-    return list(folder, wants_size, nullptr);
+               const std::function<bool(std::string_view name)>& wants_size, std::string* why) {
+    DWORD code = 0;
+    auto listed = list(folder, wants_size, &code);
+    if (!listed && why != nullptr) {
+        *why = win::error_text(code);
+    }
+    return listed;
 }
 
 std::vector<DirectoryEntry> list_directory_entries(const std::string& folder) {

@@ -5,10 +5,7 @@
 #include "platform/process_id.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <fmt/format.h>
-#include <fstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -16,11 +13,6 @@
 namespace tolvane::platform {
 
 namespace {
-
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
-    throw std::system_error(err ? err : EIO, std::generic_category(),
-                            what + " " + paths::from_fs(path));
-}
 
 // For each temporary a replace of `path` has left beside it ("<name>.<pid>.<n>.tmp"): its name
 // and whether the process that writes it still runs.
@@ -62,18 +54,6 @@ bool replacement_abandoned(const std::filesystem::path& path) {
     return !found.empty();
 }
 
-void write_file_in_place(const std::filesystem::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        fail("cannot open", path, errno);
-    }
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-        fail("cannot write", path, errno);
-    }
-}
-
 void write_file_replacing(const std::filesystem::path& path, std::string_view content) {
     static std::atomic<unsigned> counter{0};
     // A program ended half-way through a replace leaves its temporary; the next replace of the
@@ -89,6 +69,13 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view co
     tmp += fmt::format(".{}.{}.tmp", current_process_id(), counter++);
     try {
         write_file_in_place(tmp, content);
+    } catch (const std::system_error& e) {
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        // The temporary is ours; the user knows the file it stands for.
+        throw std::system_error(e.code(), "cannot write " + paths::from_fs(path));
+    }
+    try {
         replace_file(tmp, path);
     } catch (...) {
         std::error_code ignored;

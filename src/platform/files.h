@@ -13,7 +13,9 @@ namespace tolvane::platform {
 // out. Throws std::system_error ("cannot open PATH", "cannot read PATH") with an errno code.
 std::string read_file(const std::filesystem::path& path);
 
-// Writes `content` as the whole new content of `path` (created or truncated) in one write.
+// Writes `content` as the whole new content of `path` (created or rewritten) in one write, in
+// place. Room for a longer content is taken before anything changes: when there is none (a full
+// disk), the old content stays whole and a file this call created is removed again.
 void write_file_in_place(const std::filesystem::path& path, std::string_view content);
 
 // Writes `content` to a temporary file beside `path`, then renames it over `path`: a failure

@@ -2,12 +2,80 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "base/paths.h"
 
 namespace tolvane::platform {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int err) {
+    throw std::system_error(err ? err : EIO, std::generic_category(),
+                            std::string(what) + " " + paths::from_fs(path));
+}
+
+} // namespace
+
+void write_file_in_place(const std::filesystem::path& path, std::string_view content) {
+    // A file this call made goes again when it cannot be written whole.
+    bool created = true;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        fail("cannot open", path, errno);
+    }
+    auto give_up = [&](int err) {
+        ::close(fd);
+        if (created) {
+            ::unlink(path.c_str());
+        }
+        fail("cannot write", path, err);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        give_up(errno);
+    }
+    const auto size = static_cast<off_t>(content.size());
+    // Room for the longer content is taken before a byte changes, so a full disk leaves the old
+    // content whole; the rest of the file's blocks are its own already.
+    if (size > st.st_size) {
+        if (const int err = ::posix_fallocate(fd, st.st_size, size - st.st_size); err != 0) {
+            // The old bytes were never touched; only the size may have moved.
+            const int restored = ::ftruncate(fd, st.st_size);
+            (void)restored;
+            give_up(err);
+        }
+    }
+    for (off_t done = 0; done < size;) {
+        const ssize_t n =
+            ::pwrite(fd, content.data() + done, static_cast<size_t>(size - done), done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            give_up(n < 0 ? errno : EIO);
+        }
+        done += n;
+    }
+    if (::ftruncate(fd, size) != 0) {
+        give_up(errno);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        if (created) {
+            ::unlink(path.c_str());
+        }
+        fail("cannot write", path, err);
+    }
+}
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {

@@ -3,7 +3,9 @@
 // windows.h comes first: the other Windows headers rely on it.
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "base/paths.h"
@@ -38,12 +40,17 @@ int errno_for(DWORD code) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
         return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
     default:
         return EIO;
     }
 }
 
-[[noreturn]] void fail_read(const char* what, const std::filesystem::path& path, int err) {
+[[noreturn]] void fail_with(const char* what, const std::filesystem::path& path, int err) {
     throw std::system_error(err, std::generic_category(),
                             std::string(what) + " " + paths::from_fs(path));
 }
@@ -57,7 +64,79 @@ struct Handle {
     }
 };
 
+bool move_to(HANDLE file, std::uint64_t offset) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+}
+
+bool set_size(HANDLE file, std::uint64_t size) {
+    return move_to(file, size) && ::SetEndOfFile(file) != 0;
+}
+
 } // namespace
+
+void write_file_in_place(const std::filesystem::path& path, std::string_view content) {
+    const std::wstring wide = path.wstring();
+    // A file this call made goes again when it cannot be written whole.
+    bool created = false;
+    Handle file;
+    file.h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file.h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+        created = true;
+        file.h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (file.h == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        fail_with("cannot open", path, is_folder(path) ? EISDIR : errno_for(code));
+    }
+    auto give_up = [&](DWORD code) {
+        ::CloseHandle(file.h);
+        file.h = INVALID_HANDLE_VALUE;
+        if (created) {
+            ::DeleteFileW(wide.c_str());
+        }
+        fail_with("cannot write", path, errno_for(code));
+    };
+    LARGE_INTEGER old_size;
+    if (!::GetFileSizeEx(file.h, &old_size)) {
+        give_up(::GetLastError());
+    }
+    const auto old_bytes = static_cast<std::uint64_t>(old_size.QuadPart);
+    const std::uint64_t size = content.size();
+    // Room for the longer content is taken before a byte changes (moving the end of a file
+    // allocates its clusters), so a full disk leaves the old content whole.
+    if (size > old_bytes && !set_size(file.h, size)) {
+        const DWORD code = ::GetLastError();
+        set_size(file.h, old_bytes);
+        give_up(code);
+    }
+    if (!move_to(file.h, 0)) {
+        give_up(::GetLastError());
+    }
+    for (std::uint64_t done = 0; done < size;) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(size - done, 1u << 30));
+        DWORD wrote = 0;
+        if (!::WriteFile(file.h, content.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
+            give_up(::GetLastError());
+        }
+        done += wrote;
+    }
+    if (!set_size(file.h, size)) {
+        give_up(::GetLastError());
+    }
+    const HANDLE h = file.h;
+    file.h = INVALID_HANDLE_VALUE;
+    if (!::CloseHandle(h)) {
+        const DWORD code = ::GetLastError();
+        if (created) {
+            ::DeleteFileW(wide.c_str());
+        }
+        fail_with("cannot write", path, errno_for(code));
+    }
+}
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     for (int attempt = 1;; ++attempt) {
@@ -88,20 +167,20 @@ std::string read_file(const std::filesystem::path& path) {
         }
         const DWORD code = ::GetLastError();
         if (is_folder(path)) {
-            fail_read("cannot read", path, EISDIR);
+            fail_with("cannot read", path, EISDIR);
         }
         if (transient(code) && attempt < kAttempts) {
             ::Sleep(kPauseMs);
             continue;
         }
-        fail_read("cannot open", path, errno_for(code));
+        fail_with("cannot open", path, errno_for(code));
     }
     std::string content;
     char buf[65536];
     while (true) {
         DWORD got = 0;
         if (!::ReadFile(file.h, buf, sizeof buf, &got, nullptr)) {
-            fail_read("cannot read", path, errno_for(::GetLastError()));
+            fail_with("cannot read", path, errno_for(::GetLastError()));
         }
         if (got == 0) {
             return content;

@@ -252,7 +252,7 @@ TEST_F(SnapshotCommands, UndoTwiceComesBackToTheStart) {
     EXPECT_EQ(manifest(state), std::vector<std::string>{"A.crate"});
 }
 
-TEST_F(SnapshotCommands, AFailedUndoChangesNothingAndListsItsSafetySnapshot) {
+TEST_F(SnapshotCommands, AFailedUndoChangesNothingAndItsRetryRestoresTheBuildMeant) {
     crate("A.crate", "before");
     crate("B.crate", "b");
     snapshot();
@@ -265,7 +265,14 @@ TEST_F(SnapshotCommands, AFailedUndoChangesNothingAndListsItsSafetySnapshot) {
     EXPECT_EQ(read_crate("A.crate"), "after");
     EXPECT_TRUE(app.tree.exists("serato/_Serato_/Subcrates/B.crate/inside"));
     r = run_tolvane({"--list-versions"});
-    EXPECT_NE(r.out.find("build 0002  "), std::string::npos) << r.out; // the safety snapshot
+    EXPECT_NE(r.out.find("build 0001  "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("build 0002  "), std::string::npos) << r.out; // nothing to go back to
+
+    std::filesystem::remove_all(app.tree.path("serato/_Serato_/Subcrates/B.crate"));
+    r = run_tolvane({"--undo"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Restored subcrates to build 0001."), std::string::npos) << r.out;
+    EXPECT_EQ(read_crate("A.crate"), "before");
 }
 
 TEST_F(SnapshotCommands, UndoWaitsForSeratoToClose) {

@@ -873,6 +873,28 @@ TEST_F(ControllerTest, RestoreRefusalsAndFailures) {
     EXPECT_TRUE(events_of<Restored>().empty());
 }
 
+TEST_F(ControllerTest, ARestoreThatChangedNothingLeavesNoBuildBehindAndItsRetryRestores) {
+    stored("Mine.crate", {"music/m.mp3"});
+    make();
+    ctl->sync_now(); // build 1 holds Mine.crate
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    fs::remove(app.tree.path(subcrates_rel("Mine.crate")));
+    app.tree.mkdir(subcrates_rel("Mine.crate/inside")); // stands where the member must go
+    const auto notes = tray.all().size();
+    ctl->restore(std::nullopt);
+    ASSERT_TRUE(eventually([&] { return tray.all().size() > notes; }));
+    EXPECT_EQ(tray.all().back().rfind("cannot restore Mine.crate: ", 0), 0u) << tray.all().back();
+    EXPECT_EQ(list_snapshots(load_state()).size(), 1u); // saved as it was before the attempt
+    EXPECT_EQ(ctl->list_versions().size(), 1u);
+    EXPECT_FALSE(app.tree.exists(app.app_rel("builds/0002")));
+
+    fs::remove_all(app.tree.path(subcrates_rel("Mine.crate")));
+    ctl->restore(std::nullopt);
+    ASSERT_TRUE(wait_events<Restored>(1));
+    EXPECT_EQ(events_of<Restored>()[0].build, 1);
+    EXPECT_EQ(crate("Mine.crate"), std::vector<std::string>{"music/m.mp3"});
+}
+
 // ---- settings ----
 
 TEST_F(ControllerTest, SaveSettingsWithANewRootSyncsItButDoesNotWatchIt) {

@@ -151,7 +151,7 @@ TEST_F(Snapshots, AFolderEqualToTheNewestSnapshotReusesIt) {
     EXPECT_EQ(builds(), (std::vector<std::int64_t>{1, 2, 3, 4}));
 }
 
-TEST_F(Snapshots, AFailedRestoreLeavesTheFolderAsItWasAndKeepsItsSafetySnapshot) {
+TEST_F(Snapshots, AFailedRestoreLeavesTheFolderAndTheBuildsAsTheyWere) {
     crate("A.crate", {"a.mp3"});
     crate("B.crate", {"b.mp3"});
     state["manifest"] = json::array({"A.crate", "B.crate"});
@@ -169,13 +169,59 @@ TEST_F(Snapshots, AFailedRestoreLeavesTheFolderAsItWasAndKeepsItsSafetySnapshot)
     EXPECT_EQ(app.tree.read(subcrates_rel("A.crate")), a_before);
     EXPECT_TRUE(fs::is_directory(app.tree.path(subcrates_rel("B.crate/inside"))));
     EXPECT_EQ(state["manifest"], json::array({"A.crate", "B.crate"}));
-    EXPECT_EQ(builds(), (std::vector<std::int64_t>{1, 2})); // the safety snapshot is listed
+    // The folder is as it was, so its safety snapshot would only have become the newest build.
+    EXPECT_EQ(builds(), std::vector<std::int64_t>{1});
+    EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0002"));
     // Nothing of the attempt is left beside the folder.
     std::vector<std::string> beside;
     for (const auto& e : fs::directory_iterator(app.tree.path("lib/_Serato_"))) {
         beside.push_back(paths::from_fs(e.path().filename()));
     }
     EXPECT_EQ(beside, std::vector<std::string>{"Subcrates"});
+}
+
+TEST_F(Snapshots, ARestoreThatFailsAfterItsSafetySnapshotCostsNoBuildAndARetryRestoresTheOneMeant) {
+    struct Case {
+        const char* name;
+        bool state_unsaved; // else a folder stands where a member must go
+    };
+    for (const Case c :
+         {Case{"the state cannot be saved", true}, Case{"a folder is in the way", false}}) {
+        SCOPED_TRACE(c.name);
+        AppFixture fresh;
+        cfg["serato_subcrates"] = paths::from_fs(fresh.tree.path("lib/_Serato_/Subcrates"));
+        cfg["snapshot_limit"] = 2;
+        state = default_state();
+        const std::string sub = "lib/_Serato_/Subcrates/";
+        fresh.tree.write(sub + "A.crate", build_crate_bytes({"old.mp3"}));
+        const auto oldest = *snapshot_subcrates(cfg, state);
+        fresh.tree.write(sub + "A.crate", build_crate_bytes({"a.mp3"}));
+        fresh.tree.write(sub + "B.crate", build_crate_bytes({"b.mp3"}));
+        const auto meant = *snapshot_subcrates(cfg, state); // the limit is reached
+        fresh.tree.write(sub + "A.crate", build_crate_bytes({"new.mp3"}));
+        fs::remove(fresh.tree.path(sub + "B.crate"));
+        if (!c.state_unsaved) {
+            fresh.tree.mkdir(sub + "B.crate/inside");
+        }
+        const std::string folder_before = fresh.tree.read(sub + "A.crate");
+        std::function<void(const AppState&)> refuse;
+        if (c.state_unsaved) {
+            refuse = [](const AppState&) {
+                throw std::system_error(std::make_error_code(std::errc::no_space_on_device),
+                                        "cannot write state.json");
+            };
+        }
+        EXPECT_ANY_THROW(restore_snapshot(cfg, state, std::nullopt, refuse));
+        EXPECT_EQ(fresh.tree.read(sub + "A.crate"), folder_before);
+        EXPECT_EQ(builds(), (std::vector<std::int64_t>{1, 2}));
+        EXPECT_TRUE(fs::exists(paths::to_fs(oldest))) << "pruned for a restore that failed";
+        EXPECT_FALSE(fresh.tree.exists("appdata/Tolvane Pro/builds/0003"));
+
+        fs::remove_all(fresh.tree.path(sub + "B.crate"));
+        EXPECT_EQ(restore_snapshot(cfg, state, std::nullopt).path, meant);
+        EXPECT_EQ(read_crate_paths(paths::from_fs(fresh.tree.path(sub + "A.crate"))),
+                  std::vector<std::string>{"a.mp3"});
+    }
 }
 
 // A pid no system hands out (beyond every pid limit, still a positive number).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "platform/process_id.h"
 #include "support/temp_tree.h"
 
@@ -24,6 +25,20 @@ TEST(ReplaceFile, TemporariesOfEndedWritersAreClearedAndLiveOnesKept) {
     EXPECT_TRUE(std::filesystem::exists(live));
     EXPECT_TRUE(std::filesystem::exists(other));
     EXPECT_FALSE(platform::replacement_abandoned(tree.path("missing.json")));
+}
+
+TEST(ReplaceFile, AFailedSaveNamesTheFileItWasFor) {
+    testing::TempTree tree;
+    const auto path = tree.path("gone/state.json"); // its folder is missing: no temporary opens
+    try {
+        platform::write_file_replacing(path, "{}");
+        FAIL() << "the save reported success";
+    } catch (const std::system_error& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("cannot write " + paths::from_fs(path) + ": ", 0), 0u) << what;
+        EXPECT_EQ(what.find(".tmp"), std::string::npos) << what;
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << what;
+    }
 }
 
 } // namespace

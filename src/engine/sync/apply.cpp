@@ -123,6 +123,11 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         planned_files.insert(crate_file_name(name));
     }
 
+    // A rebuild from a plan that lacks a music folder would delete that folder's crates.
+    if (clean && keep_stale) {
+        throw std::runtime_error("clean rebuild refused: a music folder is missing or cannot be "
+                                 "read, so its crates would be lost; nothing was changed");
+    }
     ExistingCrates existing = read_before ? *read_before : existing_crates(subcrates);
     std::optional<std::string> snapshot;
     bool snapshot_taken = false;
@@ -130,14 +135,18 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         snapshot = snapshot_subcrates(cfg, state);
         tell_snapshot(report, state);
         snapshot_taken = true;
+        // A crate that cannot be deleted stays managed: when it is not planned, its deletion is
+        // tried again below and reported, instead of it becoming a crate no sync removes.
+        std::set<std::string> undeleted;
         for (const auto& [file, tracks] : existing) {
-            std::error_code ignored;
-            if (fs::is_regular_file(paths::to_fs(subcrates, file), ignored)) {
-                fs::remove(paths::to_fs(subcrates, file), ignored);
+            std::error_code ec;
+            if (fs::is_regular_file(paths::to_fs(subcrates, file), ec) &&
+                !fs::remove(paths::to_fs(subcrates, file), ec) && ec) {
+                undeleted.insert(file);
             }
         }
-        managed.clear();
-        state["manifest"] = nlohmann::ordered_json::array();
+        managed = undeleted;
+        state["manifest"] = std::vector<std::string>(undeleted.begin(), undeleted.end());
         existing = existing_crates(subcrates);
     }
     // In a folder that ignores letter case, a crate renamed only in case is found under its old
@@ -167,8 +176,8 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         for (const auto& f : stale) {
             names += (names.empty() ? "" : ", ") + f;
         }
-        apply_log().warn("a music folder is missing: {} stale crate(s) kept: {}", stale.size(),
-                         names);
+        apply_log().warn("a music folder is missing or cannot be read: {} stale crate(s) kept: {}",
+                         stale.size(), names);
         stale.clear();
     }
     const int total = static_cast<int>(plan.size() + stale.size());

@@ -53,7 +53,9 @@ private:
 // snapshot taken during the run, if any. A caller that has just read the folder's crates (for
 // the printed plan) passes them, so an unchanged library is read once.
 // No stale crate is deleted when `keep_stale` is set (the plan was built while a music folder
-// was missing) or when a configured music folder is missing now.
+// was missing or could not be read) or when a configured music folder is missing now; a clean
+// rebuild is then refused with std::runtime_error before anything changes. A crate a clean
+// rebuild cannot delete stays in the manifest.
 std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan, AppState& state,
                                       bool clean = false, SyncObserver* observer = nullptr,
                                       BaseDecider* decider = nullptr,

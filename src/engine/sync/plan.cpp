@@ -17,11 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void walk_into(FolderNode& node, std::int64_t min_size) {
+void walk_into(FolderNode& node, std::int64_t min_size, std::vector<UnreadableFolder>* unreadable) {
     // Only audio files need their size; the type comes from the listing itself.
+    std::string why;
     auto listed = platform::list_directory(
-        node.abs_path, [](std::string_view name) { return is_audio_file(name); });
+        node.abs_path, [](std::string_view name) { return is_audio_file(name); }, &why);
     if (!listed) {
+        // A folder gone since its parent was listed holds nothing; one still there does.
+        std::error_code ec;
+        if (unreadable != nullptr && fs::symlink_status(paths::to_fs(node.abs_path), ec).type() !=
+                                         fs::file_type::not_found) {
+            unreadable->push_back({node.abs_path, why});
+        }
         return;
     }
     struct Keyed {
@@ -49,7 +56,7 @@ void walk_into(FolderNode& node, std::int64_t min_size) {
             }
             FolderNode child;
             child.abs_path = paths::native.join(node.abs_path, e->name);
-            walk_into(child, min_size);
+            walk_into(child, min_size, unreadable);
             node.children.push_back(std::move(child));
         } else if (e->type == platform::EntryType::regular_file && e->size &&
                    static_cast<std::int64_t>(*e->size) >= min_size) {
@@ -162,10 +169,11 @@ Pairs sorted(Pairs items) {
 
 } // namespace
 
-FolderNode walk_folders(const std::string& root, std::int64_t min_size) {
+FolderNode walk_folders(const std::string& root, std::int64_t min_size,
+                        std::vector<UnreadableFolder>* unreadable) {
     FolderNode node;
     node.abs_path = root;
-    walk_into(node, min_size);
+    walk_into(node, min_size, unreadable);
     return node;
 }
 
@@ -296,8 +304,8 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
         if (!root_is_present(root)) {
             continue;
         }
-        auto [plan, folders] =
-            assign_crate_names(walk_folders(root.path, min_size), root.as_crate, {});
+        auto [plan, folders] = assign_crate_names(
+            walk_folders(root.path, min_size, &built.unreadable_folders), root.as_crate, {});
         if (root.as_crate) {
             add_all(sets, std::move(plan));
         } else {
@@ -305,6 +313,14 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
             for (auto& [folder, crate] : folders) {
                 audio_folders.insert_or_assign(folder, crate);
             }
+        }
+    }
+    for (const auto& folder : built.unreadable_folders) {
+        const std::string message = "cannot read the music folder " + folder.path + ": " +
+                                    folder.reason + " (its crates are kept until it can be read)";
+        logging::get("tolvane").warn(message);
+        if (warnings) {
+            warnings->push_back(message);
         }
     }
     WorkingPlan plan = std::move(audio);

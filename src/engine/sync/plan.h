@@ -42,7 +42,16 @@ struct PlanReport {
     std::vector<std::string> delete_; // crate file names
 };
 
-FolderNode walk_folders(const std::string& root, std::int64_t min_size);
+// A folder under a music root that could not be listed, with the system's reason: what it
+// holds is missing from the walk.
+struct UnreadableFolder {
+    std::string path;
+    std::string reason;
+};
+
+// Folders that cannot be listed are added to `unreadable` when it is given.
+FolderNode walk_folders(const std::string& root, std::int64_t min_size,
+                        std::vector<UnreadableFolder>* unreadable = nullptr);
 
 std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
                                                      const std::vector<std::string>& parents);
@@ -63,9 +72,11 @@ std::string serato_music_root(const std::string& subcrates,
 struct BuiltPlan {
     CratePlan plan;
     std::string music_root;
-    // Configured music folders that were not there: their crates are absent from the plan, so
-    // no stale crate may be deleted on the strength of it.
+    // Configured music folders that were not there, and folders that could not be read: their
+    // crates are absent from the plan, so no stale crate may be deleted on the strength of it.
     std::vector<std::string> missing_roots;
+    std::vector<UnreadableFolder> unreadable_folders;
+    bool complete() const { return missing_roots.empty() && unreadable_folders.empty(); }
 };
 // The configured music folders that are not existing folders (an unplugged drive, a typo).
 std::vector<std::string> missing_roots(const Settings& cfg);
@@ -73,7 +84,8 @@ std::vector<std::string> missing_roots(const Settings& cfg);
 BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider = nullptr,
                                 Warnings* warnings = nullptr, RenameMap* rename_map = nullptr);
 
-// With `keep_stale` (a music folder is missing) no manifest entry is listed for deletion.
+// With `keep_stale` (a music folder is missing or unreadable) no manifest entry is listed for
+// deletion.
 PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
                        const std::vector<std::string>& manifest, bool keep_stale = false);
 std::string format_report(const PlanReport& report, const CratePlan& plan);

@@ -1,7 +1,10 @@
 #include "engine/sync/apply.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +159,26 @@ TEST_F(Apply, UnwritableCrateIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(state["manifest"], json::array({"Fine.crate"}));
 }
 
+TEST_F(Apply, AReadOnlyCrateIsReportedAndKeptAsItWas) {
+    stored("Locked.crate", {"old.mp3"});
+    state["manifest"] = json::array({"Locked.crate"});
+    const auto locked = app.tree.path(rel("Locked.crate"));
+    const std::string before = app.tree.read(rel("Locked.crate"));
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (std::ofstream(locked, std::ios::app).is_open()) {
+        fs::permissions(locked, fs::perms::owner_all);
+        GTEST_SKIP() << "this account writes read-only files (root, also under Wine)";
+    }
+    CratePlan plan{{"Locked", {"new.mp3", "more.mp3"}}, {"Fine", {"f.mp3"}}};
+    apply_plan(cfg, plan, state, false, &recorder);
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(recorder.calls,
+              (std::vector<Call>{{"Locked.crate", "error", 2, 1, 2, std::strerror(EACCES)},
+                                 {"Fine.crate", "create", 1, 2, 2, ""}}));
+    EXPECT_EQ(app.tree.read(rel("Locked.crate")), before);
+    EXPECT_EQ(state["manifest"], json::array({"Fine.crate", "Locked.crate"}));
+}
+
 TEST_F(Apply, StaleEntryThatCannotBeDeletedStays) {
     app.tree.mkdir(rel("Stuck.crate/inside"));
     state["manifest"] = json::array({"Stuck.crate"});
@@ -202,6 +225,40 @@ TEST_F(Apply, NoStaleCrateIsDeletedWhileAMusicFolderIsMissing) {
         EXPECT_EQ(calls.calls, (std::vector<Call>{{"A.crate", "update", 1, 1, 1, ""}})) << c.what;
         EXPECT_TRUE(fresh.tree.exists("lib/_Serato_/Subcrates/Stale.crate")) << c.what;
         EXPECT_EQ(state["manifest"], json::array({"A.crate", "Stale.crate"})) << c.what;
+    }
+}
+
+TEST_F(Apply, ACleanRebuildFromAPlanThatLacksAMusicFolderIsRefusedBeforeAnythingChanges) {
+    struct Case {
+        const char* what;
+        bool root_missing_now;
+        bool keep_stale; // the plan was built while a folder was missing or unreadable
+    };
+    for (const Case c : {Case{"a root missing at apply time", true, false},
+                         Case{"a plan that could not see every folder", false, true}}) {
+        SCOPED_TRACE(c.what);
+        AppFixture fresh;
+        cfg["serato_subcrates"] = paths::from_fs(fresh.tree.path("lib/_Serato_/Subcrates"));
+        const std::string other = paths::from_fs(c.root_missing_now ? fresh.tree.path("Unplugged")
+                                                                    : fresh.tree.mkdir("Back"));
+        cfg["roots"] = json::array({{{"path", other}, {"as_crate", false}}});
+        state = default_state();
+        fresh.tree.write("lib/_Serato_/Subcrates/Kept.crate", build_crate_bytes({"k.mp3"}));
+        state["manifest"] = json::array({"Kept.crate"});
+        Recorder calls;
+        try {
+            apply_plan(cfg, CratePlan{{"A", {"a.mp3"}}}, state, true, &calls, nullptr, nullptr,
+                       c.keep_stale);
+            ADD_FAILURE() << "a partial plan was rebuilt from scratch";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("nothing was changed"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(calls.calls.empty());
+        EXPECT_TRUE(fresh.tree.exists("lib/_Serato_/Subcrates/Kept.crate"));
+        EXPECT_FALSE(fresh.tree.exists("lib/_Serato_/Subcrates/A.crate"));
+        EXPECT_EQ(snapshots(), 0u);
+        EXPECT_EQ(state["manifest"], json::array({"Kept.crate"}));
     }
 }
 
