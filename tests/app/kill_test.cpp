@@ -77,7 +77,7 @@ protected:
     void expect_whole_records(const std::string& round) {
         for (const char* name : {"config.json", "state.json"}) {
             if (app.tree.exists(app.app_rel(name))) {
-                EXPECT_NO_THROW((void)nlohmann::json::parse(app.tree.read(app.app_rel(name))))
+                EXPECT_TRUE(nlohmann::json::accept(app.tree.read(app.app_rel(name))))
                     << name << " after " << round;
             }
         }
