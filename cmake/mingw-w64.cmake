@@ -14,8 +14,12 @@ if(DEFINED ENV{TOLVANE_WINDOWS_DEPS})
 endif()
 if(TOLVANE_WINDOWS_DEPS)
   list(APPEND CMAKE_FIND_ROOT_PATH ${TOLVANE_WINDOWS_DEPS})
-  list(APPEND CMAKE_PREFIX_PATH ${TOLVANE_WINDOWS_DEPS})
+  list(APPEND CMAKE_PREFIX_PATH ${TOLVANE_WINDOWS_DEPS} ${TOLVANE_WINDOWS_DEPS}/qt)
 endif()
+# The Windows Qt is cross-built: its moc, rcc and uic are the host's Qt 6 tools, whose CMake
+# files Debian keeps in the multiarch folder.
+set(QT_HOST_PATH /usr CACHE PATH "Host Qt for the cross build")
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

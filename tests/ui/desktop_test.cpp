@@ -1,19 +1,17 @@
 // The desktop start as a DJ meets it: the real tolvane executable under the offscreen platform.
 #include "support/app_env.h"
+#include "support/background_process.h"
 
 #include "platform/env.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -43,40 +41,21 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A tolvane that keeps running while the test goes on; ended with the test.
-class RunningTolvane {
-public:
-    RunningTolvane() {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Its console lines would mix into the test's output.
-            if (FILE* quiet = std::freopen("/dev/null", "w", stdout)) {
-                (void)quiet;
-            }
-            const std::string exe = tolvane_exe();
-            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~RunningTolvane() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-};
+// Windows shows windows without a display server: the tests of a missing or unreachable display
+// are for the other systems.
+bool windows_need_a_display_server() {
+    ScopedEnv none({{"DISPLAY", std::nullopt},
+                    {"WAYLAND_DISPLAY", std::nullopt},
+                    {"QT_QPA_PLATFORM", std::nullopt}});
+    return !platform::has_graphical_session();
+}
 
 class DesktopStart : public ::testing::Test {
 protected:
     DesktopStart()
         : env_({{"QT_QPA_PLATFORM", "offscreen"},
                 {"XDG_RUNTIME_DIR", app.tree.mkdir("xdg").string()}}) {
-        ::chmod(app.tree.path("xdg").c_str(), 0700);
+        std::filesystem::permissions(app.tree.path("xdg"), std::filesystem::perms::owner_all);
     }
     std::string log() const {
         return app.tree.exists(app.app_rel("tolvane.log"))
@@ -103,6 +82,9 @@ TEST_F(DesktopStart, UiCheckShowsTheWindowAndEndsOnItsOwn) {
 }
 
 TEST_F(DesktopStart, WithoutADisplayItSaysSoInOneLine) {
+    if (!windows_need_a_display_server()) {
+        GTEST_SKIP() << "this system shows windows without a display server";
+    }
     app.configure();
     ScopedEnv no_display({{"DISPLAY", std::nullopt},
                           {"WAYLAND_DISPLAY", std::nullopt},
@@ -118,6 +100,9 @@ TEST_F(DesktopStart, WithoutADisplayItSaysSoInOneLine) {
 }
 
 TEST_F(DesktopStart, ADisplayThatCannotBeOpenedIsReportedNotACrash) {
+    if (!windows_need_a_display_server()) {
+        GTEST_SKIP() << "this system shows windows without a display server";
+    }
     app.configure();
     ScopedEnv unreachable({{"DISPLAY", ":987"},
                            {"WAYLAND_DISPLAY", std::nullopt},
@@ -140,7 +125,7 @@ TEST_F(DesktopStart, UnconfiguredSaysWhatIsMissing) {
 
 TEST_F(DesktopStart, ASecondStartSignalsTheFirstAndEnds) {
     app.configure();
-    RunningTolvane first;
+    testing::BackgroundProcess first(tolvane_exe(), {});
     // The first is up once it logged its start.
     for (int i = 0; i < 200 && log().find("Tolvane running") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
