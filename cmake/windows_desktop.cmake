@@ -31,3 +31,6 @@ configure_file(${CMAKE_SOURCE_DIR}/src/main_win.rc.in ${CMAKE_BINARY_DIR}/tolvan
 set_source_files_properties(${CMAKE_BINARY_DIR}/tolvane.rc PROPERTIES
   OBJECT_DEPENDS ${TOLVANE_ICON_FILE})
 target_sources(tolvane PRIVATE ${CMAKE_BINARY_DIR}/tolvane.rc)
+
+# The symbols of the static Qt would triple the executable's size; a release build ships without.
+target_link_options(tolvane PRIVATE $<$<CONFIG:Release>:-s>)

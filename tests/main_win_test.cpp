@@ -10,6 +10,11 @@
 // windows.h comes first: the other Windows headers rely on it.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,7 +28,7 @@ using platform::win::widen;
 using testing::tolvane_exe;
 
 std::vector<char> file_bytes(const std::string& path) {
-    std::ifstream in(widen(path), std::ios::binary);
+    std::ifstream in(std::filesystem::path(widen(path)), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -98,12 +103,12 @@ TEST(WindowsExecutable, ItsIconIsThePurpleSquareInEverySize) {
     ASSERT_TRUE(::DrawIconEx(dc, 0, 0, icon, 32, 32, 0, nullptr, DI_NORMAL));
     ::GdiFlush();
     const auto* rgb = static_cast<const std::uint32_t*>(pixels);
-    auto near = [](std::uint32_t pixel, int r, int g, int b) {
+    auto close_to = [](std::uint32_t pixel, int r, int g, int b) {
         const int pr = (pixel >> 16) & 0xFF, pg = (pixel >> 8) & 0xFF, pb = pixel & 0xFF;
         return std::abs(pr - r) <= 8 && std::abs(pg - g) <= 8 && std::abs(pb - b) <= 8;
     };
-    EXPECT_TRUE(near(rgb[28 * 32 + 16], 0x7C, 0x2D, 0xD6)) << std::hex << rgb[28 * 32 + 16];
-    EXPECT_TRUE(near(rgb[0], 0xFF, 0xFF, 0xFF)) << std::hex << rgb[0];
+    EXPECT_TRUE(close_to(rgb[28 * 32 + 16], 0x7C, 0x2D, 0xD6)) << std::hex << rgb[28 * 32 + 16];
+    EXPECT_TRUE(close_to(rgb[0], 0xFF, 0xFF, 0xFF)) << std::hex << rgb[0];
     ::SelectObject(dc, previous);
     ::DeleteObject(bitmap);
     ::DeleteDC(dc);

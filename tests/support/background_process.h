@@ -1,5 +1,7 @@
 #pragma once
 // A program that keeps running while a test goes on, as a second start of the desktop needs.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,10 @@ public:
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
     bool running() const;
+    // The system's id of the process.
+    unsigned long id() const;
+    // Its exit status once it ended within `limit`; nothing while it still runs.
+    std::optional<int> wait(std::chrono::milliseconds limit);
 
 private:
     struct Handle;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace tolvane::testing {
@@ -12,6 +13,14 @@ namespace tolvane::testing {
 struct BackgroundProcess::Handle {
     pid_t pid = -1;
     mutable bool ended = false;
+    mutable int status = 0;
+    // Collects the ended child's status; true once it has ended.
+    bool reap() const {
+        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+        }
+        return ended;
+    }
 };
 
 BackgroundProcess::BackgroundProcess(const std::string& program,
@@ -50,14 +59,23 @@ BackgroundProcess::~BackgroundProcess() {
 }
 
 bool BackgroundProcess::running() const {
-    if (handle_->ended) {
-        return false;
+    return !handle_->reap();
+}
+
+unsigned long BackgroundProcess::id() const {
+    return static_cast<unsigned long>(handle_->pid);
+}
+
+std::optional<int> BackgroundProcess::wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!handle_->reap()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    int status = 0;
-    if (::waitpid(handle_->pid, &status, WNOHANG) == handle_->pid) {
-        handle_->ended = true;
-    }
-    return !handle_->ended;
+    const int status = handle_->status;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 } // namespace tolvane::testing

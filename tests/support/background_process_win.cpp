@@ -69,4 +69,18 @@ bool BackgroundProcess::running() const {
     return ::WaitForSingleObject(handle_->process, 0) == WAIT_TIMEOUT;
 }
 
+unsigned long BackgroundProcess::id() const {
+    return ::GetProcessId(handle_->process);
+}
+
+std::optional<int> BackgroundProcess::wait(std::chrono::milliseconds limit) {
+    if (::WaitForSingleObject(handle_->process, static_cast<DWORD>(limit.count())) !=
+        WAIT_OBJECT_0) {
+        return std::nullopt;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(handle_->process, &code);
+    return static_cast<int>(code);
+}
+
 } // namespace tolvane::testing
