@@ -132,8 +132,11 @@ TEST(WindowsExecutable, IsAWindowsProgramWhoseCommandsPrintInTheirConsole) {
     ::FreeConsole();
     ASSERT_TRUE(::AllocConsole()) << "no console here: " << ::GetLastError();
     std::wstring command = L"\"" + widen(tolvane_exe()) + L"\" --version";
+    // A GUI program started from a console gets no standard handles of its own.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
     PROCESS_INFORMATION process{};
     const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
                                           nullptr, nullptr, &startup, &process);
