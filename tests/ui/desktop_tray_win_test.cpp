@@ -1,10 +1,11 @@
 // The real Tolvane.exe in its tray, driven as a DJ drives it: under Wine on a private X server
-// with the windows platform, a right click on the icon in Wine's own tray opens the menu, and
-// its Exit ends the program with status 0.
+// with the windows platform, a right click on the icon in Wine's own tray opens the menu, its
+// first item the window, and its Exit ends the program with status 0.
 #include "support/app_env.h"
 #include "support/background_process.h"
 
 #include "platform/env.h"
+#include "platform/win_text.h"
 
 #include <gtest/gtest.h>
 
@@ -51,18 +52,19 @@ void click(POINT at, bool right) {
     ::SendInput(2, input, sizeof(INPUT));
 }
 
-// The first visible top-level window of the process, or null.
-HWND visible_window_of(unsigned long process) {
+// The first visible top-level window of the process other than `except`, or null.
+HWND visible_window_of(unsigned long process, HWND except = nullptr) {
     struct Search {
         DWORD process;
+        HWND except;
         HWND found = nullptr;
-    } search{static_cast<DWORD>(process)};
+    } search{static_cast<DWORD>(process), except};
     ::EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
             auto* s = reinterpret_cast<Search*>(data);
             DWORD owner = 0;
             ::GetWindowThreadProcessId(window, &owner);
-            if (owner == s->process && ::IsWindowVisible(window)) {
+            if (owner == s->process && window != s->except && ::IsWindowVisible(window)) {
                 s->found = window;
                 return FALSE;
             }
@@ -112,17 +114,42 @@ TEST(DesktopTray, TheMenusExitEndsTheProgramWithStatusZero) {
         << "no tray icon showed (scripts/test-windows runs this on a private X server)";
     EXPECT_EQ(visible_window_of(tolvane.id()), nullptr) << "the window stays hidden";
 
-    // A right click on the icon opens the menu; Exit is its last item.
+    // A right click on the icon opens the menu, whose first item opens the window and whose
+    // last item is Exit.
     RECT icons{};
     ::GetWindowRect(tray, &icons);
     const int icon = ::GetSystemMetrics(SM_CXSMICON);
-    click({icons.left + icon / 2 + 2, (icons.top + icons.bottom) / 2}, true);
+    const POINT on_icon{icons.left + icon / 2 + 2, (icons.top + icons.bottom) / 2};
+    HWND window = nullptr;
     HWND menu = nullptr;
-    ASSERT_TRUE(
-        wait_until([&] { return (menu = visible_window_of(tolvane.id())) != nullptr; }, 20s))
-        << "the tray's menu did not open";
     RECT box{};
-    ::GetWindowRect(menu, &box);
+    // A click that lands while the toolkit is still busy is missed; the user clicks again.
+    const auto open_menu = [&] {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            click(on_icon, true);
+            menu = nullptr;
+            if (wait_until([&] { return (menu = visible_window_of(tolvane.id(), window)); }, 5s)) {
+                ::GetWindowRect(menu, &box);
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(open_menu()) << "the tray's menu did not open";
+    click({box.left + 30, box.top + 12}, false);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            window = ::IsWindowVisible(menu) ? nullptr : visible_window_of(tolvane.id());
+            return window != nullptr;
+        },
+        20s))
+        << "Open Tolvane window showed no window";
+    wchar_t title[256] = {};
+    ::GetWindowTextW(window, title, 256);
+    EXPECT_EQ(platform::win::narrow(title), "Tolvane Pro - Serato crate autobot")
+        << "the title bar shows the window's own title";
+
+    ASSERT_TRUE(open_menu()) << "the tray's menu did not open again";
     click({box.left + 30, box.bottom - 12}, false);
 
     const std::optional<int> status = tolvane.wait(30s);

@@ -11,7 +11,8 @@ start_x_server() {
     # The server picks a free display number and writes it to the file.
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     x_pid=$!
-    for _ in $(seq 100); do
+    # A loaded machine may take a while to start it.
+    for _ in $(seq 200); do
         [[ -s "$work/display" ]] && break
         sleep 0.05
     done
