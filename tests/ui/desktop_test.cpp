@@ -43,7 +43,7 @@ private:
 
 // Windows shows windows without a display server: the tests of a missing or unreachable display
 // are for the other systems.
-bool windows_need_a_display_server() {
+bool showing_windows_needs_a_display_server() {
     ScopedEnv none({{"DISPLAY", std::nullopt},
                     {"WAYLAND_DISPLAY", std::nullopt},
                     {"QT_QPA_PLATFORM", std::nullopt}});
@@ -82,7 +82,7 @@ TEST_F(DesktopStart, UiCheckShowsTheWindowAndEndsOnItsOwn) {
 }
 
 TEST_F(DesktopStart, WithoutADisplayItSaysSoInOneLine) {
-    if (!windows_need_a_display_server()) {
+    if (!showing_windows_needs_a_display_server()) {
         GTEST_SKIP() << "this system shows windows without a display server";
     }
     app.configure();
@@ -100,7 +100,7 @@ TEST_F(DesktopStart, WithoutADisplayItSaysSoInOneLine) {
 }
 
 TEST_F(DesktopStart, ADisplayThatCannotBeOpenedIsReportedNotACrash) {
-    if (!windows_need_a_display_server()) {
+    if (!showing_windows_needs_a_display_server()) {
         GTEST_SKIP() << "this system shows windows without a display server";
     }
     app.configure();
