@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test screenshots test-asan test-tsan fuzz fuzz-replay test-windows demo bench format clean
+.PHONY: all deps build test screenshots screenshots-windows test-asan test-tsan fuzz fuzz-replay test-windows demo bench format clean
 
 all: build
 
@@ -61,6 +61,11 @@ demo: build
 # The Windows build (mingw-w64), its whole suite run under Wine.
 test-windows:
 	@JOBS=$(JOBS) scripts/test-windows $(BUILD_WINDOWS)
+
+# The same PNGs as Windows draws them: the Windows build under Wine on a private X server, into
+# $(BUILD_WINDOWS)/screenshots/.
+screenshots-windows:
+	@JOBS=$(JOBS) scripts/screenshots-windows $(BUILD_WINDOWS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

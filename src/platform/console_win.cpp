@@ -44,16 +44,21 @@ void write_to(DWORD which, std::string_view text) {
 } // namespace
 
 void prepare_console() {
-    // A windowed start from a console has no standard handles; borrow the parent's console.
-    if (!handle_usable(STD_OUTPUT_HANDLE) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
-        std::FILE* ignored = nullptr;
-        ::freopen_s(&ignored, "CONOUT$", "w", stdout);
-        ::freopen_s(&ignored, "CONOUT$", "w", stderr);
+    // A windowed start from a console has no standard handles; borrow the parent's console. A
+    // process the system already attached to a console (AttachConsole then answers access
+    // denied) writes to that one.
+    if (!handle_usable(STD_OUTPUT_HANDLE) &&
+        (::AttachConsole(ATTACH_PARENT_PROCESS) || ::GetLastError() == ERROR_ACCESS_DENIED)) {
         HANDLE out =
             ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        ::SetStdHandle(STD_OUTPUT_HANDLE, out);
-        ::SetStdHandle(STD_ERROR_HANDLE, out);
+        if (out != INVALID_HANDLE_VALUE) {
+            std::FILE* ignored = nullptr;
+            ::freopen_s(&ignored, "CONOUT$", "w", stdout);
+            ::freopen_s(&ignored, "CONOUT$", "w", stderr);
+            ::SetStdHandle(STD_OUTPUT_HANDLE, out);
+            ::SetStdHandle(STD_ERROR_HANDLE, out);
+        }
     }
     ::SetConsoleOutputCP(CP_UTF8);
 }

@@ -62,8 +62,9 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
     });
     new QApplication(argc, argv);
     qInstallMessageHandler(previous);
+    // No display name: the toolkit would add it to every window's title bar ("Serato is
+    // running - Tolvane Pro"), and the titles are the program's own.
     QApplication::setApplicationName(PROGRAM_TITLE);
-    QApplication::setApplicationDisplayName(PROGRAM_TITLE);
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     // The first start walks through setup before anything else of the desktop is made.

@@ -5,12 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFont>
-#include <QFontDatabase>
-#include <QFontMetrics>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
 #include <QSystemTrayIcon>
 #include <QThread>
 
@@ -34,30 +29,6 @@ void on_ui_thread(QObject* context, std::function<void()> work) {
 }
 
 } // namespace
-
-QImage make_icon() {
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x7C, 0x2D, 0xD6));
-    p.drawRoundedRect(QRectF(4, 4, 56, 56), 14, 14);
-    QFont font;
-    if (QFontDatabase::families().contains("Arial")) {
-        font = QFont("Arial");
-    }
-    font.setBold(true);
-    font.setPixelSize(40);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    // The letter's left edge at x 14, the top of its line box at y 10.
-    const QFontMetrics metrics(font);
-    const QString initial = QString(PROGRAM_TITLE).left(1).toUpper();
-    p.drawText(QPointF(14, 10 + metrics.ascent()), initial);
-    p.end();
-    return image;
-}
 
 TrayIcon::TrayIcon(Controller& controller, std::function<void()> end_application)
     : controller(controller), end_application_(std::move(end_application)) {

@@ -13,15 +13,13 @@
 #include "app/controller.h"
 #include "app/tray.h"
 #include "ui/command_thread.h"
+#include "ui/icon_image.h"
 
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
 namespace tolvane::ui {
-
-// The 64 x 64 image: a rounded purple square with the product's initial in white.
-QImage make_icon();
 
 class TrayIcon final : public QObject, public Tray {
     Q_OBJECT

@@ -1,5 +1,6 @@
 // The desktop start as a DJ meets it: the real tolvane executable under the offscreen platform.
 #include "support/app_env.h"
+#include "support/background_process.h"
 
 #include "base/config.h"
 #include "platform/env.h"
@@ -8,16 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -47,50 +46,14 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A tolvane that keeps running while the test goes on; ended with the test.
-class RunningTolvane {
-public:
-    RunningTolvane() {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Its console lines would mix into the test's output.
-            if (FILE* quiet = std::freopen("/dev/null", "w", stdout)) {
-                (void)quiet;
-            }
-            const std::string exe = tolvane_exe();
-            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~RunningTolvane() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    // The exit status once the process ended by itself within `limit`; none while it runs on.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (pid_ > 0) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() > until) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+// Windows shows windows without a display server: the tests of a missing or unreachable display
+// are for the other systems.
+bool showing_windows_needs_a_display_server() {
+    ScopedEnv none({{"DISPLAY", std::nullopt},
+                    {"WAYLAND_DISPLAY", std::nullopt},
+                    {"QT_QPA_PLATFORM", std::nullopt}});
+    return !platform::has_graphical_session();
+}
 
 // Waits up to 10 s for `done`.
 template <typename Done>
@@ -109,7 +72,7 @@ protected:
     DesktopStart()
         : env_({{"QT_QPA_PLATFORM", "offscreen"},
                 {"XDG_RUNTIME_DIR", app.tree.mkdir("xdg").string()}}) {
-        ::chmod(app.tree.path("xdg").c_str(), 0700);
+        std::filesystem::permissions(app.tree.path("xdg"), std::filesystem::perms::owner_all);
     }
     std::string log() const {
         return app.tree.exists(app.app_rel("tolvane.log"))
@@ -136,6 +99,9 @@ TEST_F(DesktopStart, UiCheckShowsTheWindowAndEndsOnItsOwn) {
 }
 
 TEST_F(DesktopStart, WithoutADisplayItSaysSoInOneLine) {
+    if (!showing_windows_needs_a_display_server()) {
+        GTEST_SKIP() << "this system shows windows without a display server";
+    }
     app.configure();
     ScopedEnv no_display({{"DISPLAY", std::nullopt},
                           {"WAYLAND_DISPLAY", std::nullopt},
@@ -151,6 +117,9 @@ TEST_F(DesktopStart, WithoutADisplayItSaysSoInOneLine) {
 }
 
 TEST_F(DesktopStart, ADisplayThatCannotBeOpenedIsReportedNotACrash) {
+    if (!showing_windows_needs_a_display_server()) {
+        GTEST_SKIP() << "this system shows windows without a display server";
+    }
     app.configure();
     ScopedEnv unreachable({{"DISPLAY", ":987"},
                            {"WAYLAND_DISPLAY", std::nullopt},
@@ -175,7 +144,7 @@ TEST_F(DesktopStart, UnconfiguredWaitsInTheSetupWizard) {
 
 TEST_F(DesktopStart, ASecondStartSignalsTheFirstAndEnds) {
     app.configure();
-    RunningTolvane first;
+    testing::BackgroundProcess first(tolvane_exe(), {});
     // The first is up once it logged its start.
     ASSERT_TRUE(wait_for([&] { return log().find("Tolvane running") != std::string::npos; }))
         << log();
@@ -219,7 +188,7 @@ protected:
         return platform::run_process("xdotool", args, std::chrono::seconds(10));
     }
     // The program's mapped windows: its tray icon, its main window once shown, a menu open.
-    static std::vector<XWindow> windows_of(pid_t pid) {
+    static std::vector<XWindow> windows_of(unsigned long pid) {
         std::vector<XWindow> found;
         const auto ids = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)});
         std::istringstream lines(ids.out);
@@ -235,14 +204,14 @@ protected:
         return found;
     }
     // The main window is the one large enough to hold its menus and tabs.
-    static int main_windows(pid_t pid) {
+    static int main_windows(unsigned long pid) {
         int n = 0;
         for (const auto& w : windows_of(pid)) {
             n += w.width >= 300 && w.height >= 200;
         }
         return n;
     }
-    static std::optional<XWindow> tray_icon(pid_t pid) {
+    static std::optional<XWindow> tray_icon(unsigned long pid) {
         for (const auto& w : windows_of(pid)) {
             if (w.width <= 64 && w.height <= 64) {
                 return w;
@@ -259,31 +228,31 @@ protected:
 };
 
 TEST_F(DesktopOnADisplay, ASecondStartBringsTheFirstWindowForward) {
-    RunningTolvane first;
-    ASSERT_TRUE(wait_for([&] { return tray_icon(first.pid()).has_value(); }))
+    testing::BackgroundProcess first(tolvane_exe(), {});
+    ASSERT_TRUE(wait_for([&] { return tray_icon(first.id()).has_value(); }))
         << "the tray icon never showed: " << log();
-    EXPECT_EQ(main_windows(first.pid()), 0) << "the window starts hidden";
+    EXPECT_EQ(main_windows(first.id()), 0) << "the window starts hidden";
     const auto second = run_tolvane({});
     EXPECT_EQ(second.exit_code, 0) << second.err;
-    EXPECT_TRUE(wait_for([&] { return main_windows(first.pid()) == 1; }))
+    EXPECT_TRUE(wait_for([&] { return main_windows(first.id()) == 1; }))
         << "the first instance did not show its window";
     EXPECT_TRUE(first.running());
 }
 
 TEST_F(DesktopOnADisplay, ExitInTheTrayMenuEndsTheProgramWithStatusZero) {
-    RunningTolvane running;
+    testing::BackgroundProcess running(tolvane_exe(), {});
     std::optional<XWindow> icon;
-    ASSERT_TRUE(wait_for([&] { return (icon = tray_icon(running.pid())).has_value(); }))
+    ASSERT_TRUE(wait_for([&] { return (icon = tray_icon(running.id())).has_value(); }))
         << "the tray icon never showed: " << log();
     // A right click opens the menu; Up from no selection reaches its last entry, Exit.
     ASSERT_EQ(xdotool({"mousemove", "--window", icon->id, std::to_string(icon->width / 2),
                        std::to_string(icon->height / 2), "click", "3"})
                   .exit_code,
               0);
-    ASSERT_TRUE(wait_for([&] { return windows_of(running.pid()).size() >= 2; }))
+    ASSERT_TRUE(wait_for([&] { return windows_of(running.id()).size() >= 2; }))
         << "the tray menu did not open";
     ASSERT_EQ(xdotool({"key", "Up", "Return"}).exit_code, 0);
-    const auto status = running.wait_exit(std::chrono::seconds(15));
+    const auto status = running.wait(std::chrono::seconds(15));
     ASSERT_TRUE(status.has_value()) << "still running after Exit: " << log();
     EXPECT_EQ(*status, 0);
     EXPECT_NE(log().find("shutting down"), std::string::npos) << log();

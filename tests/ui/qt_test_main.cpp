@@ -4,19 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
+#include "base/paths.h"
+#include "platform/env.h"
+#include "support/temp_tree.h"
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    using tolvane::platform::get_env;
+    using tolvane::platform::set_env;
+    if (!get_env("QT_QPA_PLATFORM")) {
+        set_env("QT_QPA_PLATFORM", "offscreen");
     }
-    // The toolkit wants a private runtime folder of its own.
-    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-        std::string folder = "/tmp/tolvane-ui-test-XXXXXX";
-        if (::mkdtemp(folder.data()) != nullptr) {
-            ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        }
+    // The toolkit wants a private runtime folder of its own; removed when the run ends.
+    tolvane::testing::TempTree runtime;
+    if (!get_env("XDG_RUNTIME_DIR")) {
+        std::filesystem::permissions(runtime.root(), std::filesystem::perms::owner_all);
+        set_env("XDG_RUNTIME_DIR", tolvane::paths::from_fs(runtime.root()));
     }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -4,6 +4,7 @@
 #include "support/app_env.h"
 #include "support/controller_fakes.h"
 #include "support/fake_drives.h"
+#include "support/log_capture.h"
 #include "system_tray.h"
 
 #include <QAction>
@@ -138,11 +139,14 @@ TEST(TrayIcon, ShowsItsMenuWhoseLabelsAndChecksFollowTheController) {
         shown = shown || std::holds_alternative<ShowWindow>(e);
     }
     EXPECT_TRUE(shown);
-    // A notification from a worker thread is queued onto the UI thread.
+    // A notification from a worker thread is queued onto the UI thread, and the tray takes it.
+    EXPECT_TRUE(QSystemTrayIcon::supportsMessages());
+    testing::LogCapture captured;
     std::thread([&] {
         f.tray->notify("Tolvane sync done: 1 created, 0 updated, 0 deleted");
     }).join();
     QApplication::processEvents();
+    EXPECT_FALSE(captured.contains("notify failed"));
 }
 
 TEST(TrayIcon, ExitShutsDownAndEndsTheEventLoop) {

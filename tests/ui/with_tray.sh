@@ -12,8 +12,8 @@ unavailable() {
     exec "$@"
 }
 
-if ! command -v Xvfb >/dev/null 2>&1 || ! command -v trayer >/dev/null 2>&1; then
-    unavailable "Xvfb or trayer is not installed" "$@"
+if ! command -v trayer >/dev/null 2>&1; then
+    unavailable "trayer is not installed" "$@"
 fi
 
 work=$(mktemp -d)
@@ -27,17 +27,10 @@ trap cleanup EXIT
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
 
-# The server picks a free display number and writes it to the file.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-x_pid=$!
-for _ in $(seq 100); do
-    [[ -s "$work/display" ]] && break
-    sleep 0.05
-done
-if [[ ! -s "$work/display" ]]; then
-    unavailable "Xvfb did not start ($(tail -1 "$work/xvfb.log"))" "$@"
+source "$(dirname "$0")/x_server.sh"
+if ! start_x_server "$work"; then
+    unavailable "$x_server_error" "$@"
 fi
-export DISPLAY=":$(head -1 "$work/display")"
 # No session bus: the toolkit then uses the X tray protocol, which trayer serves.
 unset DBUS_SESSION_BUS_ADDRESS
 export QT_QPA_PLATFORM=xcb
