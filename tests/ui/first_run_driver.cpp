@@ -34,7 +34,8 @@ bool gave_up = false;
 const auto started = std::chrono::steady_clock::now();
 
 void note(const std::string& line) {
-    std::ofstream out(report_path, std::ios::app);
+    // Binary: the report reads the same on every system (no carriage returns on Windows).
+    std::ofstream out(report_path, std::ios::app | std::ios::binary);
     out << line << "\n";
 }
 

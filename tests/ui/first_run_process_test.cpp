@@ -15,7 +15,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -36,7 +35,7 @@ protected:
         saved_.emplace_back("XDG_RUNTIME_DIR", platform::get_env("XDG_RUNTIME_DIR"));
         platform::set_env("QT_QPA_PLATFORM", std::string("offscreen"));
         platform::set_env("XDG_RUNTIME_DIR", app.tree.mkdir("xdg").string());
-        ::chmod(app.tree.path("xdg").c_str(), 0700);
+        fs::permissions(app.tree.path("xdg"), fs::perms::owner_all);
         // The library the wizard finds in the home folder's Music.
         app.tree.write("home/Music/_Serato_/database V2", "");
         app.tree.mkdir("home/Music/_Serato_/Subcrates");
@@ -55,7 +54,9 @@ protected:
         }
     }
     std::string subcrates() const {
-        return paths::from_fs(app.tree.path("home/Music/_Serato_/Subcrates"));
+        // As the wizard stores it: in the system's own form.
+        return paths::native.normalize(
+            paths::from_fs(app.tree.path("home/Music/_Serato_/Subcrates")));
     }
     std::string music() const { return paths::from_fs(app.tree.path("music")); }
 

@@ -290,7 +290,9 @@ TEST(SettingsTab, BrowseStartsAtTheFieldsFolderAndTakesTheChoice) {
         FolderChooser chooser("");
         click(tab.button("Browse"));
         ASSERT_TRUE(chooser.opened);
-        EXPECT_EQ(chooser.started_at, subcrates);
+        // The chooser names folders in the toolkit's form, with forward slashes.
+        EXPECT_EQ(chooser.started_at,
+                  QDir::fromNativeSeparators(QString::fromStdString(subcrates)).toStdString());
     }
     EXPECT_EQ(tab.subcrates()->text().toStdString(), subcrates) << "cancelled: unchanged";
     {
