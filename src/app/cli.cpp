@@ -43,11 +43,7 @@ int scan_duplicates_command(const Settings& cfg) {
     }
     int number = 0;
     for (const auto& g : groups) {
-        std::string names;
-        for (const auto& m : g.matchers) {
-            names += (names.empty() ? "" : ", ") + m;
-        }
-        print("Group " + std::to_string(++number) + " [" + names + "]:");
+        print("Group " + std::to_string(++number) + " [" + text::join(g.matchers, ", ") + "]:");
         for (const auto& t : g.tracks) {
             print("  " + t.path + "  (crate " + t.crate + ")");
         }

@@ -25,14 +25,6 @@ Settings make_advanced_defaults() {
     return d;
 }
 
-std::string joined_letters(const json& letters) {
-    std::string out;
-    for (const auto& letter : letters) {
-        out += (out.empty() ? "" : ", ") + letter.get<std::string>();
-    }
-    return out;
-}
-
 // A field's text; a value the page never held reads as empty, which no number accepts.
 std::string text_of(const OptionInputs& inputs, const char* key) {
     const auto it = inputs.find(key);
@@ -58,7 +50,7 @@ OptionInputs default_option_inputs() {
             inputs[row.key] = value.get<std::string>();
             break;
         case OptionKind::letters:
-            inputs[row.key] = joined_letters(value);
+            inputs[row.key] = text::join(value.get<std::vector<std::string>>(), ", ");
             break;
         }
     }
@@ -100,23 +92,6 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
     return -value;
 }
 
-std::vector<std::string> split_drive_letters(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t comma = text.find(',', start);
-        if (comma == std::string_view::npos) {
-            comma = text.size();
-        }
-        const std::string_view piece = text::trim(text.substr(start, comma - start));
-        if (!piece.empty()) {
-            out.emplace_back(piece);
-        }
-        start = comma + 1;
-    }
-    return out;
-}
-
 Settings options_from_inputs(const OptionInputs& inputs) {
     Settings out = json::object();
     for (const auto& row : OPTION_ROWS) {
@@ -141,7 +116,7 @@ Settings options_from_inputs(const OptionInputs& inputs) {
             out[row.key] = text_of(inputs, row.key);
             break;
         case OptionKind::letters:
-            out[row.key] = split_drive_letters(text_of(inputs, row.key));
+            out[row.key] = text::split_list(text_of(inputs, row.key));
             break;
         }
     }

@@ -57,8 +57,6 @@ public:
 // Decimal digits with an optional sign, blanks around allowed; nothing for anything else, or
 // for a number too large to keep.
 std::optional<std::int64_t> parse_whole_number(std::string_view text);
-// The pieces between the commas, trimmed, empty ones dropped; letters kept as typed.
-std::vector<std::string> split_drive_letters(std::string_view text);
 
 // The settings the page's inputs stand for, in page order. Throws InvalidOption, naming the
 // first number field that does not hold a whole number and its text.

@@ -96,4 +96,30 @@ std::string_view trim(std::string_view s) {
     return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
 
+std::string join(const std::vector<std::string>& items, std::string_view glue) {
+    std::string out;
+    for (const auto& item : items) {
+        if (&item != &items.front()) {
+            out += glue;
+        }
+        out += item;
+    }
+    return out;
+}
+
+std::vector<std::string> split_list(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        const auto end = comma == std::string_view::npos ? text.size() : comma;
+        const auto piece = trim(text.substr(start, end - start));
+        if (!piece.empty()) {
+            pieces.emplace_back(piece);
+        }
+        start = end + 1;
+    }
+    return pieces;
+}
+
 } // namespace tolvane::text

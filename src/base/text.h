@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::text {
 
@@ -23,5 +24,12 @@ bool is_decimal_digit(std::int32_t cp);
 
 // `s` without the white space at either end.
 std::string_view trim(std::string_view s);
+
+// The items with `glue` between each two: {"a", "b"}, ", " -> "a, b".
+std::string join(const std::vector<std::string>& items, std::string_view glue);
+
+// A comma-separated list as a person types it: "c, D,, e " -> c, D, e. Split at every comma,
+// white space around each piece dropped, empty pieces left out, letter case kept.
+std::vector<std::string> split_list(std::string_view text);
 
 } // namespace tolvane::text

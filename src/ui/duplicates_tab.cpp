@@ -1,4 +1,5 @@
 #include "ui/duplicates_tab.h"
+#include "base/text.h"
 
 #include <QAbstractItemModel>
 #include <QHBoxLayout>
@@ -71,11 +72,8 @@ std::string duplicate_group_text(const DuplicateGroup& group) {
         const auto slash = path.find_last_of("/\\");
         name = slash == std::string::npos ? path : path.substr(slash + 1);
     }
-    std::string matchers;
-    for (const auto& m : group.matchers) {
-        matchers += (matchers.empty() ? "" : ", ") + m;
-    }
-    return std::to_string(group.tracks.size()) + " tracks - " + name + "  [" + matchers + "]";
+    return std::to_string(group.tracks.size()) + " tracks - " + name + "  [" +
+           text::join(group.matchers, ", ") + "]";
 }
 
 Removals duplicate_removals(const std::vector<DuplicateGroup>& groups,

@@ -9,20 +9,9 @@ namespace tolvane::ui {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) {
-            out += ", ";
-        }
-        out += item;
-    }
-    return out;
-}
-
 nlohmann::ordered_json text_list(std::string_view text) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (auto& piece : split_list(text)) {
+    for (auto& piece : text::split_list(text)) {
         list.push_back(std::move(piece));
     }
     return list;
@@ -42,8 +31,8 @@ SettingsForm settings_form(const Settings& cfg) {
     form.decision_timeout_seconds = std::to_string(decision_timeout_seconds(cfg));
     form.collision_default = collision_default(cfg);
     form.watch_new_drives = watch_new_drives(cfg);
-    form.skip_drives = joined(skip_drives(cfg));
-    form.serato_processes = joined(serato_processes(cfg));
+    form.skip_drives = text::join(skip_drives(cfg), ", ");
+    form.serato_processes = text::join(serato_processes(cfg), ", ");
     form.open_window_on_startup = open_window_on_startup(cfg);
     return form;
 }
@@ -90,21 +79,6 @@ std::string invalid_entry_text(const InvalidEntry& entry) {
         return entry.label + " is empty; enter a whole number.";
     }
     return entry.label + ": \"" + entry.text + "\" is not a whole number.";
-}
-
-std::vector<std::string> split_list(std::string_view text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto comma = text.find(',', start);
-        const auto end = comma == std::string_view::npos ? text.size() : comma;
-        const auto piece = text::trim(text.substr(start, end - start));
-        if (!piece.empty()) {
-            pieces.emplace_back(piece);
-        }
-        start = end + 1;
-    }
-    return pieces;
 }
 
 } // namespace tolvane::ui

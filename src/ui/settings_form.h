@@ -41,8 +41,4 @@ std::variant<Settings, InvalidEntry> _collect_settings(const SettingsForm& form)
 // The text of the "Invalid setting" box.
 std::string invalid_entry_text(const InvalidEntry& entry);
 
-// "c, D,, e " -> c, D, e: split at every comma, blanks around each piece dropped, empty pieces
-// left out, letter case kept.
-std::vector<std::string> split_list(std::string_view text);
-
 } // namespace tolvane::ui

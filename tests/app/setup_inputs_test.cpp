@@ -161,18 +161,5 @@ TEST(SetupInputs, ANumberFieldThatIsNotAWholeNumberNamesTheFieldAndItsText) {
     EXPECT_THROW(options_from_inputs(typed), InvalidOption);
 }
 
-TEST(SetupInputs, DriveLettersSplitAtCommas) {
-    struct Case {
-        const char* text;
-        std::vector<std::string> letters;
-    };
-    const Case cases[] = {
-        {" c , d ,,", {"c", "d"}}, {"C", {"C"}}, {"", {}}, {",,, ,", {}}, {"E,F", {"E", "F"}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(split_drive_letters(c.text), c.letters) << '"' << c.text << '"';
-    }
-}
-
 } // namespace
 } // namespace tolvane

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tolvane::text {
 namespace {
 
@@ -53,4 +56,32 @@ TEST(Text, DigitsAndSpacesInTheUnicodeSense) {
 }
 
 } // namespace
+TEST(Text, SplitListDropsEmptyPiecesAndKeepsCase) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"c, D,, e ", {"c", "D", "e"}},
+        {"   ", {}},
+        {"", {}},
+        {",,", {}},
+        {",,, ,", {}},
+        {"Serato DJ Pro, Serato DJ Lite", {"Serato DJ Pro", "Serato DJ Lite"}},
+        {" x ", {"x"}},
+        {" c , d ,,", {"c", "d"}},
+        {"E,F", {"E", "F"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::split_list(c.text), c.pieces) << '"' << c.text << '"';
+    }
+}
+
+TEST(Text, JoinPutsTheGlueBetweenItems) {
+    EXPECT_EQ(text::join({}, ", "), "");
+    EXPECT_EQ(text::join({"a"}, ", "), "a");
+    EXPECT_EQ(text::join({"House", "house"}, " vs "), "House vs house");
+    EXPECT_EQ(text::join({"", "b"}, ", "), ", b") << "empty items keep their place";
+}
+
 } // namespace tolvane::text

@@ -408,23 +408,5 @@ TEST(SettingsTab, OpenConfigFileAndOpenLogOpenThoseFiles) {
     EXPECT_EQ(f.opened, (std::vector<std::string>{config_path(), log_path()}));
 }
 
-TEST(SettingsForm, SplitListDropsEmptyPiecesAndKeepsCase) {
-    struct Case {
-        const char* text;
-        std::vector<std::string> pieces;
-    };
-    const std::vector<Case> cases = {
-        {"c, D,, e ", {"c", "D", "e"}},
-        {"   ", {}},
-        {"", {}},
-        {",,", {}},
-        {"Serato DJ Pro, Serato DJ Lite", {"Serato DJ Pro", "Serato DJ Lite"}},
-        {" x ", {"x"}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ui::split_list(c.text), c.pieces) << c.text;
-    }
-}
-
 } // namespace
 } // namespace tolvane

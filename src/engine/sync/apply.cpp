@@ -172,12 +172,8 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         }
     }
     if (keep_stale && !stale.empty()) {
-        std::string names;
-        for (const auto& f : stale) {
-            names += (names.empty() ? "" : ", ") + f;
-        }
         apply_log().warn("a music folder is missing or cannot be read: {} stale crate(s) kept: {}",
-                         stale.size(), names);
+                         stale.size(), text::join(stale, ", "));
         stale.clear();
     }
     const int total = static_cast<int>(plan.size() + stale.size());

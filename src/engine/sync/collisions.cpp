@@ -29,14 +29,6 @@ std::vector<std::string> by_tracks_then_name(const WorkingPlan& plan,
     return names;
 }
 
-std::string joined(const std::vector<std::string>& names, const char* glue) {
-    std::string out;
-    for (const auto& n : names) {
-        out += (out.empty() ? "" : glue) + n;
-    }
-    return out;
-}
-
 // Moves a crate's files to `to`: at the end, or in the place of a crate already named `to`.
 void move_crate(WorkingPlan& plan, const std::string& from, const std::string& to) {
     FileSet files = std::move(plan.at(from));
@@ -87,8 +79,8 @@ bool resolve_group(WorkingPlan& plan, FolderMap& folders, const Group& g,
     if (action == "keep") {
         keep_winner(plan, g);
         if (!decider) {
-            warn(warnings, "case-insensitive crate name collision: " + joined(g.losers, " vs ") +
-                               " -> keeping " + g.winner);
+            warn(warnings, "case-insensitive crate name collision: " +
+                               text::join(g.losers, " vs ") + " -> keeping " + g.winner);
         }
         return true;
     }

@@ -1,6 +1,7 @@
 #include "engine/sync/crate_log.h"
 
 #include "base/logging.h"
+#include "base/text.h"
 
 namespace tolvane {
 
@@ -52,11 +53,7 @@ void LoggingObserver::log_kept() {
     if (kept.empty()) {
         return;
     }
-    std::string names;
-    for (const auto& k : kept) {
-        names += (names.empty() ? "" : ", ") + k;
-    }
-    crate_log().info("crates kept unchanged ({}): {}", kept.size(), names);
+    crate_log().info("crates kept unchanged ({}): {}", kept.size(), text::join(kept, ", "));
 }
 
 std::vector<std::pair<std::string, std::string>> LoggingObserver::failures() const {
