@@ -9,6 +9,7 @@
 #include "system_tray.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
+#include "ui_fixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,18 +33,8 @@ struct SessionFixture {
     SessionFixture() {
         app.tree.write("music/A/a1.mp3", "audio");
         app.configure("  \"min_file_size\": 1,\n  \"watch_new_drives\": false");
-        ControllerServices services;
-        services.make_tray = [this](Controller& c) {
-            auto t = std::make_unique<ui::TrayIcon>(c);
-            tray = t.get();
-            return t;
-        };
-        services.processes = &processes;
-        services.drives = &drives;
-        services.shell_open = [](const std::string&) {};
-        services.autostart_enabled = [] { return false; };
-        services.set_autostart = [](bool, const std::string&) {};
-        session = std::make_unique<ui::DesktopSession>(bus, load_config(), load_state(), services);
+        session = std::make_unique<ui::DesktopSession>(
+            bus, load_config(), load_state(), testing::real_tray_services(processes, drives, tray));
     }
     // Runs the session; `during` runs once the loop is up. A watchdog ends a loop that would hang
     // and fails the test.

@@ -6,6 +6,7 @@
 #include "support/fake_drives.h"
 #include "support/log_capture.h"
 #include "system_tray.h"
+#include "ui_fixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,15 +32,7 @@ struct TrayFixture {
         app.tree.write("music/A/a1.mp3", "audio");
         app.configure("  \"watch_new_drives\": false");
         records = std::make_unique<SharedRecords>(load_config(), load_state());
-        ControllerServices services;
-        services.make_tray = [this](Controller& c) {
-            auto t = std::make_unique<ui::TrayIcon>(c);
-            tray = t.get();
-            return t;
-        };
-        services.processes = &processes;
-        services.drives = &drives;
-        services.shell_open = [](const std::string&) {};
+        ControllerServices services = testing::real_tray_services(processes, drives, tray);
         services.autostart_enabled = [this] { return autostart.load(); };
         services.set_autostart = [this](bool on, const std::string&) { autostart = on; };
         controller = std::make_unique<Controller>(*records, &bus, nullptr, nullptr, services);

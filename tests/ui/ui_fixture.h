@@ -18,8 +18,27 @@
 #include "support/controller_fakes.h"
 #include "support/fake_drives.h"
 #include "ui/main_window.h"
+#include "ui/tray_icon.h"
 
 namespace tolvane::testing {
+
+// A controller's services with the system's real tray icon (made when the controller starts and
+// kept in `tray`), the given process list and drives, no shell and autostart always off.
+inline ControllerServices real_tray_services(FakeProcesses& processes, FakeDrives& drives,
+                                             ui::TrayIcon*& tray) {
+    ControllerServices services;
+    services.make_tray = [&tray](Controller& c) {
+        auto icon = std::make_unique<ui::TrayIcon>(c);
+        tray = icon.get();
+        return icon;
+    };
+    services.processes = &processes;
+    services.drives = &drives;
+    services.shell_open = [](const std::string&) {};
+    services.autostart_enabled = [] { return false; };
+    services.set_autostart = [](bool, const std::string&) {};
+    return services;
+}
 
 // The window with its message boxes recorded and answered.
 class TestWindow : public ui::TolvaneWindow {
