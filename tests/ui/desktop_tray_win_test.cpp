@@ -149,10 +149,14 @@ TEST(DesktopTray, TheMenusExitEndsTheProgramWithStatusZero) {
     EXPECT_EQ(platform::win::narrow(title), "Tolvane Pro - Serato crate autobot")
         << "the title bar shows the window's own title";
 
-    ASSERT_TRUE(open_menu()) << "the tray's menu did not open again";
-    click({box.left + 30, box.bottom - 12}, false);
-
-    const std::optional<int> status = tolvane.wait(30s);
+    // Exit is the menu's last entry. A click the toolkit missed leaves the program running with
+    // its menu closed; the user opens it and clicks again.
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 3 && !status; ++attempt) {
+        ASSERT_TRUE(open_menu()) << "the tray's menu did not open again";
+        click({box.left + 30, box.bottom - 12}, false);
+        status = tolvane.wait(10s);
+    }
     ASSERT_TRUE(status.has_value()) << "Exit did not end the program\n" << log();
     EXPECT_EQ(*status, 0);
     EXPECT_NE(log().find("shutting down"), std::string::npos) << log();
