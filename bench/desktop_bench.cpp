@@ -2,6 +2,17 @@
 // shown (--ui-check, less its 200 ms), and, for the real start with the window hidden, the
 // resident memory after 10 s and the processor time of the next 10 s idle, against a bare Qt
 // Widgets program measured the same way. Run it on a display (tests/ui/with_tray.sh does).
+#include "base/paths.h"
+#include "bench_clock.h"
+#include "generate_library.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,18 +20,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-#include <fmt/format.h>
-
-#include "base/paths.h"
-#include "bench_clock.h"
-#include "generate_library.h"
-#include "platform/env.h"
-#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane;

@@ -1,11 +1,11 @@
 #include "generate_library.h"
 
-#include <fstream>
-#include <random>
+#include "base/paths.h"
 
 #include <fmt/format.h>
 
-#include "base/paths.h"
+#include <fstream>
+#include <random>
 
 namespace tolvane::bench {
 

@@ -2,12 +2,12 @@
 // Synthetic music libraries for benchmarks: nested folders of sparse audio files (sizes without
 // disk use), deterministic from a seed, with a Sets root whose folder names match audio folders
 // and a second audio root whose names collide with the first's by letter case.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tolvane::bench {
 

@@ -1,18 +1,17 @@
 // Plan building over a generated library, against `find` listing every entry with its size over
 // the same tree in the same run (the floor for a walk).
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-
-#include <fmt/format.h>
-
-#include "bench_clock.h"
-
 #include "base/paths.h"
+#include "bench_clock.h"
 #include "engine/sync/plan.h"
 #include "generate_library.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 namespace fs = std::filesystem;
 using namespace tolvane;

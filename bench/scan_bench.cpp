@@ -1,19 +1,18 @@
 // Duplicate scans at scale: a quick scan of 200,000 references with one bucket of 20,000 (many
 // files named 01.mp3), and a deep scan over colliding files against sha1sum of the same files.
+#include "base/paths.h"
+#include "bench_clock.h"
+#include "engine/duplicates.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
-
-#include <fmt/format.h>
-
-#include "bench_clock.h"
-
-#include "base/paths.h"
-#include "engine/duplicates.h"
-#include "platform/process.h"
-#include "platform/resources.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane;

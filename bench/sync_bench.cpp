@@ -1,18 +1,17 @@
 // The command line's sync on a generated library: the first --sync-now, a second one with
 // nothing changed, and `find` over the same tree in the same run.
-#include <chrono>
-#include <filesystem>
-
-#include <fmt/format.h>
-
-#include "bench_clock.h"
-#include <nlohmann/json.hpp>
-
 #include "base/paths.h"
+#include "bench_clock.h"
 #include "generate_library.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
 
 namespace fs = std::filesystem;
 using namespace tolvane;

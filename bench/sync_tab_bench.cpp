@@ -3,10 +3,22 @@
 // a sync's 20,000 crate statuses at once (with every row in view, and sorted by a column with a
 // search active, which a running sync must neither redo nor re-apply per crate). Each figure
 // includes the paint that follows it.
+#include "app/controller.h"
+#include "app/decisions.h"
+#include "app/events.h"
+#include "app/shared_records.h"
+#include "appdata/config.h"
+#include "base/paths.h"
+#include "bench_clock.h"
+#include "platform/env.h"
+#include "ui/main_window.h"
+#include "ui/sync_tab.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,19 +28,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-
-#include "app/controller.h"
-#include "app/decisions.h"
-#include "app/events.h"
-#include "app/shared_records.h"
-#include "base/config.h"
-#include "base/paths.h"
-#include "bench_clock.h"
-#include "platform/env.h"
-#include "ui/main_window.h"
-#include "ui/sync_tab.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane;
@@ -122,7 +121,7 @@ int main(int argc, char** argv) {
     const PlanReady sync = big_plan("sync");
     auto post_and_tick = [&](const Event& event) {
         bus.post(event);
-        window._poll();
+        window.poll();
     };
 
     // The sync's plan, then every crate's status posted before one tick of the pump takes them.
@@ -143,7 +142,7 @@ int main(int argc, char** argv) {
             bus.post(CrateStatus{file, "delete", 0, index, CRATES, ""});
         }
         const auto start = bench::Clock::now();
-        window._poll();
+        window.poll();
         QApplication::processEvents();
         const double ms = bench::seconds_since(start) * 1000.0;
         if (tab.caption()->text() != QString("%1 / %1 crates").arg(CRATES)) {

@@ -2,13 +2,17 @@
 // of 10,000 log lines handled in one pump tick (drain, dispatch and the repaint that shows them),
 // and a scan result of 5,000 groups rendered in the Duplicates tab. The log burst is set against
 // a bare QPlainTextEdit given the same lines with the same cap.
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <string>
-#include <vector>
+#include "app/controller.h"
+#include "app/decisions.h"
+#include "app/events.h"
+#include "app/shared_records.h"
+#include "appdata/config.h"
+#include "base/paths.h"
+#include "bench_clock.h"
+#include "platform/env.h"
+#include "ui/main_window.h"
+
+#include <unistd.h>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -16,20 +20,16 @@
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTreeView>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
-#include "app/controller.h"
-#include "app/decisions.h"
-#include "app/events.h"
-#include "app/shared_records.h"
-#include "base/config.h"
-#include "base/paths.h"
-#include "bench_clock.h"
-#include "platform/env.h"
-#include "ui/main_window.h"
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace tolvane;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
             bus.post(line(i));
         }
         const auto start = bench::Clock::now();
-        window->_poll();
+        window->poll();
         window->repaint();
         const double took = bench::seconds_since(start);
         const QPlainTextEdit* view = window->log_tab()->view();
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round <= ROUNDS; ++round) {
         bus.post(DuplicatesScanned{scan});
         const auto start = bench::Clock::now();
-        window->_poll();
+        window->poll();
         window->repaint();
         const double took = bench::seconds_since(start);
         const QAbstractItemModel* model = window->duplicates_tab()->view()->model();

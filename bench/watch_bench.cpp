@@ -1,16 +1,16 @@
 // A burst of 10,000 file creations under a watched root: exactly one trigger, no thread per
 // change, and the process's processor time for the burst.
+#include "app/watcher.h"
+#include "base/paths.h"
+#include "platform/resources.h"
+
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <fmt/format.h>
-
-#include "app/watcher.h"
-#include "base/paths.h"
-#include "platform/resources.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane;

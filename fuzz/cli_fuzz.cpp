@@ -1,7 +1,6 @@
 // The command-line parser on any arguments (the input cut at every NUL byte).
-#include "fuzz_check.h"
-
 #include "app/cli_args.h"
+#include "fuzz_check.h"
 
 using namespace tolvane;
 

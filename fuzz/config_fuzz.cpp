@@ -1,12 +1,11 @@
 // config.json and state.json holding any bytes, loaded as the program loads them and read through
 // every typed accessor. A file that is no JSON object is refused; anything loaded saves back to
 // text that loads as the same record.
+#include "appdata/config.h"
+#include "engine/snapshots.h"
 #include "fuzz_check.h"
 
 #include <fstream>
-
-#include "base/config.h"
-#include "engine/snapshots.h"
 
 using namespace tolvane;
 

@@ -1,9 +1,8 @@
 // The crate reader on any bytes, and the writer's output read back: the input is read as a crate
 // file, and also as a track list (cut at its first byte) that is written and read again.
-#include "fuzz_check.h"
-
 #include "base/text.h"
 #include "engine/crates.h"
+#include "fuzz_check.h"
 
 using namespace tolvane;
 

@@ -1,8 +1,7 @@
 // The single-instance listener's reading of a client's bytes: any bytes (at most what one read
 // takes) are either exactly a "show" request or ignored, never a crash.
-#include "fuzz_check.h"
-
 #include "app/ipc.h"
+#include "fuzz_check.h"
 
 using namespace tolvane;
 

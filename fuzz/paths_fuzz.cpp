@@ -1,8 +1,7 @@
 // Both path algebras on any text: the input is one path, and also two (cut at its first NUL) for
 // the functions that take two. Normalising is idempotent; nothing crashes.
-#include "fuzz_check.h"
-
 #include "base/paths.h"
+#include "fuzz_check.h"
 
 using namespace tolvane;
 

@@ -3,18 +3,17 @@
 // rest (even: NUL-separated member names and contents), so odd member names are reached too.
 // Nothing is written outside the scratch folder, a refused restore changes no crate, and a
 // restore that succeeds leaves exactly the archive's files.
+#include "appdata/config.h"
+#include "base/text.h"
+#include "base/zip_archive.h"
+#include "engine/crates.h"
+#include "engine/snapshots.h"
 #include "fuzz_check.h"
 
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
-
-#include "base/config.h"
-#include "base/text.h"
-#include "base/zip_archive.h"
-#include "engine/crates.h"
-#include "engine/snapshots.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;

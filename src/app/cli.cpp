@@ -1,7 +1,7 @@
 #include "app/cli.h"
 
 #include "app/cli_args.h"
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/duplicates.h"
@@ -215,7 +215,7 @@ int dispatch(const CliOptions& opt, DesktopEntry desktop) {
         print(std::string(PROGRAM_TITLE) + " " + PROGRAM_VERSION);
         return 0;
     }
-    logging::_ensure_audit_logging();
+    logging::ensure_audit_logging();
     Settings cfg = load_config();
     AppState state = load_state();
 

@@ -1,7 +1,7 @@
 #pragma once
 // The program's entry: parses the command line and runs one command, or starts the desktop.
 #include "app/cli_args.h"
-#include "base/config.h"
+#include "appdata/config.h"
 
 #include <string>
 #include <vector>

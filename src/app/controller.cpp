@@ -1,13 +1,7 @@
 #include "app/controller.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <utility>
-
-#include <fmt/format.h>
-
-#include "base/config.h"
-#include "base/logging.h"
+#include "appdata/config.h"
+#include "appdata/logging.h"
 #include "base/paths.h"
 #include "engine/crates.h"
 #include "engine/serato.h"
@@ -16,6 +10,12 @@
 #include "platform/autostart.h"
 #include "platform/env.h"
 #include "platform/shell.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
 
 namespace tolvane {
 
@@ -115,8 +115,8 @@ void Controller::notify(const std::string& message) {
 }
 
 bool Controller::exiting() const {
-    std::lock_guard lock(_lock);
-    return _exiting;
+    std::lock_guard lock(lock_);
+    return exiting_;
 }
 
 bool Controller::serato_is_running(const Settings& cfg) {
@@ -130,7 +130,7 @@ void Controller::keep_unsaved(const AppState& before, const AppState& after) noe
     }
 }
 
-void Controller::_post_status(const std::string& kind, const std::string& text) {
+void Controller::post_status(const std::string& kind, const std::string& text) {
     post(StatusChanged{kind, text});
 }
 
@@ -148,7 +148,7 @@ void Controller::start() {
             // once.
             handler = std::make_unique<DebouncedHandler>(
                 root_paths(cfg), static_cast<double>(debounce_seconds(cfg)),
-                [this] { _on_watcher_trigger(); },
+                [this] { on_watcher_trigger(); },
                 [this] {
                     return records.read_settings([](const Settings& live) {
                         return serato_library_folder(serato_subcrates(live));
@@ -158,9 +158,9 @@ void Controller::start() {
     }
     if (is_paused()) {
         controller_log().info("starting paused");
-        _post_status("paused", "");
+        post_status("paused", "");
     } else {
-        _start_watch_only();
+        start_watch_only();
     }
     controller_log().info("Tolvane running");
 }
@@ -169,7 +169,7 @@ bool Controller::is_paused() const {
     return records.read_state([](const AppState& s) { return paused(s); });
 }
 
-void Controller::_start_watch_only() {
+void Controller::start_watch_only() {
     std::lock_guard lock(watch_mutex_);
     start_watch_locked();
 }
@@ -185,14 +185,14 @@ void Controller::start_watch_locked() {
         observers = start_watcher(*handler, services_.observe);
     }
     if (auto_sync(cfg)) {
-        _start_drive_monitor(cfg);
+        start_drive_monitor(cfg);
     } else {
-        _stop_drive_monitor();
+        stop_drive_monitor();
     }
-    _post_status("watcher", "Watcher: on");
+    post_status("watcher", "Watcher: on");
 }
 
-void Controller::_start_drive_monitor(const Settings& cfg) {
+void Controller::start_drive_monitor(const Settings& cfg) {
     std::erase_if(retired_monitors_, [](const auto& m) { return m->finished(); });
     if (drive_monitor || !watch_new_drives(cfg)) {
         return;
@@ -203,7 +203,7 @@ void Controller::_start_drive_monitor(const Settings& cfg) {
     drive_monitor->start();
 }
 
-void Controller::_stop_drive_monitor() {
+void Controller::stop_drive_monitor() {
     if (drive_monitor) {
         drive_monitor->stop();
         // Its thread may still be finishing a poll that uses this controller.
@@ -211,7 +211,7 @@ void Controller::_stop_drive_monitor() {
     }
 }
 
-void Controller::_on_watcher_trigger() {
+void Controller::on_watcher_trigger() {
     if (auto_sync(records.settings())) {
         controller_log().info("changes detected; auto-sync triggered");
         sync_now();
@@ -238,9 +238,9 @@ void Controller::pause() {
     {
         std::lock_guard watch(watch_mutex_);
         {
-            std::lock_guard lock(_lock);
+            std::lock_guard lock(lock_);
             // Cancels every sync of the generation that ends here, wherever it waits.
-            _pending = false;
+            pending_ = false;
             ++pause_generation_;
             store_paused(true);
         }
@@ -248,8 +248,8 @@ void Controller::pause() {
             handler->pause();
         }
         stop_watcher(observers);
-        _stop_drive_monitor();
-        _post_status("paused", "");
+        stop_drive_monitor();
+        post_status("paused", "");
     }
     notify("Tolvane paused");
     controller_log().info("paused");
@@ -259,14 +259,14 @@ void Controller::resume() {
     {
         std::lock_guard watch(watch_mutex_);
         {
-            std::lock_guard lock(_lock);
+            std::lock_guard lock(lock_);
             store_paused(false);
         }
         if (handler) {
             handler->resume();
         }
         start_watch_locked();
-        _post_status("resumed", "");
+        post_status("resumed", "");
     }
     notify("Tolvane resumed");
     // The window calls this on the UI thread, which must never wait for the Serato question.
@@ -277,12 +277,12 @@ void Controller::resume() {
 // ---- syncing ----
 
 std::uint64_t Controller::pause_generation() const {
-    std::lock_guard lock(_lock);
+    std::lock_guard lock(lock_);
     return pause_generation_;
 }
 
 bool Controller::still_current(std::uint64_t generation) const {
-    std::lock_guard lock(_lock);
+    std::lock_guard lock(lock_);
     return generation == pause_generation_ && !is_paused();
 }
 
@@ -315,7 +315,7 @@ Controller::SeratoCheck Controller::check_serato(std::uint64_t generation) {
         return SeratoCheck::clear;
     }
     if (!decider) {
-        _queue_wait(generation);
+        queue_wait(generation);
         return SeratoCheck::stopped;
     }
     const std::string answer = decider->serato_running();
@@ -328,33 +328,33 @@ Controller::SeratoCheck Controller::check_serato(std::uint64_t generation) {
         return SeratoCheck::stopped;
     }
     if (answer == "wait") {
-        _queue_wait(generation);
+        queue_wait(generation);
         return SeratoCheck::stopped;
     }
     return SeratoCheck::accepted;
 }
 
-void Controller::_queue_wait(std::uint64_t generation) {
+void Controller::queue_wait(std::uint64_t generation) {
     bool start_waiter = false;
     {
-        std::lock_guard lock(_lock);
+        std::lock_guard lock(lock_);
         if (generation != pause_generation_ || is_paused()) {
             controller_log().info("sync dropped: paused while it waited");
             return;
         }
-        _pending = true;
+        pending_ = true;
         start_waiter = !waiter_running_;
         waiter_running_ = true;
     }
     controller_log().info("Serato is running; sync queued until it closes");
     if (start_waiter) {
-        in_background([this] { _wait_for_serato(); });
+        in_background([this] { wait_for_serato(); });
     }
 }
 
-void Controller::_wait_for_serato() {
-    std::unique_lock lock(_lock);
-    while (!_exiting) {
+void Controller::wait_for_serato() {
+    std::unique_lock lock(lock_);
+    while (!exiting_) {
         lock.unlock();
         const std::uint64_t turn_serial = crate_folder_turn_.serial();
         const bool running = serato_is_running(records.settings());
@@ -363,7 +363,7 @@ void Controller::_wait_for_serato() {
             // Ends the waiting here, under the lock a new request is queued under: a request
             // after this point starts a waiter of its own.
             waiter_running_ = false;
-            const bool was_pending = std::exchange(_pending, false);
+            const bool was_pending = std::exchange(pending_, false);
             const PlainSync request{pause_generation_, false, turn_serial};
             lock.unlock();
             if (was_pending) {
@@ -372,7 +372,7 @@ void Controller::_wait_for_serato() {
             }
             return;
         }
-        exit_signal_.wait_for(lock, services_.serato_check_interval, [this] { return _exiting; });
+        exit_signal_.wait_for(lock, services_.serato_check_interval, [this] { return exiting_; });
     }
     waiter_running_ = false;
 }
@@ -380,7 +380,7 @@ void Controller::_wait_for_serato() {
 void Controller::run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean,
                                   std::vector<UnreadableFolder> unreadable) {
     std::lock_guard turn(crate_folder_turn_);
-    _sync_flow(std::move(plan), clean, std::move(unreadable));
+    sync_flow(std::move(plan), clean, std::move(unreadable));
 }
 
 void Controller::run_plain_sync(PlainSync request) {
@@ -421,11 +421,11 @@ void Controller::run_plain_sync(PlainSync request) {
         check_serato(request.generation) == SeratoCheck::stopped) {
         return;
     }
-    _sync_flow(nullptr, false);
+    sync_flow(nullptr, false);
 }
 
-void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
-                            std::vector<UnreadableFolder> unreadable) {
+void Controller::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
+                           std::vector<UnreadableFolder> unreadable) {
     // One consistent view of the settings for the whole run; the state is worked on as a copy
     // whose changed keys go back into the shared record.
     const Settings cfg = records.settings();
@@ -484,7 +484,7 @@ void Controller::_sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
         records.merge_state(before, state, true);
         {
             std::lock_guard lock(plan_mutex_);
-            _pending_plan.reset();
+            pending_plan_.reset();
             pending_unreadable_.clear();
         }
         // Crates that could not be written or deleted, and music that could not be read, make
@@ -592,9 +592,9 @@ void Controller::toggle_autostart() {
 void Controller::shutdown() {
     controller_log().info("shutting down");
     {
-        std::lock_guard lock(_lock);
-        _exiting = true;
-        _pending = false;
+        std::lock_guard lock(lock_);
+        exiting_ = true;
+        pending_ = false;
     }
     exit_signal_.notify_all();
     {

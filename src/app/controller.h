@@ -3,17 +3,6 @@
 // state, owns the tray icon, the watcher and the drive monitor, runs every long operation on a
 // background thread and reports through the event bus, tray notifications and the log. It never
 // touches the window.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "app/drives.h"
 #include "app/events.h"
 #include "app/shared_records.h"
@@ -27,6 +16,17 @@
 #include "engine/sync/plan.h"
 #include "platform/drives.h"
 #include "platform/processes.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tolvane {
 
@@ -94,16 +94,16 @@ public:
     Settings reload_config();
 
     // The watcher's trigger and the inner steps, public for the tray and for tests.
-    void _on_watcher_trigger();
-    void _start_watch_only();
-    void _post_status(const std::string& kind, const std::string& text);
+    void on_watcher_trigger();
+    void start_watch_only();
+    void post_status(const std::string& kind, const std::string& text);
     // Queues a sync of the given pause generation until Serato has closed; one waiter serves
     // every queued request.
-    void _queue_wait(std::uint64_t generation);
-    void _wait_for_serato();
+    void queue_wait(std::uint64_t generation);
+    void wait_for_serato();
     // `unreadable`: the folders a given plan could not read (a fresh plan finds its own).
-    void _sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
-                    std::vector<UnreadableFolder> unreadable = {});
+    void sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
+                   std::vector<UnreadableFolder> unreadable = {});
 
 private:
     // A plain sync request (sync_now, a waiter): it belongs to the pause generation it was made
@@ -139,7 +139,7 @@ private:
     void in_background(std::function<void()> body);
     void post(Event event);
     void notify(const std::string& message);
-    // Sets the paused flag and saves it; with _lock held. A failed save is logged.
+    // Sets the paused flag and saves it; with lock_ held. A failed save is logged.
     void store_paused(bool value);
     // After a failure: what a worker changed in its copy of the state stays in memory (a
     // snapshot taken, crates written) for the next save to write.
@@ -161,8 +161,8 @@ private:
     void run_plain_sync(PlainSync request);
     // All three with watch_mutex_ held, so they never cross a pause, a resume or a shutdown.
     void start_watch_locked();
-    void _start_drive_monitor(const Settings& cfg);
-    void _stop_drive_monitor();
+    void start_drive_monitor(const Settings& cfg);
+    void stop_drive_monitor();
     void shell_open_or_notify(const std::string& path, const std::string& what);
 
     void preview_worker();
@@ -177,13 +177,13 @@ private:
     ControllerServices services_;
     std::unique_ptr<platform::ProcessLister> own_processes_;
 
-    // Guards _pending, _exiting, the waiter and the pause generation, and the change and save of
+    // Guards pending_, exiting_, the waiter and the pause generation, and the change and save of
     // the paused flag; never held while asking, checking for Serato or syncing. Taken after
     // watch_mutex_ where both are held.
-    mutable std::mutex _lock;
+    mutable std::mutex lock_;
     std::condition_variable exit_signal_; // wakes the Serato waiter on shutdown
-    bool _pending = false;
-    bool _exiting = false;
+    bool pending_ = false;
+    bool exiting_ = false;
     bool waiter_running_ = false;
     std::uint64_t pause_generation_ = 0; // counts the pauses
 
@@ -199,7 +199,7 @@ private:
     std::vector<std::unique_ptr<DriveMonitor>> retired_monitors_;
 
     mutable std::mutex plan_mutex_;
-    std::shared_ptr<const CratePlan> _pending_plan;
+    std::shared_ptr<const CratePlan> pending_plan_;
     std::vector<UnreadableFolder> pending_unreadable_; // what the pending plan could not read
 
     // Whatever changes the crate folder (a sync flow, a restore, a duplicate removal) holds this

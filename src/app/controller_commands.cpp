@@ -1,15 +1,14 @@
 // The controller's commands that the window starts besides syncing: preview and its apply, clean
 // rebuild, duplicates, snapshots and settings.
 #include "app/controller.h"
-
-#include <string>
-#include <utility>
+#include "app/decisions.h"
+#include "appdata/config.h"
+#include "appdata/logging.h"
 
 #include <fmt/format.h>
 
-#include "app/decisions.h"
-#include "base/config.h"
-#include "base/logging.h"
+#include <string>
+#include <utility>
 
 namespace tolvane {
 
@@ -66,7 +65,7 @@ void Controller::preview_worker() {
     }
     {
         std::lock_guard lock(plan_mutex_);
-        _pending_plan = plan;
+        pending_plan_ = plan;
         pending_unreadable_ = std::move(unreadable);
     }
     post(PlanReady{plan, report, std::make_shared<const Warnings>(std::move(warnings)), "preview"});
@@ -80,7 +79,7 @@ void Controller::apply_preview() {
     std::vector<UnreadableFolder> unreadable;
     {
         std::lock_guard lock(plan_mutex_);
-        plan = _pending_plan;
+        plan = pending_plan_;
         unreadable = pending_unreadable_;
     }
     if (!plan || plan->empty()) {
@@ -152,7 +151,7 @@ void Controller::remove_duplicates_worker(const Removals& removals) {
     }
     const std::string text = fmt::format("Removed {} duplicate reference(s) from crates", count);
     notify(text);
-    _post_status("sync", text);
+    post_status("sync", text);
 }
 
 // ---- snapshots ----
@@ -240,7 +239,7 @@ void Controller::save_settings(const nlohmann::ordered_json& changes) {
         }
     });
     if (!is_paused()) {
-        _start_watch_only();
+        start_watch_only();
     }
     controller_log().info("settings saved");
 }

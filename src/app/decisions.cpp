@@ -1,14 +1,14 @@
 #include "app/decisions.h"
 
-#include <cassert>
-#include <chrono>
-#include <random>
+#include "appdata/logging.h"
+#include "base/text.h"
+#include "base/timer.h"
 
 #include <fmt/format.h>
 
-#include "base/logging.h"
-#include "base/text.h"
-#include "base/timer.h"
+#include <cassert>
+#include <chrono>
+#include <random>
 
 namespace tolvane {
 
@@ -159,7 +159,7 @@ CollisionDecision UiDecider::resolve_collision(const CollisionRecord& c) {
     if (c.losers.size() == 1) {
         const auto& l = c.losers.front();
         if (l.folder_path) {
-            entry = std::make_pair(std::string("Rename folder to"), _entry_initial(l.name));
+            entry = std::make_pair(std::string("Rename folder to"), entry_initial(l.name));
             options.emplace_back("rename_disk_" + l.name, "Rename folder on disk");
         }
         options.emplace_back("rename_crate_" + l.name, "Rename crate only");
@@ -177,7 +177,7 @@ CollisionDecision UiDecider::resolve_collision(const CollisionRecord& c) {
     const Answer a = ask(std::make_shared<Decision>(
         "collision", "Crate name collision", message, options, "keep", entry, collision_data(c),
         [](const std::string& key, const std::optional<std::string>& value) -> Answer {
-            return _decode_collision(key, value);
+            return decode_collision(key, value);
         }));
     return std::get<CollisionDecision>(a);
 }
@@ -258,7 +258,7 @@ bool PreviewDecider::confirm_merge_drop(const std::string& sets_crate, const std
     return true;
 }
 
-std::string _entry_initial(const std::string& name) {
+std::string entry_initial(const std::string& name) {
     // Cut the trailing decimal digits, code point by code point from the end.
     std::size_t end = name.size();
     while (end > 0) {
@@ -275,8 +275,8 @@ std::string _entry_initial(const std::string& name) {
     return name.substr(0, end) + "_1";
 }
 
-CollisionDecision _decode_collision(const std::string& key,
-                                    const std::optional<std::string>& value) {
+CollisionDecision decode_collision(const std::string& key,
+                                   const std::optional<std::string>& value) {
     auto named = [&](const std::string& prefix) -> std::optional<std::string> {
         if (key.rfind(prefix, 0) == 0) {
             return key.substr(prefix.size());

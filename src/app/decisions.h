@@ -1,6 +1,13 @@
 #pragma once
 // Questions from worker threads to the user: a worker builds a Decision and blocks in ask; the
 // window shows it (through the bus) and answers with resolve. A time-out answers the default.
+#include "app/events.h"
+#include "app/shared_records.h"
+#include "appdata/config.h"
+#include "engine/sync/decider.h"
+
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -12,13 +19,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "app/events.h"
-#include "app/shared_records.h"
-#include "base/config.h"
-#include "engine/sync/decider.h"
 
 namespace tolvane {
 
@@ -112,8 +112,7 @@ private:
 };
 
 // The proposed new name: trailing digits removed, then "_1".
-std::string _entry_initial(const std::string& name);
-CollisionDecision _decode_collision(const std::string& key,
-                                    const std::optional<std::string>& value);
+std::string entry_initial(const std::string& name);
+CollisionDecision decode_collision(const std::string& key, const std::optional<std::string>& value);
 
 } // namespace tolvane

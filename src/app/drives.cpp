@@ -1,16 +1,16 @@
 #include "app/drives.h"
 
-#include <algorithm>
-#include <filesystem>
-
-#include <fmt/format.h>
-
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/crates.h"
 #include "engine/serato.h"
 #include "platform/directory.h"
 #include "platform/files.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace tolvane {
 
@@ -173,7 +173,7 @@ void DriveMonitor::wait_finished() {
     core_->wake.wait(lock, [this] { return core_->ended; });
 }
 
-void DriveMonitor::_tick() {
+void DriveMonitor::tick() {
     core_->tick();
 }
 

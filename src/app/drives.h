@@ -1,6 +1,12 @@
 #pragma once
 // Newly attached drives with music get a Serato library of their own: the music folders at the
 // top of the drive become crates in the drive's _Serato_\Subcrates, paths relative to its root.
+#include "app/shared_records.h"
+#include "appdata/logging.h"
+#include "engine/sync/decider.h"
+#include "engine/sync/plan.h"
+#include "platform/drives.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -11,12 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "app/shared_records.h"
-#include "base/logging.h"
-#include "engine/sync/decider.h"
-#include "engine/sync/plan.h"
-#include "platform/drives.h"
 
 namespace tolvane {
 
@@ -51,7 +51,7 @@ public:
     // Waits for the polling thread to end (call stop first).
     void wait_finished();
     // One poll; the polling thread calls it every interval.
-    void _tick();
+    void tick();
 
 private:
     // What the polling thread uses lives here, so it may outlive the monitor object.

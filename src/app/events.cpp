@@ -1,11 +1,11 @@
 #include "app/events.h"
 
-#include <algorithm>
+#include "appdata/logging.h"
 
 #include <fmt/chrono.h>
 #include <spdlog/details/log_msg.h>
 
-#include "base/logging.h"
+#include <algorithm>
 
 namespace tolvane {
 

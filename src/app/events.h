@@ -1,6 +1,12 @@
 #pragma once
 // Events from any thread to the window, and the bus that carries them. The window drains the bus
 // on the UI thread; nothing else reaches it from another thread.
+#include "engine/duplicates.h"
+#include "engine/sync/apply.h"
+#include "engine/sync/plan.h"
+
+#include <spdlog/sinks/base_sink.h>
+
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -8,12 +14,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <spdlog/sinks/base_sink.h>
-
-#include "engine/duplicates.h"
-#include "engine/sync/apply.h"
-#include "engine/sync/plan.h"
 
 namespace tolvane {
 

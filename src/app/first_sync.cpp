@@ -1,7 +1,7 @@
 #include "app/first_sync.h"
 
 #include "app/decisions.h"
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "engine/crates.h"
 #include "engine/sync/apply.h"
 #include "engine/sync/crate_log.h"
@@ -26,8 +26,8 @@ std::string first_sync_question(int count) {
         "Your music folders contain {} crate(s) ready to create.\n\nCreate them now?", count);
 }
 
-FirstSyncOutcome _post_setup_first_sync(const Settings& cfg, AppState& state,
-                                        const std::function<bool(int count)>& ask) {
+FirstSyncOutcome post_setup_first_sync(const Settings& cfg, AppState& state,
+                                       const std::function<bool(int count)>& ask) {
     FirstSyncOutcome outcome;
     Warnings warnings;
     PreviewDecider preview(warnings);

@@ -1,7 +1,7 @@
 #pragma once
 // The offer right after a completed setup: the crates the chosen music folders give, created at
 // once when the user agrees.
-#include "base/config.h"
+#include "appdata/config.h"
 
 #include <functional>
 #include <string>
@@ -25,7 +25,7 @@ struct FirstSyncOutcome {
 // Builds the plan without asking anything; when it would create or update crates, `ask` is given
 // their count and, when it answers true, the plan is applied with the default answers and the
 // state saved. Failures to build or apply the plan are thrown.
-FirstSyncOutcome _post_setup_first_sync(const Settings& cfg, AppState& state,
-                                        const std::function<bool(int count)>& ask);
+FirstSyncOutcome post_setup_first_sync(const Settings& cfg, AppState& state,
+                                       const std::function<bool(int count)>& ask);
 
 } // namespace tolvane

@@ -1,12 +1,12 @@
 #include "app/ipc.h"
 
+#include "appdata/logging.h"
+#include "platform/loopback.h"
+
 #include <algorithm>
 #include <memory>
 #include <string_view>
 #include <thread>
-
-#include "base/logging.h"
-#include "platform/loopback.h"
 
 namespace tolvane {
 

@@ -127,7 +127,7 @@ std::string setup_normalize(std::string_view path, const paths::PathRules& rules
     return path.empty() ? std::string() : rules.normalize(path);
 }
 
-std::string _subcrates_from_selection(std::string_view path, const paths::PathRules& rules) {
+std::string subcrates_from_selection(std::string_view path, const paths::PathRules& rules) {
     const std::string normal = setup_normalize(path, rules);
     if (text::lower(rules.last_component(normal)) == "subcrates") {
         return normal;

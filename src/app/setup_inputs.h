@@ -2,7 +2,7 @@
 // What the setup wizard turns into settings, without the toolkit: the rows of its options page
 // with their defaults, reading what the user typed there, and the settings fragment that Start
 // saves on top of the defaults.
-#include "base/config.h"
+#include "appdata/config.h"
 #include "base/paths.h"
 
 #include <cstdint>
@@ -68,8 +68,8 @@ std::string setup_normalize(std::string_view path, const paths::PathRules& rules
 
 // The Subcrates folder meant by a folder the user browsed to: the folder itself when it is
 // named Subcrates in any letter case, otherwise its Subcrates sub-folder.
-std::string _subcrates_from_selection(std::string_view path,
-                                      const paths::PathRules& rules = paths::native);
+std::string subcrates_from_selection(std::string_view path,
+                                     const paths::PathRules& rules = paths::native);
 
 // The settings the wizard chose: serato_subcrates, roots (none as a crate) and collision_default
 // "keep_larger", then in advanced mode every option on top, each keeping its position.

@@ -2,11 +2,11 @@
 // The one Settings and one AppState of a running application, shared by its threads. Reads take
 // a consistent copy; a change and its save happen under the lock, so no two saves of a file
 // overlap and nobody sees a half-made change.
+#include "appdata/config.h"
+
 #include <mutex>
 #include <string>
 #include <utility>
-
-#include "base/config.h"
 
 namespace tolvane {
 

@@ -1,11 +1,11 @@
 #include "app/watcher.h"
 
-#include <filesystem>
-#include <optional>
-
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "base/paths.h"
 #include "engine/crates.h"
+
+#include <filesystem>
+#include <optional>
 
 namespace tolvane {
 
@@ -19,30 +19,30 @@ DebouncedHandler::DebouncedHandler(std::vector<std::string> roots_, double debou
                                    std::function<void()> on_trigger, LibraryFolder library_folder)
     : roots(std::move(roots_)), debounce_seconds(debounce_seconds_),
       on_trigger_(std::move(on_trigger)), library_folder_(std::move(library_folder)),
-      _timer([this] { on_trigger_(); }) {}
+      timer_([this] { on_trigger_(); }) {}
 
 void DebouncedHandler::notify() {
-    std::lock_guard lock(_lock);
-    if (_paused) {
+    std::lock_guard lock(lock_);
+    if (paused_) {
         return;
     }
-    _timer.arm(std::chrono::duration<double>(debounce_seconds));
+    timer_.arm(std::chrono::duration<double>(debounce_seconds));
 }
 
 void DebouncedHandler::pause() {
-    std::lock_guard lock(_lock);
-    _paused = true;
-    _timer.cancel();
+    std::lock_guard lock(lock_);
+    paused_ = true;
+    timer_.cancel();
 }
 
 void DebouncedHandler::resume() {
-    std::lock_guard lock(_lock);
-    _paused = false;
+    std::lock_guard lock(lock_);
+    paused_ = false;
 }
 
 bool DebouncedHandler::is_paused() const {
-    std::lock_guard lock(_lock);
-    return _paused;
+    std::lock_guard lock(lock_);
+    return paused_;
 }
 
 bool DebouncedHandler::counts(const std::string& root, const std::string& path) const {

@@ -1,13 +1,13 @@
 #pragma once
 // Changes under the music roots become one trigger once the roots have been quiet for a while.
+#include "base/timer.h"
+#include "platform/notifier.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "base/timer.h"
-#include "platform/notifier.h"
 
 namespace tolvane {
 
@@ -34,9 +34,9 @@ public:
 private:
     std::function<void()> on_trigger_;
     LibraryFolder library_folder_;
-    mutable std::mutex _lock;
-    bool _paused = false;
-    OneShotTimer _timer; // fires on_trigger, outside every lock
+    mutable std::mutex lock_;
+    bool paused_ = false;
+    OneShotTimer timer_; // fires on_trigger, outside every lock
 };
 
 using Observers = std::vector<std::unique_ptr<platform::ChangeObserver>>;

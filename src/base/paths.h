@@ -57,6 +57,8 @@ private:
 
 inline constexpr PathRules win{true};
 inline constexpr PathRules posix{false};
+// The rules of the system the program is built for; the build says which (TOLVANE_WINDOWS_BUILD).
+inline constexpr const PathRules& native = TOLVANE_WINDOWS_BUILD ? win : posix;
 
 // True for a name that is one path component valid on Windows: not empty, not "." or "..", no
 // separator or any of <>:"|?* or control character, no trailing dot or blank. Names the user
@@ -64,5 +66,3 @@ inline constexpr PathRules posix{false};
 bool is_valid_file_name(std::string_view name);
 
 } // namespace tolvane::paths
-
-#include "platform/path_flavour.h"

@@ -1,7 +1,8 @@
 #include "base/text.h"
 
-#include <algorithm>
 #include <utf8proc.h>
+
+#include <algorithm>
 
 namespace tolvane::text {
 

@@ -1,8 +1,8 @@
 #include "base/zip_archive.h"
 
-#include <memory>
-
 #include <zip.h>
+
+#include <memory>
 
 namespace tolvane {
 

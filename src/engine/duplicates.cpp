@@ -1,19 +1,19 @@
 #include "engine/duplicates.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <set>
-#include <unordered_map>
-
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/crates.h"
 #include "engine/sync/plan.h"
 #include "platform/files.h"
 #include "platform/sha1.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <unordered_map>
 
 namespace tolvane {
 

@@ -1,14 +1,14 @@
 #pragma once
 // Track references that look alike across all crates, grouped by four matchers, and the removal
 // of chosen references. Only crate files are rewritten; audio files are never touched.
+#include "appdata/config.h"
+#include "base/ordered_map.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "base/config.h"
-#include "base/ordered_map.h"
 
 namespace tolvane {
 

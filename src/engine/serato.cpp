@@ -1,13 +1,13 @@
 #include "engine/serato.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <set>
-
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/crates.h"
 #include "platform/env.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
 
 namespace tolvane {
 

@@ -1,12 +1,12 @@
 #pragma once
 // Is Serato running, and where do its libraries lie: the outside DJ program rewrites its crates
 // when it saves, so crate files are never written while it runs.
+#include "platform/drives.h"
+#include "platform/processes.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/drives.h"
-#include "platform/processes.h"
 
 namespace tolvane {
 

@@ -1,20 +1,20 @@
 #include "engine/snapshots.h"
 
-#include <algorithm>
-#include <ctime>
-#include <filesystem>
-#include <set>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
-
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/zip_archive.h"
 #include "engine/crates.h"
 #include "platform/directory.h"
 #include "platform/files.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <set>
 
 namespace tolvane {
 

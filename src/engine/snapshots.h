@@ -1,5 +1,7 @@
 #pragma once
 // Numbered zip snapshots of the Subcrates folder, taken before every change, and restores.
+#include "appdata/config.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -7,8 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "base/config.h"
 
 namespace tolvane {
 

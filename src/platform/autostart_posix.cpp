@@ -1,10 +1,9 @@
 #include "platform/autostart.h"
+#include "platform/env.h"
+#include "platform/files.h"
 
 #include <filesystem>
 #include <system_error>
-
-#include "platform/env.h"
-#include "platform/files.h"
 
 namespace tolvane::platform {
 

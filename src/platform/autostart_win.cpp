@@ -1,12 +1,12 @@
 #include "platform/autostart.h"
 
 // windows.h comes first: the other Windows headers rely on it.
+#include "platform/win_text.h"
+
 #include <windows.h>
 
 #include <system_error>
 #include <vector>
-
-#include "platform/win_text.h"
 
 namespace tolvane::platform {
 

@@ -1,11 +1,12 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 namespace tolvane::platform {
 

@@ -4,11 +4,11 @@
 #include <mutex>
 
 // windows.h comes first: the other Windows headers rely on it.
+#include "platform/win_text.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
-
-#include "platform/win_text.h"
 
 namespace tolvane::platform {
 

@@ -1,14 +1,13 @@
+#include "base/text.h"
 #include "platform/directory.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
-
-#include "base/text.h"
 
 namespace tolvane::platform {
 

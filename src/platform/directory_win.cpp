@@ -1,12 +1,12 @@
 #include "platform/directory.h"
 
 // windows.h comes first: the other Windows headers rely on it.
+#include "base/paths.h"
+#include "platform/win_text.h"
+
 #include <windows.h>
 
 #include <system_error>
-
-#include "base/paths.h"
-#include "platform/win_text.h"
 
 namespace tolvane::platform {
 

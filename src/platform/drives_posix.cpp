@@ -1,11 +1,10 @@
 #include "platform/drives.h"
+#include "platform/env.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
-
-#include "platform/env.h"
 
 namespace tolvane::platform {
 

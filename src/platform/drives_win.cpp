@@ -1,9 +1,9 @@
 #include "platform/drives.h"
 
 // windows.h comes first: the other Windows headers rely on it.
-#include <windows.h>
-
 #include "platform/win_text.h"
+
+#include <windows.h>
 
 namespace tolvane::platform {
 

@@ -1,9 +1,10 @@
 #include "platform/env.h"
 
-#include <filesystem>
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <filesystem>
 #include <vector>
 
 namespace tolvane::platform {
@@ -54,17 +55,3 @@ std::string self_exe_path() {
 }
 
 } // namespace tolvane::platform
-
-#include "platform/process_id.h"
-
-#include <cerrno>
-#include <signal.h>
-
-unsigned long tolvane::platform::current_process_id() {
-    return static_cast<unsigned long>(::getpid());
-}
-
-bool tolvane::platform::process_running(unsigned long id) {
-    // Signal 0 checks without sending; EPERM means it exists under another user.
-    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
-}

@@ -1,8 +1,9 @@
 #include "platform/env.h"
 #include "platform/win_text.h"
 
-#include <vector>
 #include <windows.h>
+
+#include <vector>
 
 namespace tolvane::platform {
 
@@ -61,20 +62,3 @@ std::string self_exe_path() {
 }
 
 } // namespace tolvane::platform
-
-#include "platform/process_id.h"
-
-unsigned long tolvane::platform::current_process_id() {
-    return ::GetCurrentProcessId();
-}
-
-bool tolvane::platform::process_running(unsigned long id) {
-    HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-    if (h == nullptr) {
-        // No such process, unless it exists and only the access is refused.
-        return ::GetLastError() == ERROR_ACCESS_DENIED;
-    }
-    const bool running = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    ::CloseHandle(h);
-    return running;
-}

@@ -4,8 +4,9 @@
 #include "platform/directory.h"
 #include "platform/process_id.h"
 
-#include <atomic>
 #include <fmt/format.h>
+
+#include <atomic>
 #include <system_error>
 #include <utility>
 #include <vector>

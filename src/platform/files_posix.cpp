@@ -1,14 +1,14 @@
+#include "base/paths.h"
 #include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
-
-#include "base/paths.h"
 
 namespace tolvane::platform {
 

@@ -1,15 +1,15 @@
 #include "platform/files.h"
 
 // windows.h comes first: the other Windows headers rely on it.
+#include "base/paths.h"
+#include "platform/win_text.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
-
-#include "base/paths.h"
-#include "platform/win_text.h"
 
 namespace tolvane::platform {
 

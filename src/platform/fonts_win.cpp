@@ -1,6 +1,8 @@
 #include "platform/fonts.h"
 
 // windows.h comes first: the other Windows headers rely on it.
+#include "platform/win_text.h"
+
 #include <windows.h>
 
 #include <knownfolders.h>
@@ -9,8 +11,6 @@
 
 #include <filesystem>
 #include <system_error>
-
-#include "platform/win_text.h"
 
 namespace tolvane::platform {
 

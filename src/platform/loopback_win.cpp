@@ -2,6 +2,7 @@
 
 // winsock2.h comes before windows.h.
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
 
 namespace tolvane::platform {

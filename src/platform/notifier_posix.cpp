@@ -1,3 +1,4 @@
+#include "platform/diagnostics.h"
 #include "platform/notifier.h"
 
 #include <dirent.h>
@@ -13,8 +14,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include "base/logging.h"
 
 namespace tolvane::platform {
 
@@ -63,10 +62,10 @@ private:
             const int err = errno;
             if (err == ENOSPC && !warned_limit_) {
                 warned_limit_ = true;
-                logging::get("tolvane.watcher")
-                    .warn("cannot watch {}: the system's limit of watched folders "
-                          "(fs.inotify.max_user_watches) is reached; changes there go unseen",
-                          dir);
+                report_warning("watcher", "cannot watch " + dir +
+                                              ": the system's limit of watched folders "
+                                              "(fs.inotify.max_user_watches) is reached; changes "
+                                              "there go unseen");
             }
             errno = err;
             return false;

@@ -1,6 +1,9 @@
 #include "platform/notifier.h"
 
 // windows.h comes first: the other Windows headers rely on it.
+#include "base/paths.h"
+#include "platform/win_text.h"
+
 #include <windows.h>
 
 #include <condition_variable>
@@ -8,9 +11,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include "base/paths.h"
-#include "platform/win_text.h"
 
 namespace tolvane::platform {
 

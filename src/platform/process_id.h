@@ -1,4 +1,5 @@
 #pragma once
+// This process and others, by their system identifier.
 
 namespace tolvane::platform {
 

@@ -2,9 +2,10 @@
 #include "platform/process.h"
 #include "platform/win_text.h"
 
+#include <windows.h>
+
 #include <system_error>
 #include <thread>
-#include <windows.h>
 
 namespace tolvane::platform {
 

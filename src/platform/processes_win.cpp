@@ -1,10 +1,10 @@
 #include "platform/processes.h"
 
 // windows.h comes first: the other Windows headers rely on it.
-#include <windows.h>
-
 #include "platform/process.h"
 #include "platform/win_text.h"
+
+#include <windows.h>
 
 namespace tolvane::platform {
 

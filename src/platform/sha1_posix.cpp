@@ -1,6 +1,7 @@
 #include "platform/sha1.h"
 
 #include <openssl/evp.h>
+
 #include <stdexcept>
 
 namespace tolvane::platform {

@@ -1,14 +1,15 @@
 #include "platform/shell.h"
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
-#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 

@@ -1,14 +1,14 @@
 #include "platform/shell.h"
 
 // windows.h comes first: the other Windows headers rely on it.
+#include "platform/win_text.h"
+
 #include <windows.h>
 
 #include <objbase.h>
 #include <shellapi.h>
 
 #include <system_error>
-
-#include "platform/win_text.h"
 
 namespace tolvane::platform {
 

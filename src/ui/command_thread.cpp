@@ -1,6 +1,6 @@
 #include "ui/command_thread.h"
 
-#include "base/logging.h"
+#include "appdata/logging.h"
 
 #include <exception>
 

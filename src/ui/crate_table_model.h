@@ -3,14 +3,14 @@
 // rows by crate file name, and which rows are in view in which order: the search takes rows out
 // of view and puts them back in file-name order, a sort orders only the rows in view, and a
 // changed row keeps its place, so a running sync never re-sorts or re-filters the table.
+#include "ui/sync_rows.h"
+
+#include <QAbstractTableModel>
+
 #include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <QAbstractTableModel>
-
-#include "ui/sync_rows.h"
 
 namespace tolvane::ui {
 

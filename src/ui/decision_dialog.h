@@ -1,13 +1,13 @@
 #pragma once
 // One question of a worker thread, shown to the user: a button per option, an optional text
 // field, and Escape or the close button asking whether to take the default.
-#include <functional>
-#include <memory>
-#include <string>
+#include "app/decisions.h"
 
 #include <QDialog>
 
-#include "app/decisions.h"
+#include <functional>
+#include <memory>
+#include <string>
 
 class QLineEdit;
 class QPushButton;

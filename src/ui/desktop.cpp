@@ -4,7 +4,7 @@
 
 #include "app/events.h"
 #include "app/ipc.h"
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "ui/desktop_session.h"

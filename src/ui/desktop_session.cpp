@@ -1,6 +1,6 @@
 #include "ui/desktop_session.h"
 
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
 
@@ -72,7 +72,7 @@ int DesktopSession::run(bool show_window, bool ui_check, const WindowFactory& ma
     // The tray's Exit ends the loop with the window still there: it keeps the preferences as the
     // window's own Exit does, and no window stays behind.
     if (window) {
-        window->_persist_ui();
+        window->persist_ui();
         delete window.data();
     }
     controller.shutdown();

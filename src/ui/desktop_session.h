@@ -2,13 +2,13 @@
 // One run of the desktop once the toolkit is up: the objects that connect the worker threads with
 // the window, made in start-up order; the window, or the tray icon alone when the window cannot
 // be made; and the UI thread's event loop until Exit.
-#include <functional>
-#include <memory>
-
 #include "app/controller.h"
 #include "app/decisions.h"
 #include "app/events.h"
 #include "app/shared_records.h"
+
+#include <functional>
+#include <memory>
 
 namespace tolvane::ui {
 

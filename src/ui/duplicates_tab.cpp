@@ -1,4 +1,5 @@
 #include "ui/duplicates_tab.h"
+
 #include "base/text.h"
 
 #include <QAbstractItemModel>
@@ -43,7 +44,7 @@ std::optional<std::size_t> read_number(std::string_view text) {
 
 } // namespace
 
-std::optional<std::size_t> _largest_track(const DuplicateGroup& group) {
+std::optional<std::size_t> largest_track(const DuplicateGroup& group) {
     std::optional<std::size_t> best;
     for (std::size_t i = 0; i < group.tracks.size(); ++i) {
         const auto& size = group.tracks[i].size;
@@ -57,7 +58,7 @@ std::optional<std::size_t> _largest_track(const DuplicateGroup& group) {
 }
 
 KeepPair default_keep(const DuplicateGroup& group) {
-    const auto best = _largest_track(group);
+    const auto best = largest_track(group);
     if (!best) {
         return {};
     }
@@ -268,16 +269,16 @@ DuplicatesTab::DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget
     hint_->setStyleSheet("color: #666666;");
     column->addWidget(hint_);
 
-    connect(scan_, &QPushButton::clicked, this, [this] { _on_scan_duplicates(); });
-    connect(toggle_, &QPushButton::clicked, this, [this] { _on_toggle_duplicate(); });
-    connect(remove_, &QPushButton::clicked, this, [this] { _on_remove_duplicates(); });
+    connect(scan_, &QPushButton::clicked, this, [this] { on_scan_duplicates(); });
+    connect(toggle_, &QPushButton::clicked, this, [this] { on_toggle_duplicate(); });
+    connect(remove_, &QPushButton::clicked, this, [this] { on_remove_duplicates(); });
 }
 
 const std::vector<DuplicateGroup>& DuplicatesTab::groups() const {
     return *groups_;
 }
 
-void DuplicatesTab::_on_duplicates_scanned(const DuplicatesScanned& event) {
+void DuplicatesTab::on_duplicates_scanned(const DuplicatesScanned& event) {
     auto groups =
         event.groups ? event.groups : std::make_shared<const std::vector<DuplicateGroup>>();
     std::vector<KeepPair> keep;
@@ -287,10 +288,10 @@ void DuplicatesTab::_on_duplicates_scanned(const DuplicatesScanned& event) {
     }
     groups_ = std::move(groups);
     keep_ = std::move(keep);
-    _render_duplicates();
+    render_duplicates();
 }
 
-void DuplicatesTab::_render_duplicates() {
+void DuplicatesTab::render_duplicates() {
     model_->show(groups_, &keep_);
     if (groups_->empty()) {
         hint_->setText(NO_DUPLICATES);
@@ -310,12 +311,12 @@ void DuplicatesTab::_render_duplicates() {
     }
 }
 
-void DuplicatesTab::_on_scan_duplicates() {
+void DuplicatesTab::on_scan_duplicates() {
     // Without the content rule: a quick scan of names and sizes.
     controller_.scan_duplicates();
 }
 
-void DuplicatesTab::_on_toggle_duplicate() {
+void DuplicatesTab::on_toggle_duplicate() {
     if (groups_->empty()) {
         return;
     }
@@ -341,7 +342,7 @@ void DuplicatesTab::_on_toggle_duplicate() {
     view_->clearSelection();
 }
 
-void DuplicatesTab::_on_remove_duplicates() {
+void DuplicatesTab::on_remove_duplicates() {
     if (groups_->empty()) {
         return;
     }

@@ -2,6 +2,12 @@
 // The Duplicates tab: scans the crates for tracks that several crates reference, shows the
 // groups with the one reference to keep in each, and asks the controller to drop the others from
 // their crates. Music files are never touched; only crate files are rewritten.
+#include "app/controller.h"
+#include "app/events.h"
+#include "engine/duplicates.h"
+
+#include <QWidget>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -9,12 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <QWidget>
-
-#include "app/controller.h"
-#include "app/events.h"
-#include "engine/duplicates.h"
 
 class QLabel;
 class QPushButton;
@@ -27,7 +27,7 @@ using KeepPair = std::pair<std::string, std::string>;
 
 // The default track to keep: the greatest size, tracks without one below every track with one,
 // the first in the group's order on a tie. Nothing for a group without tracks.
-std::optional<std::size_t> _largest_track(const DuplicateGroup& group);
+std::optional<std::size_t> largest_track(const DuplicateGroup& group);
 KeepPair default_keep(const DuplicateGroup& group);
 
 // "3 tracks - a.mp3  [filename, normalized]".
@@ -59,11 +59,11 @@ public:
 
     DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget* parent = nullptr);
 
-    void _on_duplicates_scanned(const DuplicatesScanned& event);
-    void _on_scan_duplicates();
-    void _on_toggle_duplicate();
-    void _on_remove_duplicates();
-    void _render_duplicates();
+    void on_duplicates_scanned(const DuplicatesScanned& event);
+    void on_scan_duplicates();
+    void on_toggle_duplicate();
+    void on_remove_duplicates();
+    void render_duplicates();
 
     const std::vector<DuplicateGroup>& groups() const;
     const std::vector<KeepPair>& keep() const { return keep_; }

@@ -2,7 +2,7 @@
 
 #include "app/cli.h"
 #include "app/first_sync.h"
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "ui/setup_wizard.h"
 
 #include <QMessageBox>
@@ -61,7 +61,7 @@ std::optional<int> run_first_setup(Settings& cfg, AppState& state, FirstRunServi
     // The settings are saved by now: a first sync that fails leaves them, and the program starts
     // so that the DJ can sync again from the window.
     try {
-        const auto outcome = _post_setup_first_sync(cfg, state, [&](int count) {
+        const auto outcome = post_setup_first_sync(cfg, state, [&](int count) {
             return services.ask_yes_no(FIRST_SYNC_TITLE,
                                        QString::fromStdString(first_sync_question(count)));
         });

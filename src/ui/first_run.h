@@ -1,12 +1,12 @@
 #pragma once
 // A start that is not configured yet: the setup wizard, the records loaded again from the files
 // it wrote, and the offer to create the crates at once.
-#include <functional>
-#include <optional>
+#include "appdata/config.h"
 
 #include <QString>
 
-#include "base/config.h"
+#include <functional>
+#include <optional>
 
 namespace tolvane::ui {
 

@@ -56,13 +56,13 @@ LogTab::LogTab(QWidget* parent) : QWidget(parent) {
     view_->setMaximumBlockCount(LOG_CAP);
     column->addWidget(view_, 1);
 
-    connect(clear_, &QPushButton::clicked, this, [this] { _clear_log(); });
+    connect(clear_, &QPushButton::clicked, this, [this] { clear_log(); });
     flush_later_.setSingleShot(true);
     flush_later_.setInterval(0);
     connect(&flush_later_, &QTimer::timeout, this, [this] { flush(); });
 }
 
-void LogTab::_append_log(const LogLine& line) {
+void LogTab::append_log(const LogLine& line) {
     pending_.push_back(line);
     if (pending_.size() > static_cast<std::size_t>(LOG_CAP)) {
         pending_.pop_front();
@@ -107,7 +107,7 @@ void LogTab::flush() {
     bar->setValue(bar->maximum());
 }
 
-void LogTab::_clear_log() {
+void LogTab::clear_log() {
     pending_.clear();
     flush_later_.stop();
     view_->clear();

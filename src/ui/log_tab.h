@@ -1,14 +1,14 @@
 #pragma once
 // The Log tab: the program's log lines as they happen, coloured by severity, newest at the
 // bottom, the latest 500 kept however long the program runs.
-#include <array>
-#include <deque>
-#include <string_view>
+#include "app/events.h"
 
 #include <QTimer>
 #include <QWidget>
 
-#include "app/events.h"
+#include <array>
+#include <deque>
+#include <string_view>
 
 class QLabel;
 class QPlainTextEdit;
@@ -42,8 +42,8 @@ public:
 
     // The line shows at the end of the pump's tick (flush), or on the next turn of the event
     // loop when it came some other way.
-    void _append_log(const LogLine& line);
-    void _clear_log();
+    void append_log(const LogLine& line);
+    void clear_log();
     // Writes the lines that arrived since the last flush in one edit. The window calls it once
     // its drain of the bus is handled.
     void flush();

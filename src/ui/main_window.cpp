@@ -1,8 +1,8 @@
 #include "ui/main_window.h"
 
 #include "app/cli_args.h"
-#include "base/config.h"
-#include "base/logging.h"
+#include "appdata/config.h"
+#include "appdata/logging.h"
 #include "engine/snapshots.h"
 #include "ui/ui_prefs.h"
 
@@ -60,7 +60,7 @@ TolvaneWindow::TolvaneWindow(EventBus& bus, DecisionServer& server, Controller& 
     build_status_bar();
     // The contents ask for their size first; a saved size then replaces it.
     resize(sizeHint().expandedTo(minimumSize()));
-    _apply_window_size();
+    apply_window_size();
     if (const auto tab = saved_tab(ui_prefs_.value("tab", nlohmann::ordered_json()))) {
         tabs_->setCurrentIndex(*tab);
     }
@@ -68,38 +68,38 @@ TolvaneWindow::TolvaneWindow(EventBus& bus, DecisionServer& server, Controller& 
         sync_tab_->set_sort(sort->column, sort->ascending);
     }
     building_ = false;
-    connect(tabs_, &QTabWidget::currentChanged, this, [this] { _persist_ui(); });
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { persist_ui(); });
     hide();
     pump_.setSingleShot(true);
-    connect(&pump_, &QTimer::timeout, this, [this] { _poll(); });
+    connect(&pump_, &QTimer::timeout, this, [this] { poll(); });
     pump_.start(PUMP_MS);
 }
 
 void TolvaneWindow::build_menus() {
     QMenu* file = menuBar()->addMenu("&File");
-    QAction* test = file->addAction("Test (preview)", this, [this] { _on_test(); });
+    QAction* test = file->addAction("Test (preview)", this, [this] { on_test(); });
     test->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    QAction* sync = file->addAction("Sync now", this, [this] { _on_sync_now(); });
+    QAction* sync = file->addAction("Sync now", this, [this] { on_sync_now(); });
     sync->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     // The keys work everywhere in the window, also while a text field has the focus.
     test->setShortcutContext(Qt::WindowShortcut);
     sync->setShortcutContext(Qt::WindowShortcut);
     file->addSeparator();
-    file->addAction("Clean rebuild...", this, [this] { _on_clean(); });
-    file->addAction("Restore previous version...", this, [this] { _on_restore(); });
+    file->addAction("Clean rebuild...", this, [this] { on_clean(); });
+    file->addAction("Restore previous version...", this, [this] { on_restore(); });
     file->addSeparator();
     file->addAction("Open subcrates folder", this, [this] { controller_.open_subcrates(); });
     file->addSeparator();
-    file->addAction("Exit", this, [this] { _on_exit(); });
+    file->addAction("Exit", this, [this] { on_exit(); });
 
     QMenu* actions = menuBar()->addMenu("&Actions");
-    pause_action_ = actions->addAction("Pause", this, [this] { _on_pause(); });
+    pause_action_ = actions->addAction("Pause", this, [this] { on_pause(); });
 
     QMenu* help = menuBar()->addMenu("&Help");
     help->addAction("Open config", this, [this] { controller_.open_config(); });
     help->addAction("Open log", this, [this] { controller_.open_log(); });
     help->addSeparator();
-    help->addAction("About", this, [this] { _on_about(); });
+    help->addAction("About", this, [this] { on_about(); });
 }
 
 void TolvaneWindow::build_toolbar() {
@@ -115,11 +115,11 @@ void TolvaneWindow::build_toolbar() {
         a->setToolTip(tip);
         return a;
     };
-    add("Test", "Preview the sync plan (Ctrl+T)", [this] { _on_test(); });
-    add("Sync now", "Apply the sync now (Ctrl+S)", [this] { _on_sync_now(); });
-    QAction* pause = add("Pause", "Pause or resume automatic syncing", [this] { _on_pause(); });
+    add("Test", "Preview the sync plan (Ctrl+T)", [this] { on_test(); });
+    add("Sync now", "Apply the sync now (Ctrl+S)", [this] { on_sync_now(); });
+    QAction* pause = add("Pause", "Pause or resume automatic syncing", [this] { on_pause(); });
     add("Clean rebuild", "Back up, delete all crates, rebuild from your folders",
-        [this] { _on_clean(); });
+        [this] { on_clean(); });
     add("Open subcrates", "Open the Subcrates folder", [this] { controller_.open_subcrates(); });
     pause_button_ = qobject_cast<QToolButton*>(bar->widgetForAction(pause));
 }
@@ -128,23 +128,22 @@ void TolvaneWindow::build_tabs() {
     tabs_ = new QTabWidget;
     tabs_->setDocumentMode(true);
     sync_tab_ = new SyncTab(controller_,
-                            SyncTabHooks{[this] { _on_sync_now(); },
+                            SyncTabHooks{[this] { on_sync_now(); },
                                          [this] { return std::exchange(pending_sync_, false); },
-                                         [this] { _persist_ui(); },
+                                         [this] { persist_ui(); },
                                          [this](const QString& title, const QString& text) {
-                                             return _ask_yes_no(title, text);
+                                             return ask_yes_no(title, text);
                                          }});
     settings_tab_ = new SettingsTab(
         controller_, records_,
-        SettingsTabHooks{
-            [this](const QString& title, const QString& text) { _inform(title, text); },
-            [this](const QString& title, const QString& text) { _error(title, text); },
-            [this](const QString& text) { left_status_->setText(text); }});
+        SettingsTabHooks{[this](const QString& title, const QString& text) { inform(title, text); },
+                         [this](const QString& title, const QString& text) { error(title, text); },
+                         [this](const QString& text) { left_status_->setText(text); }});
     log_tab_ = new LogTab;
     duplicates_tab_ = new DuplicatesTab(
         controller_,
-        {[this](const QString& title, const QString& text) { _inform(title, text); },
-         [this](const QString& title, const QString& text) { return _ask_yes_no(title, text); }});
+        {[this](const QString& title, const QString& text) { inform(title, text); },
+         [this](const QString& title, const QString& text) { return ask_yes_no(title, text); }});
     tabs_->addTab(sync_tab_, "Sync");
     tabs_->addTab(log_tab_, "Log");
     tabs_->addTab(settings_tab_, "Settings");
@@ -163,7 +162,7 @@ void TolvaneWindow::build_status_bar() {
     statusBar()->setSizeGripEnabled(true);
 }
 
-void TolvaneWindow::_apply_window_size() {
+void TolvaneWindow::apply_window_size() {
     const auto size = parse_window_size(ui_prefs_.value("size", nlohmann::ordered_json()),
                                         {MIN_WIDTH, MIN_HEIGHT});
     if (size) {
@@ -173,10 +172,10 @@ void TolvaneWindow::_apply_window_size() {
 
 // ---- the event pump ----
 
-void TolvaneWindow::_poll() {
+void TolvaneWindow::poll() {
     for (const auto& event : bus_.drain()) {
         try {
-            _handle(event);
+            handle(event);
         } catch (...) {
             // One event that cannot be shown must not stop the pump.
             logging::log_exception(window_log(), "event handling failed", std::current_exception());
@@ -187,15 +186,15 @@ void TolvaneWindow::_poll() {
     pump_.start(PUMP_MS);
 }
 
-void TolvaneWindow::_handle(const Event& event) {
+void TolvaneWindow::handle(const Event& event) {
     std::visit(
         Overloaded{
             [this](const ShowWindow&) { show_window(); },
             [this](const SyncStarted& e) {
                 sync_active_ = true;
-                sync_tab_->_set_progress(0, e.total);
+                sync_tab_->set_progress(0, e.total);
             },
-            [this](const CrateStatus& e) { sync_tab_->_on_crate_status(e); },
+            [this](const CrateStatus& e) { sync_tab_->on_crate_status(e); },
             [this](const ChangesDetected&) { sync_tab_->show_changes_banner(); },
             [this](const SyncFinished& e) {
                 sync_active_ = false;
@@ -206,14 +205,14 @@ void TolvaneWindow::_handle(const Event& event) {
                     set_right_status("Backup: " + q(e.backup), "#666666");
                 }
             },
-            [this](const PlanReady& e) { sync_tab_->_populate(e); },
+            [this](const PlanReady& e) { sync_tab_->populate(e); },
             [this](const Restored& e) {
                 left_status_->setText("Restored to build " + q(build_label(e.build)));
             },
-            [this](const LogLine& e) { log_tab_->_append_log(e); },
-            [this](const DuplicatesScanned& e) { duplicates_tab_->_on_duplicates_scanned(e); },
+            [this](const LogLine& e) { log_tab_->append_log(e); },
+            [this](const DuplicatesScanned& e) { duplicates_tab_->on_duplicates_scanned(e); },
             [this](const DecisionRequested& e) { open_decision_dialog(e.decision); },
-            [this](const DecisionTimedOut& e) { _close_dialog(e.decision_id); },
+            [this](const DecisionTimedOut& e) { close_dialog(e.decision_id); },
             [this](const StatusChanged& e) {
                 if (e.kind == "paused") {
                     set_pause_labels(true);
@@ -268,21 +267,21 @@ void TolvaneWindow::open_decision_dialog(const std::shared_ptr<Decision>& decisi
     if (records_.read_settings([](const Settings& cfg) { return auto_open_window(cfg); })) {
         show_window();
     }
-    _close_dialog(decision->id);
+    close_dialog(decision->id);
     dialogs_[decision->id] = new DecisionDialog(
         this, decision,
         [this](const std::shared_ptr<Decision>& d, const std::string& key,
-               const std::string& value) { _on_dialog_result(d, key, value); },
+               const std::string& value) { on_dialog_result(d, key, value); },
         dismiss_question());
 }
 
-void TolvaneWindow::_on_dialog_result(const std::shared_ptr<Decision>& decision,
-                                      const std::string& key, const std::string& value) {
-    _close_dialog(decision->id);
+void TolvaneWindow::on_dialog_result(const std::shared_ptr<Decision>& decision,
+                                     const std::string& key, const std::string& value) {
+    close_dialog(decision->id);
     server_.resolve(decision->id, key, value);
 }
 
-void TolvaneWindow::_close_dialog(const std::string& decision_id) {
+void TolvaneWindow::close_dialog(const std::string& decision_id) {
     const auto it = dialogs_.find(decision_id);
     if (it == dialogs_.end()) {
         return;
@@ -302,30 +301,30 @@ DecisionDialog::YesNo TolvaneWindow::dismiss_question() {
 
 // ---- commands ----
 
-bool TolvaneWindow::_require_idle() {
+bool TolvaneWindow::require_idle() {
     if (sync_active_) {
-        _inform("Tolvane", "A sync is already running.");
+        inform("Tolvane", "A sync is already running.");
         return true;
     }
     return false;
 }
 
-void TolvaneWindow::_on_test() {
-    if (_require_idle()) {
+void TolvaneWindow::on_test() {
+    if (require_idle()) {
         return;
     }
     controller_.preview();
 }
 
-void TolvaneWindow::_on_sync_now() {
-    if (_require_idle()) {
+void TolvaneWindow::on_sync_now() {
+    if (require_idle()) {
         return;
     }
     pending_sync_ = true;
     controller_.preview();
 }
 
-void TolvaneWindow::_on_pause() {
+void TolvaneWindow::on_pause() {
     // resume() syncs on a worker of its own, so the UI thread never waits for a question.
     if (controller_.is_paused()) {
         controller_.resume();
@@ -334,24 +333,24 @@ void TolvaneWindow::_on_pause() {
     }
 }
 
-void TolvaneWindow::_on_clean() {
-    if (_require_idle()) {
+void TolvaneWindow::on_clean() {
+    if (require_idle()) {
         return;
     }
-    if (_ask_yes_no("Confirm clean rebuild",
-                    "Clean rebuild backs up the current subcrates, deletes them all, and rebuilds "
-                    "the folder from your music folders.\n\nContinue?")) {
+    if (ask_yes_no("Confirm clean rebuild",
+                   "Clean rebuild backs up the current subcrates, deletes them all, and rebuilds "
+                   "the folder from your music folders.\n\nContinue?")) {
         controller_.clean_rebuild();
     }
 }
 
-void TolvaneWindow::_on_restore() {
-    if (_require_idle()) {
+void TolvaneWindow::on_restore() {
+    if (require_idle()) {
         return;
     }
     const auto entries = controller_.list_versions();
     if (entries.empty()) {
-        _inform("Tolvane", "No snapshot versions yet.");
+        inform("Tolvane", "No snapshot versions yet.");
         return;
     }
     std::vector<RestoreChoice> choices;
@@ -364,30 +363,30 @@ void TolvaneWindow::_on_restore() {
         choices.push_back(std::move(c));
     }
     new RestoreDialog(this, std::move(choices),
-                      [this](const std::optional<RestoreChoice>& c) { _on_restore_choice(c); });
+                      [this](const std::optional<RestoreChoice>& c) { on_restore_choice(c); });
 }
 
-void TolvaneWindow::_on_restore_choice(const std::optional<RestoreChoice>& choice) {
+void TolvaneWindow::on_restore_choice(const std::optional<RestoreChoice>& choice) {
     if (!choice) {
         return;
     }
     const std::string label =
         "build " + build_label(choice->entry.build) + "  (" + choice->entry.stamp + ")";
-    if (_ask_yes_no("Confirm restore",
-                    q("Replace the current subcrates with the version from " + label +
-                      "?\n\nThe current state is saved as a new snapshot first, so the restore "
-                      "itself can be undone."))) {
+    if (ask_yes_no("Confirm restore",
+                   q("Replace the current subcrates with the version from " + label +
+                     "?\n\nThe current state is saved as a new snapshot first, so the restore "
+                     "itself can be undone."))) {
         controller_.restore(choice->entry.build);
     }
 }
 
-void TolvaneWindow::_on_about() {
-    _inform(QString("About ") + PROGRAM_TITLE, QString(PROGRAM_TITLE) + " " + PROGRAM_VERSION +
-                                                   "\nSerato crate autobot with sync window.");
+void TolvaneWindow::on_about() {
+    inform(QString("About ") + PROGRAM_TITLE, QString(PROGRAM_TITLE) + " " + PROGRAM_VERSION +
+                                                  "\nSerato crate autobot with sync window.");
 }
 
-void TolvaneWindow::_on_exit() {
-    _persist_ui();
+void TolvaneWindow::on_exit() {
+    persist_ui();
     controller_.shutdown();
     pump_.stop();
     hide();
@@ -396,12 +395,12 @@ void TolvaneWindow::_on_exit() {
 }
 
 void TolvaneWindow::closeEvent(QCloseEvent* event) {
-    _persist_ui();
+    persist_ui();
     hide();
     event->ignore();
 }
 
-void TolvaneWindow::_persist_ui() {
+void TolvaneWindow::persist_ui() {
     if (building_) {
         return;
     }
@@ -419,15 +418,15 @@ void TolvaneWindow::_persist_ui() {
     }
 }
 
-void TolvaneWindow::_inform(const QString& title, const QString& text) {
+void TolvaneWindow::inform(const QString& title, const QString& text) {
     QMessageBox::information(this, title, text);
 }
 
-void TolvaneWindow::_error(const QString& title, const QString& text) {
+void TolvaneWindow::error(const QString& title, const QString& text) {
     QMessageBox::critical(this, title, text);
 }
 
-bool TolvaneWindow::_ask_yes_no(const QString& title, const QString& text) {
+bool TolvaneWindow::ask_yes_no(const QString& title, const QString& text) {
     return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }

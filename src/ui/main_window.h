@@ -2,17 +2,6 @@
 // The main window: menus, toolbar, the four tabs and the status bar. It drains the event bus
 // every 60 ms on the UI thread (also while hidden), hosts the question dialogs and sends the
 // user's commands to the controller. Closing it only hides it.
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-
-#include <QMainWindow>
-#include <QPointer>
-#include <QTimer>
-
-#include <nlohmann/json.hpp>
-
 #include "app/controller.h"
 #include "app/decisions.h"
 #include "app/events.h"
@@ -23,6 +12,16 @@
 #include "ui/restore_dialog.h"
 #include "ui/settings_tab.h"
 #include "ui/sync_tab.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 
 class QAction;
 class QLabel;
@@ -41,21 +40,21 @@ public:
                   SharedRecords& records);
 
     // The commands of the menus and the toolbar.
-    void _on_test();
-    void _on_sync_now();
-    void _on_pause();
-    void _on_clean();
-    void _on_restore();
-    void _on_exit();
-    void _on_about();
+    void on_test();
+    void on_sync_now();
+    void on_pause();
+    void on_clean();
+    void on_restore();
+    void on_exit();
+    void on_about();
     // True when a sync runs: the command is dropped after telling the user.
-    bool _require_idle();
-    void _persist_ui();
+    bool require_idle();
+    void persist_ui();
     void show_window();
 
     // One drain of the bus, every event handed to the dispatcher in order.
-    void _poll();
-    void _handle(const Event& event);
+    void poll();
+    void handle(const Event& event);
 
     // What tests look at.
     QLabel* left_status() const { return left_status_; }
@@ -78,9 +77,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     // The message boxes, one seam so tests can answer them.
-    virtual void _inform(const QString& title, const QString& text);
-    virtual bool _ask_yes_no(const QString& title, const QString& text);
-    virtual void _error(const QString& title, const QString& text);
+    virtual void inform(const QString& title, const QString& text);
+    virtual bool ask_yes_no(const QString& title, const QString& text);
+    virtual void error(const QString& title, const QString& text);
     // The dismiss question of decision dialogs.
     virtual DecisionDialog::YesNo dismiss_question();
 
@@ -89,14 +88,14 @@ private:
     void build_toolbar();
     void build_tabs();
     void build_status_bar();
-    void _apply_window_size();
+    void apply_window_size();
     void set_pause_labels(bool paused);
     void set_right_status(const QString& text, const QString& colour);
     void open_decision_dialog(const std::shared_ptr<Decision>& decision);
-    void _on_dialog_result(const std::shared_ptr<Decision>& decision, const std::string& key,
-                           const std::string& value);
-    void _close_dialog(const std::string& decision_id);
-    void _on_restore_choice(const std::optional<RestoreChoice>& choice);
+    void on_dialog_result(const std::shared_ptr<Decision>& decision, const std::string& key,
+                          const std::string& value);
+    void close_dialog(const std::string& decision_id);
+    void on_restore_choice(const std::optional<RestoreChoice>& choice);
 
     EventBus& bus_;
     DecisionServer& server_;

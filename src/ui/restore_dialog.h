@@ -1,13 +1,13 @@
 #pragma once
 // The list of saved snapshots, newest first, from which the user picks one to restore.
+#include "engine/snapshots.h"
+
+#include <QDialog>
+
 #include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <QDialog>
-
-#include "engine/snapshots.h"
 
 class QListWidget;
 

@@ -37,7 +37,7 @@ SettingsForm settings_form(const Settings& cfg) {
     return form;
 }
 
-std::variant<Settings, InvalidEntry> _collect_settings(const SettingsForm& form) {
+std::variant<Settings, InvalidEntry> collect_settings(const SettingsForm& form) {
     const struct {
         const char* label;
         const std::string& text;

@@ -2,12 +2,12 @@
 // What the Settings tab's fields hold, and the two conversions: from the settings record into
 // field texts, and from the fields into the record that Save hands to the controller. Kept apart
 // from the widgets so the conversions are checked without a window.
+#include "appdata/config.h"
+
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "base/config.h"
 
 namespace tolvane::ui {
 
@@ -37,7 +37,7 @@ struct InvalidEntry {
 };
 // The record Save hands to the controller, its keys in the tab's order; or the first entry, in
 // the order debounce, minimum size, decision timeout, that is not a whole number.
-std::variant<Settings, InvalidEntry> _collect_settings(const SettingsForm& form);
+std::variant<Settings, InvalidEntry> collect_settings(const SettingsForm& form);
 // The text of the "Invalid setting" box.
 std::string invalid_entry_text(const InvalidEntry& entry);
 

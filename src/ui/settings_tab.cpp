@@ -104,8 +104,8 @@ SettingsTab::SettingsTab(Controller& controller, SharedRecords& records, Setting
     buttons->setContentsMargins(10, 8, 10, 10);
     buttons->setSpacing(8);
     outer->addLayout(buttons);
-    buttons->addWidget(add_button("Save", &SettingsTab::_on_save_settings));
-    buttons->addWidget(add_button("Revert", &SettingsTab::_reload_settings));
+    buttons->addWidget(add_button("Save", &SettingsTab::on_save_settings));
+    buttons->addWidget(add_button("Revert", &SettingsTab::reload_settings));
     auto* open_config = new QPushButton("Open config file");
     connect(open_config, &QPushButton::clicked, this, [this] { controller_.open_config(); });
     buttons->addWidget(open_config);
@@ -147,7 +147,7 @@ QWidget* SettingsTab::build_sync_frame() {
     layout->addRow(merge_sets_);
     subcrates_ = new QLineEdit;
     subcrates_->setMinimumWidth(chars_wide(subcrates_, 44));
-    auto* browse = add_button("Browse", &SettingsTab::_browse);
+    auto* browse = add_button("Browse", &SettingsTab::browse);
     auto* subcrates_row = new QHBoxLayout;
     subcrates_row->setSpacing(6);
     subcrates_row->addWidget(subcrates_, 1);
@@ -174,9 +174,9 @@ QWidget* SettingsTab::build_roots_frame() {
     layout->addWidget(roots_);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    buttons->addWidget(add_button("Add folder...", &SettingsTab::_add_root));
-    buttons->addWidget(add_button("Remove", &SettingsTab::_remove_root));
-    buttons->addWidget(add_button("Mirror as one crate", &SettingsTab::_toggle_root_as_crate));
+    buttons->addWidget(add_button("Add folder...", &SettingsTab::add_root));
+    buttons->addWidget(add_button("Remove", &SettingsTab::remove_root));
+    buttons->addWidget(add_button("Mirror as one crate", &SettingsTab::toggle_root_as_crate));
     buttons->addStretch(1);
     layout->addLayout(buttons);
     layout->addSpacing(2);
@@ -245,7 +245,7 @@ void SettingsTab::load(const Settings& cfg) {
         roots_->addItem(q(root.path));
         as_crate_[root.path] = root.as_crate;
     }
-    _refresh_roots_empty();
+    refresh_roots_empty();
     auto_open_->setChecked(f.auto_open_window);
     timeout_->setText(q(f.decision_timeout_seconds));
     // A stored value outside the two choices is shown, and saved back, as it stands.
@@ -287,8 +287,8 @@ SettingsForm SettingsTab::form() const {
 
 // ---- the buttons ----
 
-void SettingsTab::_on_save_settings() {
-    auto collected = _collect_settings(form());
+void SettingsTab::on_save_settings() {
+    auto collected = collect_settings(form());
     if (const auto* invalid = std::get_if<InvalidEntry>(&collected)) {
         hooks_.error("Invalid setting", q(invalid_entry_text(*invalid)));
         return;
@@ -303,7 +303,7 @@ void SettingsTab::_on_save_settings() {
     hooks_.set_status("Settings saved");
 }
 
-void SettingsTab::_reload_settings() {
+void SettingsTab::reload_settings() {
     Settings cfg;
     try {
         cfg = controller_.reload_config();
@@ -319,7 +319,7 @@ QString SettingsTab::choose_folder(const QString& title, const QString& start) {
     return QFileDialog::getExistingDirectory(window(), title, start);
 }
 
-void SettingsTab::_browse() {
+void SettingsTab::browse() {
     const QString start = subcrates_->text().isEmpty() ? QDir::currentPath() : subcrates_->text();
     const QString chosen = choose_folder("Choose the Subcrates folder", start);
     if (!chosen.isEmpty()) {
@@ -327,7 +327,7 @@ void SettingsTab::_browse() {
     }
 }
 
-void SettingsTab::_add_root() {
+void SettingsTab::add_root() {
     const QString chosen =
         choose_folder("Choose a music folder to mirror", q(platform::home_dir()));
     if (chosen.isEmpty()) {
@@ -347,10 +347,10 @@ void SettingsTab::_add_root() {
     }
     roots_->addItem(q(path));
     as_crate_[path] = false;
-    _refresh_roots_empty();
+    refresh_roots_empty();
 }
 
-void SettingsTab::_remove_root() {
+void SettingsTab::remove_root() {
     const auto selected = roots_->selectedItems();
     if (selected.isEmpty()) {
         return;
@@ -358,10 +358,10 @@ void SettingsTab::_remove_root() {
     QListWidgetItem* item = selected.first();
     as_crate_.erase(item->text().toStdString());
     delete item;
-    _refresh_roots_empty();
+    refresh_roots_empty();
 }
 
-void SettingsTab::_toggle_root_as_crate() {
+void SettingsTab::toggle_root_as_crate() {
     const auto selected = roots_->selectedItems();
     if (selected.isEmpty()) {
         hooks_.inform("Tolvane", "Select a folder first.");
@@ -374,7 +374,7 @@ void SettingsTab::_toggle_root_as_crate() {
         q("Folder " + path + ": " + (mode ? "as one crate" : "matched to Audio crates")));
 }
 
-void SettingsTab::_refresh_roots_empty() {
+void SettingsTab::refresh_roots_empty() {
     roots_empty_->setVisible(roots_->count() == 0);
 }
 

@@ -2,15 +2,15 @@
 // The Settings tab: every setting a DJ edits, kept in the widgets until Save hands them to the
 // controller (which merges them into the shared settings under the records' lock and writes
 // config.json) or Revert reads config.json again.
-#include <functional>
-#include <map>
-#include <string>
-
-#include <QWidget>
-
 #include "app/controller.h"
 #include "app/shared_records.h"
 #include "ui/settings_form.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -35,12 +35,12 @@ public:
                 QWidget* parent = nullptr);
 
     // The buttons.
-    void _on_save_settings();
-    void _reload_settings();
-    void _browse();
-    void _add_root();
-    void _remove_root();
-    void _toggle_root_as_crate();
+    void on_save_settings();
+    void reload_settings();
+    void browse();
+    void add_root();
+    void remove_root();
+    void toggle_root_as_crate();
 
     // The fields as they stand.
     SettingsForm form() const;
@@ -72,7 +72,7 @@ private:
     QPushButton* add_button(const QString& text, void (SettingsTab::*action)());
     // Every field from the record: at start and on Revert.
     void load(const Settings& cfg);
-    void _refresh_roots_empty();
+    void refresh_roots_empty();
     // The folder the user picked, or empty when the chooser was cancelled.
     QString choose_folder(const QString& title, const QString& start);
 

@@ -1,7 +1,7 @@
 #include "ui/setup_wizard.h"
 
-#include "base/config.h"
-#include "base/logging.h"
+#include "appdata/config.h"
+#include "appdata/logging.h"
 #include "engine/serato.h"
 #include "platform/env.h"
 
@@ -139,19 +139,19 @@ SetupWizard::SetupWizard(std::optional<std::vector<std::string>> candidates, Ser
     nav->addWidget(cancel_);
     nav->addWidget(next_);
     frame->addLayout(nav);
-    connect(back_, &QPushButton::clicked, this, [this] { _back(); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { _cancel(); });
+    connect(back_, &QPushButton::clicked, this, [this] { back(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
     connect(next_, &QPushButton::clicked, this, [this] {
         if (step_ == 4) {
-            _finish();
+            finish();
         } else {
-            _next();
+            next();
         }
     });
-    _show_step(0);
+    show_step(0);
 }
 
-void SetupWizard::_show_step(int step) {
+void SetupWizard::show_step(int step) {
     step_ = step;
     if (page_ != nullptr) {
         // The page may be the sender of the signal being handled (Browse rebuilds its own page):
@@ -241,10 +241,10 @@ void SetupWizard::build_library_page(QVBoxLayout* column) {
                          ERROR_RED),
               0, 6);
     }
-    auto* browse = new QPushButton("Browse...");
-    browse->setAutoDefault(false);
-    connect(browse, &QPushButton::clicked, this, [this] { _browse(); });
-    stack(column, browse, 8, 0);
+    auto* browse_button = new QPushButton("Browse...");
+    browse_button->setAutoDefault(false);
+    connect(browse_button, &QPushButton::clicked, this, [this] { browse(); });
+    stack(column, browse_button, 8, 0);
     if (!serato_var_.empty() &&
         std::find(candidates_.begin(), candidates_.end(), serato_var_) == candidates_.end()) {
         // The browsed library, which no button shows.
@@ -279,8 +279,8 @@ void SetupWizard::build_folders_page(QVBoxLayout* column) {
     row->addWidget(remove);
     row->addStretch(1);
     column->addLayout(row);
-    connect(add, &QPushButton::clicked, this, [this] { _add_folder(); });
-    connect(remove, &QPushButton::clicked, this, [this] { _remove_folder(); });
+    connect(add, &QPushButton::clicked, this, [this] { add_folder(); });
+    connect(remove, &QPushButton::clicked, this, [this] { remove_folder(); });
 }
 
 void SetupWizard::build_options_page(QVBoxLayout* column) {
@@ -357,7 +357,7 @@ void SetupWizard::warn(const QString& text) {
     services_.warn(this, "Tolvane", text);
 }
 
-void SetupWizard::_next() {
+void SetupWizard::next() {
     if (step_ == 1 && serato_var_.empty()) {
         warn("Choose your Serato library folder first.");
         return;
@@ -367,17 +367,17 @@ void SetupWizard::_next() {
         return;
     }
     if (step_ < 4) {
-        _show_step(step_ + 1);
+        show_step(step_ + 1);
     }
 }
 
-void SetupWizard::_back() {
+void SetupWizard::back() {
     if (step_ > 0) {
-        _show_step(step_ - 1);
+        show_step(step_ - 1);
     }
 }
 
-void SetupWizard::_finish() {
+void SetupWizard::finish() {
     if (serato_var_.empty() || folders_.empty()) {
         warn("Serato library and at least one music folder are required.");
         return;
@@ -404,28 +404,28 @@ void SetupWizard::_finish() {
     accept();
 }
 
-void SetupWizard::_cancel() {
+void SetupWizard::cancel() {
     done(QDialog::Rejected);
 }
 
 void SetupWizard::reject() {
-    _cancel();
+    cancel();
 }
 
-void SetupWizard::_browse() {
+void SetupWizard::browse() {
     const QString start = q(serato_var_.empty() ? platform::home_dir() : serato_var_);
     const auto chosen =
         services_.choose_folder(this, "Choose your Serato _Serato_ folder (or Subcrates)", start);
     if (!chosen) {
         return;
     }
-    serato_var_ = _subcrates_from_selection(utf8(*chosen));
+    serato_var_ = subcrates_from_selection(utf8(*chosen));
     if (step_ == 1) {
-        _show_step(1);
+        show_step(1);
     }
 }
 
-void SetupWizard::_add_folder() {
+void SetupWizard::add_folder() {
     const auto chosen =
         services_.choose_folder(this, "Choose a music folder to mirror", q(platform::home_dir()));
     if (!chosen) {
@@ -441,7 +441,7 @@ void SetupWizard::_add_folder() {
     }
 }
 
-void SetupWizard::_remove_folder() {
+void SetupWizard::remove_folder() {
     if (folder_list_ == nullptr) {
         return;
     }

@@ -2,15 +2,15 @@
 // The first-run setup: five steps (mode, Serato library, music folders, options, summary) in a
 // window of its own, before anything else of the desktop exists. Start writes a complete
 // config.json; Cancel and the close button write nothing.
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
+#include "app/setup_inputs.h"
 
 #include <QDialog>
 #include <QString>
 
-#include "app/setup_inputs.h"
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 class QButtonGroup;
 class QLabel;
@@ -52,16 +52,16 @@ public:
     explicit SetupWizard(std::optional<std::vector<std::string>> candidates = std::nullopt,
                          Services services = {});
 
-    void _show_step(int step);
-    void _next();
-    void _back();
+    void show_step(int step);
+    void next();
+    void back();
     // Start: saves the settings and closes with a result, or tells the user why not.
-    void _finish();
+    void finish();
     // Cancel and the close button: closes without a result, writing nothing.
-    void _cancel();
-    void _browse();
-    void _add_folder();
-    void _remove_folder();
+    void cancel();
+    void browse();
+    void add_folder();
+    void remove_folder();
 
     // The fragment Start made; absent until Start succeeds.
     const std::optional<Settings>& result() const { return result_; }

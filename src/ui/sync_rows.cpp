@@ -70,7 +70,7 @@ std::string_view status_colour(std::string_view status) {
     return l != nullptr ? l->colour : std::string_view();
 }
 
-std::vector<std::string> _parse_warning(std::string_view warning) {
+std::vector<std::string> parse_warning(std::string_view warning) {
     static constexpr std::string_view suffix = ".crate";
     std::vector<std::string> names;
     std::size_t word_start = std::string_view::npos;
@@ -100,7 +100,7 @@ std::unordered_map<std::string, std::string>
 warning_notes(const std::vector<std::string>& warnings) {
     std::unordered_map<std::string, std::string> notes;
     for (const auto& warning : warnings) {
-        std::vector<std::string> names = _parse_warning(warning);
+        std::vector<std::string> names = parse_warning(warning);
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
         for (const auto& name : names) {

@@ -31,7 +31,7 @@ std::string status_text(std::string_view status);
 std::string_view status_colour(std::string_view status);
 
 // The crate file names a warning names: its blank-separated words that end in ".crate", exactly.
-std::vector<std::string> _parse_warning(std::string_view warning);
+std::vector<std::string> parse_warning(std::string_view warning);
 // Crate file name -> the warnings that name it, in order, joined by one blank; a warning that
 // names a crate twice is in its note once.
 std::unordered_map<std::string, std::string>

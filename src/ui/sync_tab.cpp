@@ -49,7 +49,7 @@ SyncTab::SyncTab(Controller& controller, SyncTabHooks hooks, QWidget* parent)
     search_row->addWidget(clear_button_);
     search_row->addStretch(1);
     layout_->addLayout(search_row);
-    connect(search_, &QLineEdit::textChanged, this, [this] { _apply_filter(); });
+    connect(search_, &QLineEdit::textChanged, this, [this] { apply_filter(); });
     connect(clear_button_, &QPushButton::clicked, this, [this] { clear_search(); });
 
     preview_banner_ = make_banner("Preview - nothing has been written yet.");
@@ -100,7 +100,7 @@ SyncTab::SyncTab(Controller& controller, SyncTabHooks hooks, QWidget* parent)
     }
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
         if (static_cast<Column>(section) != Column::note) {
-            _sort(static_cast<Column>(section));
+            sort(static_cast<Column>(section));
         }
         // The heading moves its own arrow on a click; it shows the table's order instead.
         show_sort_indicator();
@@ -119,7 +119,7 @@ SyncTab::SyncTab(Controller& controller, SyncTabHooks hooks, QWidget* parent)
     layout_->addWidget(empty_line_);
     bar_timer_.setSingleShot(true);
     connect(&bar_timer_, &QTimer::timeout, this, [this] { show_progress(); });
-    _refresh_empty();
+    refresh_empty();
 }
 
 QFrame* SyncTab::make_banner(const QString& text) {
@@ -148,8 +148,8 @@ void SyncTab::show_changes_banner() {
 
 // ---- the plan and the running sync ----
 
-void SyncTab::_populate(const PlanReady& plan) {
-    _clear_table();
+void SyncTab::populate(const PlanReady& plan) {
+    clear_table();
     changes_banner_->hide();
     const auto notes = plan.warnings ? warning_notes(*plan.warnings)
                                      : std::unordered_map<std::string, std::string>();
@@ -179,21 +179,21 @@ void SyncTab::_populate(const PlanReady& plan) {
     bool confirm = false;
     if (plan.source == "preview") {
         show_banner(preview_banner_);
-        _set_progress(0, 0);
+        set_progress(0, 0);
         confirm = hooks_.take_pending_sync && hooks_.take_pending_sync();
     } else {
         preview_banner_->hide();
-        _set_progress(0, plan.plan ? static_cast<int>(plan.plan->size()) : 0);
+        set_progress(0, plan.plan ? static_cast<int>(plan.plan->size()) : 0);
     }
-    _apply_sort();
-    _refresh_empty();
+    apply_sort();
+    refresh_empty();
     // Asked last, so the table behind the question already shows the plan as it will stay.
     if (confirm) {
-        _confirm_sync_with_deletes(plan.report ? *plan.report : PlanReport{});
+        confirm_sync_with_deletes(plan.report ? *plan.report : PlanReport{});
     }
 }
 
-void SyncTab::_confirm_sync_with_deletes(const PlanReport& report) {
+void SyncTab::confirm_sync_with_deletes(const PlanReport& report) {
     if (!report.delete_.empty()) {
         std::vector<std::string> names = report.delete_;
         std::sort(names.begin(), names.end());
@@ -215,7 +215,7 @@ void SyncTab::_confirm_sync_with_deletes(const PlanReport& report) {
     controller_.apply_preview();
 }
 
-void SyncTab::_set_progress(int value, int total) {
+void SyncTab::set_progress(int value, int total) {
     if (total != 0) {
         bar_total_ = std::max(total, 0);
         bar_value_ = std::clamp(value, 0, bar_total_);
@@ -238,12 +238,12 @@ void SyncTab::show_progress() {
     progress_->setValue(bar_value_);
 }
 
-void SyncTab::_on_crate_status(const CrateStatus& status) {
+void SyncTab::on_crate_status(const CrateStatus& status) {
     model_.update(CrateRow{status.fname, status.tracks, status.action, status.message});
     if (status.index != 0 && status.total != 0) {
-        _set_progress(status.index, status.total);
+        set_progress(status.index, status.total);
     }
-    _refresh_empty();
+    refresh_empty();
 }
 
 // ---- the buttons ----
@@ -255,14 +255,14 @@ void SyncTab::apply_now() {
 
 void SyncTab::discard() {
     preview_banner_->hide();
-    _clear_table();
-    _set_progress(0, 0);
+    clear_table();
+    set_progress(0, 0);
 }
 
 void SyncTab::clear_search() {
     // Clearing an empty field still shows every row in file-name order.
     if (search_->text().isEmpty()) {
-        _apply_filter();
+        apply_filter();
     } else {
         search_->clear();
     }
@@ -270,18 +270,18 @@ void SyncTab::clear_search() {
 
 // ---- search and order ----
 
-void SyncTab::_clear_table() {
+void SyncTab::clear_table() {
     model_.clear();
-    _refresh_empty();
+    refresh_empty();
 }
 
-void SyncTab::_apply_filter() {
+void SyncTab::apply_filter() {
     model_.filter(search_query(search_->text().toStdString()));
-    _apply_sort();
-    _refresh_empty();
+    apply_sort();
+    refresh_empty();
 }
 
-void SyncTab::_sort(Column column) {
+void SyncTab::sort(Column column) {
     const std::string name = COLUMN_NAMES[static_cast<int>(column)];
     if (sort_column_ == name) {
         sort_ascending_ = !sort_ascending_;
@@ -289,7 +289,7 @@ void SyncTab::_sort(Column column) {
         sort_column_ = name;
         sort_ascending_ = true;
     }
-    _apply_sort();
+    apply_sort();
     if (hooks_.sort_changed) {
         hooks_.sort_changed();
     }
@@ -298,10 +298,10 @@ void SyncTab::_sort(Column column) {
 void SyncTab::set_sort(const std::optional<std::string>& column, bool ascending) {
     sort_column_ = column && column_index(*column) >= 0 ? column : std::nullopt;
     sort_ascending_ = sort_column_ ? ascending : true;
-    _apply_sort();
+    apply_sort();
 }
 
-void SyncTab::_apply_sort() {
+void SyncTab::apply_sort() {
     if (sort_column_) {
         model_.sort_view(static_cast<Column>(column_index(*sort_column_)), sort_ascending_);
     }
@@ -318,7 +318,7 @@ void SyncTab::show_sort_indicator() {
     }
 }
 
-void SyncTab::_refresh_empty() {
+void SyncTab::refresh_empty() {
     if (model_.shown() > 0) {
         empty_line_->hide();
         return;

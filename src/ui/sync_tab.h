@@ -3,16 +3,16 @@
 // and then, while a sync runs, each crate's outcome with the progress. It shows the preview and
 // changes banners, filters by a search text, sorts by the clicked heading, and finishes the
 // window's Sync now once its preview arrives.
-#include <functional>
-#include <optional>
-#include <string>
+#include "app/controller.h"
+#include "app/events.h"
+#include "ui/crate_table_model.h"
 
 #include <QTimer>
 #include <QWidget>
 
-#include "app/controller.h"
-#include "app/events.h"
-#include "ui/crate_table_model.h"
+#include <functional>
+#include <optional>
+#include <string>
 
 class QFrame;
 class QLabel;
@@ -38,13 +38,13 @@ public:
     SyncTab(Controller& controller, SyncTabHooks hooks, QWidget* parent = nullptr);
 
     // The dispatcher's entry points.
-    void _populate(const PlanReady& plan);
-    void _set_progress(int value, int total);
-    void _on_crate_status(const CrateStatus& status);
+    void populate(const PlanReady& plan);
+    void set_progress(int value, int total);
+    void on_crate_status(const CrateStatus& status);
     void show_changes_banner();
 
     // A click on a sortable heading: the same column turns the direction round.
-    void _sort(Column column);
+    void sort(Column column);
     // The saved sort, taken at start without writing the preferences.
     void set_sort(const std::optional<std::string>& column, bool ascending);
     const std::optional<std::string>& sort_column() const { return sort_column_; }
@@ -71,11 +71,11 @@ public:
     QLabel* empty_line() const { return empty_line_; }
 
 private:
-    void _apply_filter();
-    void _apply_sort();
-    void _clear_table();
-    void _refresh_empty();
-    void _confirm_sync_with_deletes(const PlanReport& report);
+    void apply_filter();
+    void apply_sort();
+    void clear_table();
+    void refresh_empty();
+    void confirm_sync_with_deletes(const PlanReport& report);
     void show_banner(QFrame* banner);
     void show_sort_indicator();
     void show_progress();

@@ -1,7 +1,7 @@
 #include "ui/tray_icon.h"
 
 #include "app/cli_args.h"
-#include "base/logging.h"
+#include "appdata/logging.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,7 +42,7 @@ TrayIcon::TrayIcon(Controller& controller, std::function<void()> end_application
 TrayIcon::~TrayIcon() = default;
 
 bool TrayIcon::start() {
-    if (_icon) {
+    if (icon_) {
         return true;
     }
     if (stopped_) {
@@ -74,25 +74,25 @@ bool TrayIcon::start() {
     menu_->addAction("Open config", [this] { controller.open_config(); });
     menu_->addAction("Open log", [this] { controller.open_log(); });
     menu_->addSeparator();
-    menu_->addAction("Exit", [this] { _on_exit(); });
-    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { _refresh_menu(); });
-    _refresh_menu();
+    menu_->addAction("Exit", [this] { on_exit(); });
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { refresh_menu(); });
+    refresh_menu();
 
-    _icon = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(make_icon())));
-    _icon->setToolTip(QString(PROGRAM_TITLE) + " - " + PROGRAM_DESCRIPTION);
-    _icon->setContextMenu(menu_.get());
-    connect(_icon.get(), &QSystemTrayIcon::activated, this,
+    icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(make_icon())));
+    icon_->setToolTip(QString(PROGRAM_TITLE) + " - " + PROGRAM_DESCRIPTION);
+    icon_->setContextMenu(menu_.get());
+    connect(icon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
                     controller.show_window();
                 }
             });
-    _icon->show();
+    icon_->show();
     shown_ = true;
     return true;
 }
 
-void TrayIcon::_refresh_menu() {
+void TrayIcon::refresh_menu() {
     if (!menu_) {
         return;
     }
@@ -109,8 +109,8 @@ void TrayIcon::notify(const std::string& message) {
     const QString text = QString::fromStdString(message);
     on_ui_thread(this, [this, text] {
         try {
-            if (_icon) {
-                _icon->showMessage(PROGRAM_TITLE, text);
+            if (icon_) {
+                icon_->showMessage(PROGRAM_TITLE, text);
             }
         } catch (...) {
             logging::log_exception(tray_log(), "notify failed", std::current_exception());
@@ -121,15 +121,15 @@ void TrayIcon::notify(const std::string& message) {
 void TrayIcon::stop() {
     shown_ = false;
     on_ui_thread(this, [this] {
-        stopped_ = stopped_ || _icon != nullptr;
-        if (_icon) {
-            _icon->hide();
-            _icon.reset();
+        stopped_ = stopped_ || icon_ != nullptr;
+        if (icon_) {
+            icon_->hide();
+            icon_.reset();
         }
     });
 }
 
-void TrayIcon::_on_exit() {
+void TrayIcon::on_exit() {
     // shutdown removes the icon (stop); then the UI thread's loop ends through a queued call.
     controller.shutdown();
     end_application_();

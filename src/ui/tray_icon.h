@@ -2,18 +2,18 @@
 // The icon in the notification area: its image, hover text, menu and notifications. It lives on
 // the UI thread, as the toolkit requires; menu commands that may wait for the user's answer run
 // on one commands thread, in click order.
-#include <atomic>
-#include <functional>
-#include <memory>
-#include <string>
-
-#include <QImage>
-#include <QObject>
-
 #include "app/controller.h"
 #include "app/tray.h"
 #include "ui/command_thread.h"
 #include "ui/icon_image.h"
+
+#include <QImage>
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
 
 class QAction;
 class QMenu;
@@ -33,19 +33,19 @@ public:
     void stop() override;
 
     // What tests look at and press.
-    QSystemTrayIcon* icon() const { return _icon.get(); }
+    QSystemTrayIcon* icon() const { return icon_.get(); }
     QMenu* menu() const { return menu_.get(); }
     // Works out the Pause/Resume label and both check marks, as when the menu opens.
-    void _refresh_menu();
+    void refresh_menu();
     // Runs `work` on the commands thread (tests wait for it through this).
     void run_command(std::function<void()> work) { commands_.post(std::move(work)); }
-    void _on_exit();
+    void on_exit();
 
 private:
     Controller& controller;
     std::function<void()> end_application_;
     std::unique_ptr<QMenu> menu_;
-    std::unique_ptr<QSystemTrayIcon> _icon;
+    std::unique_ptr<QSystemTrayIcon> icon_;
     std::atomic<bool> shown_{false}; // read by notify on any thread
     bool stopped_ = false;           // a stopped icon is not started again
     QAction* pause_ = nullptr;

@@ -1,11 +1,11 @@
 #pragma once
 // The window's saved preferences (the settings key "ui"): the rules for reading them back, kept
 // apart from the widgets so they are checked without a window.
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace tolvane::ui {
 

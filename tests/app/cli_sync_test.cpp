@@ -1,11 +1,5 @@
 // --dry-run, --sync-now and --clean, run through the real tolvane executable.
-#include <algorithm>
-#include <filesystem>
-#include <set>
-
-#include <gtest/gtest.h>
-
-#include "base/config.h"
+#include "appdata/config.h"
 #include "base/paths.h"
 #include "engine/crates.h"
 #include "engine/snapshots.h"
@@ -13,6 +7,12 @@
 #include "platform/files.h"
 #include "support/app_env.h"
 #include "support/fake_serato.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
 
 namespace tolvane {
 namespace {

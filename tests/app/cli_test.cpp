@@ -1,15 +1,15 @@
 // The real tolvane executable, run against a scratch application folder.
-#include <algorithm>
-#include <regex>
-#include <sstream>
-
 #include "app/cli.h"
-#include "base/config.h"
+#include "appdata/config.h"
 #include "engine/snapshots.h"
 #include "support/app_env.h"
 #include "support/fake_serato.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
 
 namespace tolvane {
 namespace {

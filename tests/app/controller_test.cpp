@@ -1,14 +1,4 @@
 #include "app/controller.h"
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <functional>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include "base/paths.h"
 #include "engine/crates.h"
 #include "engine/serato.h"
@@ -20,6 +10,15 @@
 #include "support/controller_fakes.h"
 #include "support/fake_drives.h"
 #include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -482,7 +481,7 @@ TEST_F(ControllerTest, ThreeWaitsGiveExactlyOneSyncWhenSeratoCloses) {
     make();
     serato.serato = true;
     for (int i = 0; i < 3; ++i) {
-        ctl->_on_watcher_trigger(); // answered "wait"
+        ctl->on_watcher_trigger(); // answered "wait"
     }
     EXPECT_EQ(decider.serato_questions(), 3);
     EXPECT_EQ(logged("INFO tolvane: Serato is running; sync queued until it closes"), 3);
@@ -530,7 +529,7 @@ TEST_F(ControllerTest, ThirtyWaitsShareOneWaiter) {
     make();
     serato.serato = true;
     for (int i = 0; i < 30; ++i) {
-        ctl->_on_watcher_trigger(); // one check each, answered "wait"
+        ctl->on_watcher_trigger(); // one check each, answered "wait"
     }
     EXPECT_EQ(logged("INFO tolvane: Serato is running; sync queued until it closes"), 30);
     ASSERT_TRUE(eventually([&] { return serato.checks_with_serato >= 31; }));

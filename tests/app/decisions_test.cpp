@@ -1,13 +1,12 @@
 #include "app/decisions.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "support/log_capture.h"
 
 namespace tolvane {
 namespace {
@@ -315,14 +314,13 @@ TEST(UiDecider, TimedOutQuestionsDecodeTheirDefaults) {
 TEST(DecodeCollision, KeysAndFieldText) {
     using D = CollisionDecision;
     const std::string none;
-    EXPECT_EQ(_decode_collision("keep", none), (D{std::string("keep"), std::nullopt}));
-    EXPECT_EQ(_decode_collision("skip_house", none),
-              (D{std::string("skip"), std::string("house")}));
-    EXPECT_EQ(_decode_collision("rename_disk_house", std::string("")),
+    EXPECT_EQ(decode_collision("keep", none), (D{std::string("keep"), std::nullopt}));
+    EXPECT_EQ(decode_collision("skip_house", none), (D{std::string("skip"), std::string("house")}));
+    EXPECT_EQ(decode_collision("rename_disk_house", std::string("")),
               (D{std::string("rename_disk"), std::string("house"), std::nullopt}));
-    EXPECT_EQ(_decode_collision("rename_crate_house", std::string("h2")),
+    EXPECT_EQ(decode_collision("rename_crate_house", std::string("h2")),
               (D{std::string("rename_crate"), std::string("house"), std::string("h2")}));
-    EXPECT_EQ(_decode_collision("bogus", none), (D{std::string("keep"), std::nullopt}));
+    EXPECT_EQ(decode_collision("bogus", none), (D{std::string("keep"), std::nullopt}));
 }
 
 TEST(EntryInitial, TrailingDigitsGiveWayToUnderscoreOne) {
@@ -335,7 +333,7 @@ TEST(EntryInitial, TrailingDigitsGiveWayToUnderscoreOne) {
         {"Mix\xd9\xa3", "Mix_1"}, // ARABIC-INDIC DIGIT THREE
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(_entry_initial(in), out) << in;
+        EXPECT_EQ(entry_initial(in), out) << in;
     }
 }
 

@@ -1,10 +1,4 @@
 #include "app/drives.h"
-
-#include <chrono>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include "base/paths.h"
 #include "engine/crates.h"
 #include "engine/duplicates.h"
@@ -15,6 +9,11 @@
 #include "support/fake_drives.h"
 #include "support/log_capture.h"
 #include "support/wine_drive.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -55,7 +54,7 @@ protected:
     std::vector<std::string> attach_and_poll(DriveMonitor& monitor, const std::string& letter,
                                              int type = DRIVE_REMOVEABLE) {
         drives.attach(letter, type, drive(letter));
-        monitor._tick();
+        monitor.tick();
         return messages;
     }
     std::function<void(const std::string&)> tray() {
@@ -114,7 +113,7 @@ TEST_F(Drives, NothingToMirror) {
     Answering asker;
     DriveMonitor again(records, tray(), &asker, 8.0, drives);
     drives.detach("F");
-    again._tick();
+    again.tick();
     attach_and_poll(again, "F");
     EXPECT_EQ(asker.asked, std::vector<std::string>{"F"});
 }
@@ -135,7 +134,7 @@ TEST_F(Drives, SkipAllIsRememberedInTheSettingsAndOnlyMirrorWritesLater) {
     attach_and_poll(monitor, "F");
     EXPECT_EQ(skip_drives(load_config()), (std::vector<std::string>{"C", "F"}));
     drives.detach("F");
-    monitor._tick();
+    monitor.tick();
     attach_and_poll(monitor, "F");
     EXPECT_EQ(asker.asked, (std::vector<std::string>{"F", "F"})); // asked again
     EXPECT_FALSE(app.tree.exists(subcrates_rel("F")));            // but "mirror" writes nothing
@@ -161,7 +160,7 @@ TEST_F(Drives, OnlyRemovableAndFixedDrivesNeverMirroredAgain) {
     attach_and_poll(monitor, "E", DRIVE_FIXED);
     EXPECT_EQ(asker.asked, std::vector<std::string>{"E"});
     drives.detach("E");
-    monitor._tick();
+    monitor.tick();
     attach_and_poll(monitor, "E"); // even another drive under that letter
     EXPECT_EQ(asker.asked, std::vector<std::string>{"E"});
 }
@@ -185,7 +184,7 @@ TEST_F(Drives, AFailedMirrorIsLoggedAndOfferedAgain) {
     EXPECT_TRUE(log.contains("ERROR tolvane.drives: failed to mirror drive E"));
     EXPECT_TRUE(mirrored_drives(records.state()).empty());
     drives.detach("E");
-    monitor._tick();
+    monitor.tick();
     std::filesystem::remove(app.tree.path("drives/E/_Serato_/Subcrates"));
     attach_and_poll(monitor, "E");
     EXPECT_EQ(asker.asked, (std::vector<std::string>{"E", "E"}));
@@ -242,7 +241,7 @@ TEST_F(Drives, ARealNewDriveUnderWine) {
     }
     const std::string l(1, letter);
     EXPECT_EQ(drive_type(l), DRIVE_REMOVEABLE);
-    monitor._tick();
+    monitor.tick();
     // The duplicate scan of the drive's library finds the track from the same root.
     const std::string library = l + ":\\_Serato_\\Subcrates";
     const auto resolved = make_resolve(serato_music_root(library))("Music/House/a.mp3");

@@ -1,14 +1,13 @@
 #include "app/events.h"
+#include "appdata/logging.h"
+#include "support/app_env.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
 #include <regex>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "base/logging.h"
-#include "support/app_env.h"
 
 namespace tolvane {
 namespace {

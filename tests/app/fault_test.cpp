@@ -8,6 +8,29 @@
 // unprivileged user "nobody", who then runs the program: root passes every permission check, and
 // a read-only mount could neither make a single crate read-only nor a folder unreadable. Both
 // need root; without it the tests skip and say why.
+#include "app/controller.h"
+#include "app/events.h"
+#include "app/shared_records.h"
+#include "appdata/config.h"
+#include "base/paths.h"
+#include "engine/crates.h"
+#include "engine/sync/plan.h"
+#include "platform/files.h"
+#include "support/app_env.h"
+#include "support/controller_fakes.h"
+#include "support/fake_drives.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,28 +41,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-
-#include <fcntl.h>
-#include <grp.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "app/controller.h"
-#include "app/events.h"
-#include "app/shared_records.h"
-#include "base/config.h"
-#include "base/paths.h"
-#include "engine/crates.h"
-#include "engine/sync/plan.h"
-#include "platform/files.h"
-#include "support/app_env.h"
-#include "support/controller_fakes.h"
-#include "support/fake_drives.h"
 
 namespace tolvane {
 namespace {

@@ -1,5 +1,9 @@
 // The offer to create the crates right after setup.
 #include "app/first_sync.h"
+#include "base/paths.h"
+#include "engine/crates.h"
+#include "support/app_env.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +11,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "base/paths.h"
-#include "engine/crates.h"
-#include "support/app_env.h"
-#include "support/log_capture.h"
 
 namespace tolvane {
 namespace {
@@ -50,7 +49,7 @@ protected:
     }
     // Runs the offer, answering `yes`, and records the counts it was asked with.
     FirstSyncOutcome offer(bool yes) {
-        return _post_setup_first_sync(cfg, state, [this, yes](int count) {
+        return post_setup_first_sync(cfg, state, [this, yes](int count) {
             asked.push_back(count);
             return yes;
         });

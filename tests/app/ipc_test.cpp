@@ -1,16 +1,15 @@
 // The single-instance channel on the real port, with real loopback sockets. The listener lives
 // as long as the test process, as it does in the program.
+#include "app/events.h"
 #include "app/ipc.h"
+#include "platform/loopback.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "app/events.h"
-#include "platform/loopback.h"
-#include "support/log_capture.h"
 
 namespace tolvane {
 namespace {

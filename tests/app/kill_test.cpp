@@ -2,6 +2,20 @@
 // a library of 2,000 crates: after every kill the files are whole, an undo brings back what the
 // interrupted run started from, and the next sync gives exactly the crates of an uninterrupted
 // one. Runs only where processes can be killed this way.
+#include "appdata/config.h"
+#include "base/paths.h"
+#include "engine/snapshots.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/app_env.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -9,19 +23,6 @@
 #include <random>
 #include <set>
 #include <thread>
-
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "base/config.h"
-#include "base/paths.h"
-#include "engine/snapshots.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "support/app_env.h"
 
 namespace tolvane {
 namespace {

@@ -39,7 +39,7 @@ TEST(SetupInputs, SubcratesFromTheBrowsedFolder) {
         {paths::posix, "/home/dj/Music/_Serato_/Subcrates", "/home/dj/Music/_Serato_/Subcrates"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_subcrates_from_selection(c.chosen, c.rules), c.library) << c.chosen;
+        EXPECT_EQ(subcrates_from_selection(c.chosen, c.rules), c.library) << c.chosen;
     }
 }
 

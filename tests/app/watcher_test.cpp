@@ -1,14 +1,13 @@
 #include "app/watcher.h"
+#include "base/paths.h"
+#include "support/log_capture.h"
+#include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "base/paths.h"
-#include "support/log_capture.h"
-#include "support/temp_tree.h"
 
 namespace tolvane {
 namespace {

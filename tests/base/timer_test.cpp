@@ -1,11 +1,11 @@
 #include "base/timer.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tolvane {
 namespace {

@@ -4,6 +4,7 @@
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
+
 #include <random>
 
 namespace tolvane {

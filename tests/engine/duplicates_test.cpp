@@ -1,19 +1,18 @@
+#include "base/paths.h"
+#include "base/text.h"
+#include "engine/crates.h"
 #include "engine/duplicates.h"
+#include "engine/sync/plan.h"
+#include "support/app_env.h"
+#include "support/log_capture.h"
+#include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <random>
 #include <set>
-
-#include <gtest/gtest.h>
-
-#include "base/paths.h"
-#include "base/text.h"
-#include "engine/crates.h"
-#include "engine/sync/plan.h"
-#include "support/app_env.h"
-#include "support/log_capture.h"
-#include "support/temp_tree.h"
 
 namespace tolvane {
 namespace {

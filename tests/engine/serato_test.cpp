@@ -1,15 +1,14 @@
-#include "engine/serato.h"
-
-#include <chrono>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include "base/paths.h"
+#include "engine/serato.h"
 #include "platform/process.h"
 #include "support/fake_drives.h"
 #include "support/fake_serato.h"
 #include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace tolvane {
 namespace {

@@ -1,16 +1,15 @@
-#include "engine/snapshots.h"
-
-#include <filesystem>
-#include <regex>
-
-#include <gtest/gtest.h>
-
 #include "base/paths.h"
 #include "base/zip_archive.h"
 #include "engine/crates.h"
+#include "engine/snapshots.h"
 #include "platform/files.h"
 #include "support/app_env.h"
 #include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
 
 namespace tolvane {
 namespace {

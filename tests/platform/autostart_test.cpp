@@ -1,11 +1,10 @@
-#include "platform/autostart.h"
-
-#include <gtest/gtest.h>
-
 #include "base/paths.h"
+#include "platform/autostart.h"
 #include "platform/env.h"
 #include "support/app_env.h"
 #include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
 
 namespace tolvane::platform {
 namespace {

@@ -1,5 +1,13 @@
 // Writes that find no room, made to happen without a mount: a limit on the size of this
 // process's files fails them as a full disk would. POSIX only.
+#include "base/paths.h"
+#include "platform/files.h"
+#include "support/temp_tree.h"
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -7,13 +15,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include "base/paths.h"
-#include "platform/files.h"
-#include "support/temp_tree.h"
 
 namespace tolvane {
 namespace {

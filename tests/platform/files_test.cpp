@@ -1,10 +1,9 @@
-#include "platform/files.h"
-
-#include <gtest/gtest.h>
-
 #include "base/paths.h"
+#include "platform/files.h"
 #include "platform/process_id.h"
 #include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
 
 namespace tolvane {
 namespace {

@@ -1,14 +1,13 @@
-#include "platform/processes.h"
-
-#include <filesystem>
-
-#include <gtest/gtest.h>
-
 #include "base/paths.h"
 #include "engine/serato.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/processes.h"
 #include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace tolvane::platform {
 namespace {

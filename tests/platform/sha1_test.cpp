@@ -1,6 +1,7 @@
 #include "platform/sha1.h"
 
 #include <gtest/gtest.h>
+
 #include <string>
 
 namespace tolvane::platform {

@@ -1,11 +1,10 @@
+#include "base/paths.h"
 #include "platform/shell.h"
-
-#include <system_error>
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
-#include "base/paths.h"
-#include "support/temp_tree.h"
+#include <system_error>
 
 namespace tolvane::platform {
 namespace {

@@ -1,9 +1,8 @@
+#include "base/paths.h"
 #include "platform/volumes.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
-
-#include "base/paths.h"
-#include "support/temp_tree.h"
 
 namespace tolvane::platform {
 namespace {

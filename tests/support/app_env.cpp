@@ -3,9 +3,10 @@
 #include "base/paths.h"
 #include "platform/env.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 namespace tolvane::testing {
 

@@ -1,12 +1,13 @@
 #include "support/background_process.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace tolvane::testing {
 

@@ -1,11 +1,11 @@
 #include "support/background_process.h"
 
 // windows.h comes first: the other Windows headers rely on it.
+#include "platform/win_text.h"
+
 #include <windows.h>
 
 #include <system_error>
-
-#include "platform/win_text.h"
 
 namespace tolvane::testing {
 

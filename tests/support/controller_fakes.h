@@ -1,6 +1,11 @@
 #pragma once
 // Stand-ins for what the controller reaches outside the engine: the tray, the process list, the
 // user's answers. Each is safe to call from the controller's many threads.
+#include "app/tray.h"
+#include "engine/sync/decider.h"
+#include "platform/notifier.h"
+#include "platform/processes.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,11 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "app/tray.h"
-#include "engine/sync/decider.h"
-#include "platform/notifier.h"
-#include "platform/processes.h"
 
 namespace tolvane::testing {
 

@@ -1,12 +1,12 @@
 #pragma once
 // Drives that tests attach and detach: a letter, a folder standing for its root, and a type.
+#include "platform/drives.h"
+
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/drives.h"
 
 namespace tolvane::testing {
 

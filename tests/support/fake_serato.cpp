@@ -1,13 +1,13 @@
 #include "support/fake_serato.h"
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "base/paths.h"
 #include "engine/serato.h"
 #include "platform/process.h"
 #include "platform/process_id.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace tolvane::testing {
 

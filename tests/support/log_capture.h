@@ -1,10 +1,11 @@
 #pragma once
 // Collects the records logged while it lives, as "LEVEL logger: message" lines.
-#include "base/logging.h"
+#include "appdata/logging.h"
+
+#include <spdlog/sinks/base_sink.h>
 
 #include <memory>
 #include <mutex>
-#include <spdlog/sinks/base_sink.h>
 #include <string>
 #include <vector>
 

@@ -1,12 +1,11 @@
 // The desktop session: its event loop with and without a window, and how it ends.
-#include "ui/desktop_session.h"
-
 #include "app/decisions.h"
 #include "support/app_env.h"
 #include "support/controller_fakes.h"
 #include "support/fake_drives.h"
 #include "support/log_capture.h"
 #include "system_tray.h"
+#include "ui/desktop_session.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
 #include "ui_fixture.h"
@@ -15,7 +14,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <chrono>

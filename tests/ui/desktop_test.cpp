@@ -1,10 +1,9 @@
 // The desktop start as a DJ meets it: the real tolvane executable under the offscreen platform.
-#include "support/app_env.h"
-#include "support/background_process.h"
-
-#include "base/config.h"
+#include "appdata/config.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "support/app_env.h"
+#include "support/background_process.h"
 
 #include <gtest/gtest.h>
 

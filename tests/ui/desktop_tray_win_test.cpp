@@ -1,11 +1,10 @@
 // The real Tolvane.exe in its tray, driven as a DJ drives it: under Wine on a private X server
 // with the windows platform, a right click on the icon in Wine's own tray opens the menu, its
 // first item the window, and its Exit ends the program with status 0.
-#include "support/app_env.h"
-#include "support/background_process.h"
-
 #include "platform/env.h"
 #include "platform/win_text.h"
+#include "support/app_env.h"
+#include "support/background_process.h"
 
 #include <gtest/gtest.h>
 

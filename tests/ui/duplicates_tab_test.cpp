@@ -1,15 +1,13 @@
-#include "ui_fixture.h"
-
 #include "base/paths.h"
 #include "engine/crates.h"
 #include "engine/sync/plan.h"
 #include "ui/duplicates_tab.h"
+#include "ui_fixture.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeView>
-
 #include <gtest/gtest.h>
 
 namespace tolvane {
@@ -134,7 +132,7 @@ TEST(DuplicateRules, LargestTrackIsTheDefaultKeep) {
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
             g.tracks.push_back(ref("C" + std::to_string(i), "a.mp3", c.sizes[i]));
         }
-        EXPECT_EQ(ui::_largest_track(g), c.expected) << c.name;
+        EXPECT_EQ(ui::largest_track(g), c.expected) << c.name;
     }
 }
 

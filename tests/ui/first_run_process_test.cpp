@@ -1,11 +1,10 @@
 // The first start of the desktop in a process of its own: the real start-up, wizard, folder
 // chooser and question, answered by first_run_driver as a DJ would answer them.
-#include "support/app_env.h"
-
-#include "base/config.h"
+#include "appdata/config.h"
 #include "base/paths.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "support/app_env.h"
 
 #include <gtest/gtest.h>
 

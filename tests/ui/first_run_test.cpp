@@ -1,10 +1,9 @@
 // The first start's setup with the wizard and the message boxes answered by the test: what ends
 // the start, what is loaded again, and a first sync that fails.
-#include "ui/first_run.h"
-
 #include "base/paths.h"
 #include "support/app_env.h"
 #include "support/log_capture.h"
+#include "ui/first_run.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QtEndian>
-
 #include <gtest/gtest.h>
 
 #include <optional>

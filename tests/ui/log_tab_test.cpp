@@ -1,7 +1,6 @@
-#include "ui_fixture.h"
-
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "ui/log_tab.h"
+#include "ui_fixture.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -9,7 +8,6 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextBlock>
-
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -121,7 +119,7 @@ TEST(LogTab, HintShowsWhileTheLogIsEmpty) {
 
 TEST(LogTab, ALineGivenOutsideThePumpShowsOnTheNextTurnOfTheEventLoop) {
     ui::LogTab tab; // no window, so no pump flushes it
-    tab._append_log(LogLine{"10:00:00", "ERROR", "direct"});
+    tab.append_log(LogLine{"10:00:00", "ERROR", "direct"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view_lines(tab).empty(); }, 5000));
     EXPECT_EQ(view_lines(tab), (std::vector<std::string>{"[10:00:00] ERROR direct"}));
 }

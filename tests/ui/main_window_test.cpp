@@ -1,8 +1,7 @@
-#include "ui_fixture.h"
-
 #include "engine/crates.h"
 #include "engine/snapshots.h"
 #include "ui/ui_prefs.h"
+#include "ui_fixture.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +11,6 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -123,7 +121,7 @@ TEST(Window, PauseLabelsFollowTheControllersEvents) {
     EXPECT_EQ(w.pause_action()->text().toStdString(), "Pause");
     EXPECT_EQ(text(w.left_status()), "Tolvane running");
     // A click alone changes no label: only the controller's event does.
-    w._on_pause();
+    w.on_pause();
     EXPECT_TRUE(f.controller->is_paused());
     EXPECT_EQ(w.pause_button()->text().toStdString(), "Pause");
     ASSERT_TRUE(f.spin_until([&] { return w.pause_button()->text() == "Resume"; }));
@@ -134,10 +132,10 @@ TEST(Window, BusyGuardRefusesCommandsDuringASync) {
     auto& w = *f.window;
     f.post({SyncStarted{2}});
     ASSERT_TRUE(w.sync_active());
-    w._on_test();
-    w._on_sync_now();
-    w._on_clean();
-    w._on_restore();
+    w.on_test();
+    w.on_sync_now();
+    w.on_clean();
+    w.on_restore();
     ASSERT_EQ(w.informed.size(), 4u);
     for (const auto& [title, message] : w.informed) {
         EXPECT_EQ(title.toStdString(), "Tolvane");
@@ -148,7 +146,7 @@ TEST(Window, BusyGuardRefusesCommandsDuringASync) {
 
     // Once the sync is over, Sync now previews, and the preview's plan settles it.
     f.post({SyncFinished{}});
-    w._on_sync_now();
+    w.on_sync_now();
     EXPECT_TRUE(w.pending_sync());
     EXPECT_EQ(w.informed.size(), 4u);
     EXPECT_TRUE(f.spin_until([&] { return !w.pending_sync(); }));
@@ -161,7 +159,7 @@ TEST(Window, SyncNowAppliesThePreviewAfterConfirmingDeletions) {
     f.records->set_state_value("manifest", nlohmann::ordered_json::array({"Gone.crate"}));
     auto& w = *f.window;
     w.answer_yes = false;
-    w._on_sync_now();
+    w.on_sync_now();
     ASSERT_TRUE(f.spin_until([&] { return !w.asked.empty(); }));
     EXPECT_EQ(w.asked[0].first.toStdString(), "Confirm sync");
     EXPECT_EQ(w.asked[0].second.toStdString(),
@@ -171,7 +169,7 @@ TEST(Window, SyncNowAppliesThePreviewAfterConfirmingDeletions) {
     EXPECT_FALSE(f.app.tree.exists("serato/_Serato_/Subcrates/A.crate")) << "declined: nothing";
 
     w.answer_yes = true;
-    w._on_sync_now();
+    w.on_sync_now();
     ASSERT_TRUE(f.spin_until([&] { return w.asked.size() == 2; }));
     EXPECT_TRUE(f.spin_until([&] {
         return f.app.tree.exists("serato/_Serato_/Subcrates/A.crate") &&
@@ -198,7 +196,7 @@ TEST(Window, CtrlTWorksWhileTypingInAField) {
 
 TEST(Window, RestoreWithoutSnapshotsSaysSo) {
     WindowFixture f;
-    f.window->_on_restore();
+    f.window->on_restore();
     ASSERT_EQ(f.window->informed.size(), 1u);
     EXPECT_EQ(f.window->informed[0].second.toStdString(), "No snapshot versions yet.");
 }
@@ -208,7 +206,7 @@ TEST(Window, RestoreOffersTheSnapshotsAndConfirmsTheChoice) {
     f.app.tree.write("serato/_Serato_/Subcrates/A.crate", build_crate_bytes({"A/a1.mp3"}));
     const Settings cfg = f.records->settings();
     f.records->change_state([&](AppState& state) { ASSERT_TRUE(snapshot_subcrates(cfg, state)); });
-    f.window->_on_restore();
+    f.window->on_restore();
     auto* dialog = f.window->findChild<ui::RestoreDialog*>();
     ASSERT_NE(dialog, nullptr);
     const std::string line = dialog->list()->item(0)->text().toStdString();
@@ -226,7 +224,7 @@ TEST(Window, RestoreOffersTheSnapshotsAndConfirmsTheChoice) {
 
 TEST(Window, AboutNamesTheProgramAndItsVersion) {
     WindowFixture f;
-    f.window->_on_about();
+    f.window->on_about();
     ASSERT_EQ(f.window->informed.size(), 1u);
     EXPECT_EQ(f.window->informed[0].first.toStdString(), "About Tolvane Pro");
     EXPECT_EQ(f.window->informed[0].second.toStdString(),
@@ -235,7 +233,7 @@ TEST(Window, AboutNamesTheProgramAndItsVersion) {
 
 TEST(Window, CleanRebuildAsksFirst) {
     WindowFixture f;
-    f.window->_on_clean();
+    f.window->on_clean();
     ASSERT_EQ(f.window->asked.size(), 1u);
     EXPECT_EQ(f.window->asked[0].first.toStdString(), "Confirm clean rebuild");
     EXPECT_EQ(f.window->asked[0].second.toStdString(),
@@ -259,7 +257,7 @@ TEST(Window, ExitShutsDownAndDestroysTheWindow) {
     WindowFixture f;
     f.controller->start();
     QPointer<ui::TolvaneWindow> w = f.window.release();
-    w->_on_exit();
+    w->on_exit();
     EXPECT_EQ(f.tray.stopped, 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.isNull(); }, 5000));
 }

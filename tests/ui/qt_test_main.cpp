@@ -1,12 +1,11 @@
 // The desktop's tests run real widgets: one QApplication for the whole run, on the offscreen
 // platform unless the caller chose one (the tray's tests run on a real X server).
-#include <QApplication>
-
-#include <gtest/gtest.h>
-
 #include "base/paths.h"
 #include "platform/env.h"
 #include "support/temp_tree.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     using tolvane::platform::get_env;

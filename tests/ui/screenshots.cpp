@@ -1,12 +1,11 @@
 // Renders what a DJ sees into PNG files (make screenshots): the main window on each tab, question
 // dialogs and the tray menu. Run on a real X server with a tray (with_tray.sh).
-#include "ui_fixture.h"
-
 #include "app/first_sync.h"
 #include "ui/decision_dialog.h"
 #include "ui/settings_tab.h"
 #include "ui/setup_wizard.h"
 #include "ui/tray_icon.h"
+#include "ui_fixture.h"
 
 #include <QDir>
 #include <QListWidget>
@@ -16,7 +15,6 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -155,7 +153,7 @@ TEST(Screenshots, SettingsTab) {
     // The music folders emptied: the list says what to do.
     auto* roots = f.window->settings_tab()->roots();
     roots->setCurrentRow(0);
-    f.window->settings_tab()->_remove_root();
+    f.window->settings_tab()->remove_root();
     settle();
     save(f.window->grab(), "settings_no_folders");
 }
@@ -209,10 +207,10 @@ TEST(Screenshots, SetupWizardSteps) {
     {
         ui::SetupWizard none(std::vector<std::string>{}, services);
         none.show();
-        none._next();
+        none.next();
         settle();
         save(none.grab(), "setup_library_none");
-        none._cancel();
+        none.cancel();
     }
     ui::SetupWizard wizard(std::vector<std::string>{"C:\\Users\\dj\\Music\\_Serato_\\Subcrates",
                                                     "E:\\_Serato_\\Subcrates"},
@@ -222,16 +220,16 @@ TEST(Screenshots, SetupWizardSteps) {
                            "setup_summary"};
     for (int step = 0; step < 5; ++step) {
         if (step == 2) {
-            wizard._add_folder();
-            wizard._add_folder();
+            wizard.add_folder();
+            wizard.add_folder();
         }
         settle();
         save(wizard.grab(), names[step]);
         if (step < 4) {
-            wizard._next();
+            wizard.next();
         }
     }
-    wizard._cancel();
+    wizard.cancel();
 
     QMessageBox question(QMessageBox::Question, FIRST_SYNC_TITLE,
                          QString::fromStdString(first_sync_question(5)),

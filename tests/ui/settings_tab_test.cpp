@@ -1,12 +1,11 @@
 // The Settings tab driven through the window: fields typed into, the real folder chooser
 // answered, Save and Revert clicked, and config.json read back.
-#include "ui_fixture.h"
-
 #include "base/paths.h"
 #include "platform/env.h"
 #include "support/log_capture.h"
 #include "ui/settings_form.h"
 #include "ui/settings_tab.h"
+#include "ui_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,7 +18,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -194,7 +192,7 @@ TEST(SettingsTab, SaveMergesIntoTheSettingsAndKeepsWhatTheTabDoesNotEdit) {
     EXPECT_TRUE(log.contains("INFO tolvane: settings saved"));
     // The record Save hands over: every edited key, in the tab's order.
     std::vector<std::string> keys;
-    const auto record = std::get<Settings>(ui::_collect_settings(tab.form()));
+    const auto record = std::get<Settings>(ui::collect_settings(tab.form()));
     for (const auto& [key, value] : record.items()) {
         keys.push_back(key);
     }

@@ -1,9 +1,8 @@
 // The setup wizard driven through its buttons, with the folder chooser and the warning boxes
 // answered by the test.
-#include "ui/setup_wizard.h"
-
 #include "base/paths.h"
 #include "support/app_env.h"
+#include "ui/setup_wizard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,7 +13,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>

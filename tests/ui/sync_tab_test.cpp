@@ -1,11 +1,10 @@
 // The Sync tab driven through the window: plans and crate statuses arrive as the bus brings
 // them, and the search, headings and banner buttons are used as a DJ uses them.
-#include "ui_fixture.h"
-
 #include "engine/crates.h"
 #include "ui/crate_table_model.h"
 #include "ui/sync_rows.h"
 #include "ui/sync_tab.h"
+#include "ui_fixture.h"
 
 #include <QFrame>
 #include <QHeaderView>
@@ -15,7 +14,6 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -226,7 +224,7 @@ TEST(SyncRows, ParseWarningTakesBlankSeparatedWordsEndingInDotCrate) {
         {"", {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ui::_parse_warning(c.warning), c.names) << c.warning;
+        EXPECT_EQ(ui::parse_warning(c.warning), c.names) << c.warning;
     }
 }
 
@@ -374,7 +372,7 @@ TEST(SyncTab, BannersStandAboveTheTableTheLatestNextToIt) {
 TEST(SyncTab, SyncNowWithoutDeletionsAppliesAtOnce) {
     WindowFixture f;
     auto& w = *f.window;
-    w._on_sync_now();
+    w.on_sync_now();
     ASSERT_TRUE(
         f.spin_until([&] { return f.app.tree.exists("serato/_Serato_/Subcrates/A.crate"); }));
     EXPECT_TRUE(w.asked.empty());
@@ -399,7 +397,7 @@ TEST(SyncTab, SyncNowListsDeletionsInCodePointOrderAndDecliningKeepsThePreview) 
     auto& w = *f.window;
     auto& tab = *w.sync_tab();
     w.answer_yes = false;
-    w._on_sync_now();
+    w.on_sync_now();
     ASSERT_TRUE(f.spin_until([&] { return !w.asked.empty(); }));
     EXPECT_EQ(w.asked[0].first.toStdString(), "Confirm sync");
     EXPECT_EQ(w.asked[0].second.toStdString(),
@@ -417,7 +415,7 @@ TEST(SyncTab, ApplyNowRunsThePreviewedPlan) {
     WindowFixture f;
     auto& w = *f.window;
     auto& tab = *w.sync_tab();
-    w._on_test();
+    w.on_test();
     ASSERT_TRUE(f.spin_until([&] { return shown_now(tab.preview_banner()); }));
     EXPECT_EQ(shown(tab), Lines{"A.crate|1|Will create|"});
     EXPECT_FALSE(f.app.tree.exists("serato/_Serato_/Subcrates/A.crate"))

@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,11 +1,10 @@
-#include "ui/tray_icon.h"
-
 #include "app/controller.h"
 #include "support/app_env.h"
 #include "support/controller_fakes.h"
 #include "support/fake_drives.h"
 #include "support/log_capture.h"
 #include "system_tray.h"
+#include "ui/tray_icon.h"
 #include "ui_fixture.h"
 
 #include <QAction>
@@ -14,7 +13,6 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,15 +1,6 @@
 #pragma once
 // A window over a real controller on a configured scratch library, with the tray, the process
 // list and the drives faked, and the message boxes answered by the test.
-#include <QApplication>
-#include <QTest>
-
-#include <memory>
-#include <mutex>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "app/controller.h"
 #include "app/decisions.h"
 #include "app/events.h"
@@ -19,6 +10,15 @@
 #include "support/fake_drives.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvane::testing {
 
@@ -51,13 +51,13 @@ public:
     bool dismiss_yes = true;
 
 protected:
-    void _inform(const QString& title, const QString& text) override {
+    void inform(const QString& title, const QString& text) override {
         informed.emplace_back(title, text);
     }
-    void _error(const QString& title, const QString& text) override {
+    void error(const QString& title, const QString& text) override {
         errors.emplace_back(title, text);
     }
-    bool _ask_yes_no(const QString& title, const QString& text) override {
+    bool ask_yes_no(const QString& title, const QString& text) override {
         asked.emplace_back(title, text);
         return answer_yes;
     }
@@ -100,7 +100,7 @@ public:
         for (auto& e : events) {
             bus.post(std::move(e));
         }
-        window->_poll();
+        window->poll();
     }
     // Spins the event loop (the window's pump included) until `done` or 10 s.
     template <typename Done>

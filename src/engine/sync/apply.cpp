@@ -1,15 +1,15 @@
 #include "engine/sync/apply.h"
 
-#include <filesystem>
-#include <set>
-#include <system_error>
-
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/crates.h"
 #include "engine/snapshots.h"
 #include "platform/files.h"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
 
 namespace tolvane {
 

@@ -1,14 +1,14 @@
 #pragma once
 // Making the Subcrates folder match a plan: changed crates written, equal ones left alone, stale
 // managed crates deleted, a snapshot first whenever anything will change.
+#include "appdata/config.h"
+#include "engine/sync/decider.h"
+#include "engine/sync/plan.h"
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include "base/config.h"
-#include "engine/sync/decider.h"
-#include "engine/sync/plan.h"
 
 namespace tolvane {
 

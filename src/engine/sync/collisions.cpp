@@ -1,6 +1,6 @@
 #include "engine/sync/collisions.h"
 
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -113,7 +113,7 @@ bool resolve_group(WorkingPlan& plan, FolderMap& folders, const Group& g,
         return true;
     }
     if (action == "rename_disk" && name && value) {
-        if (_rename_folder_on_disk(plan, folders, *name, *value)) {
+        if (rename_folder_on_disk(plan, folders, *name, *value)) {
             return true;
         }
         // Refused: two names that one Windows folder cannot tell apart must not both stay.
@@ -170,8 +170,8 @@ void resolve_case_collisions(WorkingPlan& plan, FolderMap& folders, BaseDecider*
     }
 }
 
-bool _rename_folder_on_disk(WorkingPlan& plan, FolderMap& folders, const std::string& crate,
-                            const std::string& new_folder_name) {
+bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folders, const std::string& crate,
+                           const std::string& new_folder_name) {
     if (new_folder_name.empty()) {
         return false;
     }

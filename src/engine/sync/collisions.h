@@ -16,8 +16,8 @@ void resolve_case_collisions(WorkingPlan& plan, FolderMap& folders, BaseDecider*
 // Renames the folder behind `crate` to `new_folder_name` on disk and moves that crate and the
 // crates below it (their names and files) with it. False, with an error logged for the known
 // reasons, when it cannot be done; a file-system error during the rename itself is thrown.
-bool _rename_folder_on_disk(WorkingPlan& plan, FolderMap& folders, const std::string& crate,
-                            const std::string& new_folder_name);
+bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folders, const std::string& crate,
+                           const std::string& new_folder_name);
 
 // The renames a folder rename brings: `crate` and every crate below it, with the name part at
 // the crate's own depth replaced by the new folder name. (old name, new name) in plan order.

@@ -1,6 +1,6 @@
 #include "engine/sync/crate_log.h"
 
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "base/text.h"
 
 namespace tolvane {

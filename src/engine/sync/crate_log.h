@@ -2,12 +2,12 @@
 // The log's account of an apply, so the log file answers "where did my crate go?": one line per
 // crate created, updated, deleted or failed, and one line naming the crates kept unchanged (one
 // per crate would bury the changes of a large library). Every call is passed on unchanged.
+#include "engine/sync/apply.h"
+
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "engine/sync/apply.h"
 
 namespace tolvane {
 

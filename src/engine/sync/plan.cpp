@@ -1,14 +1,15 @@
 #include "engine/sync/plan.h"
 
-#include "base/logging.h"
+#include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/sync/collisions.h"
 #include "platform/directory.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
-#include <fmt/format.h>
 #include <unordered_map>
 
 namespace tolvane {

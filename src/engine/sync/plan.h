@@ -1,7 +1,7 @@
 #pragma once
 // The plan of a sync: which crates should exist and which tracks each holds, worked out from the
 // music folders, and its comparison with the crates already on disk.
-#include "base/config.h"
+#include "appdata/config.h"
 #include "base/ordered_map.h"
 #include "base/paths.h"
 #include "engine/crates.h"

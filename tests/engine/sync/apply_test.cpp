@@ -1,18 +1,17 @@
+#include "base/paths.h"
+#include "engine/crates.h"
+#include "engine/snapshots.h"
 #include "engine/sync/apply.h"
+#include "support/app_env.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
-
-#include "base/paths.h"
-#include "engine/crates.h"
-#include "engine/snapshots.h"
-#include "support/app_env.h"
-#include "support/log_capture.h"
 
 namespace tolvane {
 namespace {

@@ -4,9 +4,10 @@
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <random>
 
 namespace tolvane {
@@ -255,7 +256,7 @@ protected:
 
 TEST_F(DiskCollision, RenameDiskMovesTheFolderAndItsCrates) {
     LogCapture log;
-    ASSERT_TRUE(_rename_folder_on_disk(plan, folders, "Genres%%house", "house_1"));
+    ASSERT_TRUE(rename_folder_on_disk(plan, folders, "Genres%%house", "house_1"));
     EXPECT_FALSE(tree.exists("Music/Genres/house"));
     EXPECT_TRUE(tree.exists("Music/Genres/house_1/Deep/b.mp3"));
     EXPECT_EQ(plan.keys(),
@@ -276,18 +277,18 @@ TEST_F(DiskCollision, RenameDiskRefusals) {
     tree.mkdir("Music/Genres/taken");
     LogCapture log;
     const WorkingPlan before = plan;
-    EXPECT_FALSE(_rename_folder_on_disk(plan, folders, "Genres%%house", "taken"));
+    EXPECT_FALSE(rename_folder_on_disk(plan, folders, "Genres%%house", "taken"));
     EXPECT_TRUE(log.contains("ERROR tolvane: cannot rename " + dir("Music/Genres/house") + ": " +
                              dir("Music/Genres/taken") + " already exists"));
-    EXPECT_FALSE(_rename_folder_on_disk(plan, folders, "Genres%%house", "HOUSE"));
-    EXPECT_FALSE(_rename_folder_on_disk(plan, folders, "Genres%%house", ""));
-    EXPECT_FALSE(_rename_folder_on_disk(plan, folders, "Sets%%x", "y"));
+    EXPECT_FALSE(rename_folder_on_disk(plan, folders, "Genres%%house", "HOUSE"));
+    EXPECT_FALSE(rename_folder_on_disk(plan, folders, "Genres%%house", ""));
+    EXPECT_FALSE(rename_folder_on_disk(plan, folders, "Sets%%x", "y"));
     EXPECT_TRUE(log.contains("ERROR tolvane: cannot rename folder for crate Sets%%x: not found"));
     // A typed name must stay one folder name: nothing may move out of the library.
     const std::vector<std::string> bad = {"../../Escaped", "..",    ".",    "a/b",    "a\\b",
                                           "C:x",           "what?", "dot.", "blank ", "pipe|"};
     for (const auto& name : bad) {
-        EXPECT_FALSE(_rename_folder_on_disk(plan, folders, "Genres%%house", name)) << name;
+        EXPECT_FALSE(rename_folder_on_disk(plan, folders, "Genres%%house", name)) << name;
         EXPECT_TRUE(log.contains("ERROR tolvane: cannot rename " + dir("Music/Genres/house") +
                                  ": \"" + name + "\" is not a valid folder name"))
             << name;

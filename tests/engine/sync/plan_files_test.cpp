@@ -1,15 +1,15 @@
 // Plans built through the real file system: non-ASCII names, and on Windows drive letters and
 // names that differ only by letter case.
-#include <algorithm>
-#include <filesystem>
-
-#include <gtest/gtest.h>
-
 #include "base/paths.h"
 #include "engine/crates.h"
 #include "engine/sync/plan.h"
 #include "platform/files.h"
 #include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace tolvane {
 namespace {

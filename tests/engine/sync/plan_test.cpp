@@ -4,9 +4,10 @@
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <set>
 
 namespace tolvane {

@@ -1,4 +1,4 @@
-#include "base/config.h"
+#include "appdata/config.h"
 
 #include "base/paths.h"
 #include "base/text.h"

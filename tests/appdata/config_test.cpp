@@ -1,10 +1,11 @@
-#include "base/config.h"
+#include "appdata/config.h"
 #include "base/paths.h"
 #include "support/app_env.h"
 #include "support/temp_tree.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace tolvane {
 namespace {

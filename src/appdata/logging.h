@@ -2,10 +2,11 @@
 // Named loggers ("tolvane", "tolvane.config", ...) and the outlets that every record reaches:
 // the log file, the console and, on the desktop, the event bus. All named loggers feed one
 // shared set of outlets, which serialises records so lines from many threads never interleave.
-#include <exception>
-#include <memory>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
+
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,7 @@ std::string_view level_name(spdlog::level::level_enum level);
 Logger& get(const std::string& name);
 
 // Makes sure the log file outlet (marked tolvane_audit) exists. Calling it again adds nothing.
-void _ensure_audit_logging();
+void ensure_audit_logging();
 
 // Adds the console outlet when the process has a standard output, and the given extra outlet
 // (the event bus's) when there is one. Installs the file outlet first if nothing has yet.

@@ -1,8 +1,9 @@
-#include "base/config.h"
-#include "base/logging.h"
+#include "appdata/config.h"
+#include "appdata/logging.h"
 #include "support/app_env.h"
 
 #include <gtest/gtest.h>
+
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -34,7 +35,7 @@ protected:
 };
 
 TEST_F(Logging, FileLineLayout) {
-    logging::_ensure_audit_logging();
+    logging::ensure_audit_logging();
     logging::get("tolvane.drives").warn("drive {} skipped", "E");
     logging::get("tolvane").info("plain");
     logging::get("tolvane.snapshots").error("broken");
@@ -50,8 +51,8 @@ TEST_F(Logging, FileLineLayout) {
 }
 
 TEST_F(Logging, OneFileOutletHoweverOftenInstalled) {
-    logging::_ensure_audit_logging();
-    logging::_ensure_audit_logging();
+    logging::ensure_audit_logging();
+    logging::ensure_audit_logging();
     logging::setup_logging();
     const auto counts = logging::outlet_counts();
     EXPECT_EQ(counts.audit, 1);
@@ -67,15 +68,15 @@ TEST_F(Logging, SetupWithoutAuditInstallsAPlainFileOutlet) {
     logging::get("tolvane").info("written");
     ASSERT_EQ(log_lines().size(), 1u);
     // A later audit install sees an outlet on the file but no marker, and adds its own.
-    logging::_ensure_audit_logging();
+    logging::ensure_audit_logging();
     EXPECT_EQ(logging::outlet_counts().audit, 1);
 }
 
 TEST_F(Logging, AppendsAcrossStarts) {
-    logging::_ensure_audit_logging();
+    logging::ensure_audit_logging();
     logging::get("tolvane").info("first start");
     logging::reset_for_tests();
-    logging::_ensure_audit_logging();
+    logging::ensure_audit_logging();
     logging::get("tolvane").info("second start");
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -84,7 +85,7 @@ TEST_F(Logging, AppendsAcrossStarts) {
 }
 
 TEST_F(Logging, DebugGoesNowhere) {
-    logging::_ensure_audit_logging();
+    logging::ensure_audit_logging();
     logging::get("tolvane").debug("hidden");
     logging::get("tolvane").info("shown");
     const auto lines = log_lines();
@@ -93,7 +94,7 @@ TEST_F(Logging, DebugGoesNowhere) {
 }
 
 TEST_F(Logging, ExceptionIsFollowedByItsTraceWithCauses) {
-    logging::_ensure_audit_logging();
+    logging::ensure_audit_logging();
     try {
         try {
             throw std::system_error(std::make_error_code(std::errc::permission_denied), "open x");
@@ -114,7 +115,7 @@ TEST_F(Logging, ExceptionIsFollowedByItsTraceWithCauses) {
 }
 
 TEST_F(Logging, LinesFromManyThreadsNeverInterleave) {
-    logging::_ensure_audit_logging();
+    logging::ensure_audit_logging();
     constexpr int kThreads = 8;
     constexpr int kLines = 300;
     std::vector<std::thread> threads;

@@ -1,20 +1,23 @@
-#include "base/logging.h"
+#include "appdata/logging.h"
 
-#include "base/config.h"
+#include "appdata/config.h"
 #include "base/paths.h"
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 
-#include <cstdio>
 #include <cxxabi.h>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
+
 #include <spdlog/details/log_msg.h>
 #include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <typeinfo>
 #include <vector>
 
@@ -149,7 +152,14 @@ struct Root {
 
 Root& root() {
     // Never destroyed: loggers may be used by threads still running while the process ends.
-    static Root* r = new Root();
+    static Root* r = [] {
+        auto* made = new Root();
+        // What the platform layer meets on its own threads reaches the log too.
+        platform::set_diagnostic_listener([](const std::string& source, const std::string& text) {
+            get("tolvane." + source).warn(text);
+        });
+        return made;
+    }();
     return *r;
 }
 
@@ -166,7 +176,7 @@ Logger& get(const std::string& name) {
     return *slot;
 }
 
-void _ensure_audit_logging() {
+void ensure_audit_logging() {
     Root& r = root();
     std::lock_guard lock(r.mutex);
     if (!r.has_audit()) {

@@ -3,8 +3,9 @@
 // program remembers between runs (state.json).
 #include "base/ordered_map.h"
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
+
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
