@@ -5,11 +5,10 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/duplicates.h"
+#include "engine/restore.h"
 #include "engine/serato.h"
 #include "engine/snapshots.h"
-#include "engine/sync/apply.h"
-#include "engine/sync/crate_log.h"
-#include "engine/sync/plan.h"
+#include "engine/sync/run.h"
 #include "platform/console.h"
 
 #include <exception>
@@ -77,32 +76,12 @@ int undo_command(const Settings& cfg, AppState& state, const std::string& argume
         print("Serato is running - close it first, then rerun with --undo");
         return 2;
     }
-    AppState saved = state;
-    auto persist = [&saved](const AppState& now) {
-        save_state(now);
-        saved = now;
-    };
-    SnapshotEntry restored;
-    try {
-        restored = restore_snapshot(cfg, state, build, persist);
-    } catch (const std::exception& e) {
-        // What the attempt left in the state (builds listed again, a listing put back as it
-        // was) replaces what was saved on the way.
-        if (state != saved) {
-            try {
-                save_state(state);
-            } catch (const std::exception& save_error) {
-                print_error(save_error.what());
-            }
-        }
-        print(std::string("restore failed: ") + e.what());
-        if (!dynamic_cast<const SnapshotError*>(&e)) {
-            logging::log_exception(logging::get("tolvane"), "restore failed",
-                                   std::current_exception());
-        }
+    const RestoreOutcome outcome = restore_and_save(cfg, state, build, save_state);
+    if (!outcome.restored) {
+        print("restore failed: " + outcome.error);
         return 2;
     }
-    save_state(state);
+    const SnapshotEntry& restored = *outcome.restored;
     print("Restored subcrates to build " + build_label(restored.build) +
           ". Restart Serato to see the change.");
     return 0;
@@ -134,54 +113,49 @@ void print_backup(const std::optional<std::string>& snapshot, const std::set<std
 
 int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
     logging::setup_logging();
-    SavesStateAtSnapshot saver(nullptr, save_state);
-    LoggingObserver crates(&saver);
-    std::vector<UnreadableFolder> unreadable;
-    std::optional<std::string> snapshot;
-    std::set<std::string> before;
-    try {
-        const BuiltPlan built = build_plan_from_roots(cfg);
-        unreadable = built.unreadable_folders;
-        const bool keep_stale = !built.complete();
-        const ExistingCrates existing = existing_crates(serato_subcrates(cfg));
-        print(format_report(plan_report(built.plan, existing, manifest(state), keep_stale),
-                            built.plan));
+    const std::set<std::string> before = snapshot_paths(state);
+    bool serato_open = false;
+    SyncRequest request;
+    request.clean = opt.clean;
+    request.save = save_state;
+    request.before_writing = [&](const SyncOutcome& planned) {
+        print(format_report(*planned.report, *planned.plan));
         if (opt.dry_run) {
-            return 0;
+            return false;
         }
-        if (!opt.clean && serato_running(serato_processes(cfg))) {
-            print("Serato is running - close it first, then rerun with --sync-now");
-            return 2;
-        }
-        before = snapshot_paths(state);
-        snapshot =
-            apply_plan(cfg, built.plan, state, opt.clean, &crates, nullptr, &existing, keep_stale);
-        crates.log_kept();
+        serato_open = !opt.clean && serato_running(serato_processes(cfg));
+        return !serato_open;
+    };
+    SyncOutcome outcome;
+    try {
+        outcome = run_sync(cfg, state, request);
     } catch (const std::exception& e) {
         print_error(std::string("sync failed: ") + e.what());
         logging::log_exception(logging::get("tolvane"), "sync failed", std::current_exception());
         return 2;
     }
-    bool failed = false;
-    try {
-        save_state(state);
-    } catch (const std::exception& e) {
-        // The crates are on disk as reported; only what the program remembers of them is not.
-        print_error(std::string("the state could not be saved: ") + e.what());
-        logging::log_exception(logging::get("tolvane"), "state not saved",
-                               std::current_exception());
-        failed = true;
+    if (serato_open) {
+        print("Serato is running - close it first, then rerun with --sync-now");
+        return 2;
     }
-    print_backup(snapshot, before, cfg);
-    const auto failures = crates.failures();
-    for (const auto& [file, message] : failures) {
+    if (!outcome.applied) {
+        return 0;
+    }
+    if (outcome.state_not_saved) {
+        // The crates are on disk as reported; only what the program remembers of them is not.
+        print_error("the state could not be saved: " + *outcome.state_not_saved);
+    }
+    print_backup(outcome.snapshot, before, cfg);
+    for (const auto& [file, message] : outcome.failures) {
         print_error(file + ": " + message + " (" + paths::native.join(serato_subcrates(cfg), file) +
                     ")");
     }
+    const auto& unreadable = outcome.unreadable_folders;
     for (const auto& folder : unreadable) {
         print_error("cannot read the music folder " + folder.path + ": " + folder.reason +
                     "; its crates were kept");
     }
+    const auto& failures = outcome.failures;
     if (!failures.empty()) {
         print_error(std::to_string(failures.size()) +
                     (failures.size() == 1 ? " crate" : " crates") +
@@ -191,7 +165,7 @@ int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
                     (unreadable.size() == 1 ? " music folder" : " music folders") +
                     " could not be read; the others were synced. Fix the cause and sync again.");
     }
-    if (failed || !failures.empty() || !unreadable.empty()) {
+    if (!outcome.complete()) {
         return 2;
     }
     print("Done. Restart Serato to see the updated crates.");

@@ -5,8 +5,7 @@
 #include "base/paths.h"
 #include "engine/crates.h"
 #include "engine/serato.h"
-#include "engine/sync/crate_log.h"
-#include "engine/sync/plan.h"
+#include "engine/sync/run.h"
 #include "platform/autostart.h"
 #include "platform/env.h"
 #include "platform/shell.h"
@@ -431,57 +430,32 @@ void Controller::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
     const Settings cfg = records.settings();
     const AppState before = records.state();
     AppState state = before;
-    try {
-        Warnings warnings;
-        if (!state.contains("rename_map")) {
-            state["rename_map"] = nlohmann::ordered_json::object();
-        }
-        // A plan made while a music folder was missing lacks that folder's crates: none of the
-        // crates it no longer names may be deleted on its strength.
-        std::vector<std::string> missing;
-        if (!plan) {
-            const RenameMap known = rename_map(state);
-            RenameMap map = known;
-            auto keep_map = [&] {
-                if (!(map == known)) {
-                    set_rename_map(state, map);
-                }
-            };
-            try {
-                BuiltPlan built = build_plan_from_roots(cfg, decider, &warnings, &map);
-                plan = std::make_shared<const CratePlan>(std::move(built.plan));
-                missing = std::move(built.missing_roots);
-                unreadable = std::move(built.unreadable_folders);
-            } catch (...) {
-                keep_map();
-                throw;
-            }
-            keep_map();
-        } else {
-            missing = missing_roots(cfg);
-        }
-        for (const auto& folder : missing) {
+    SyncRequest request;
+    request.plan = std::move(plan);
+    request.plan_unreadable = std::move(unreadable);
+    request.clean = clean;
+    request.decider = decider;
+    request.observer = observer;
+    request.save = [&](const AppState& now) { records.merge_state(before, now, true); };
+    request.before_writing = [&](const SyncOutcome& planned) {
+        for (const auto& folder : planned.missing_roots) {
             notify("Music folder not found: " + folder + " - its crates are kept until it is back");
         }
-        for (const auto& folder : unreadable) {
+        for (const auto& folder : planned.unreadable_folders) {
             notify("Music folder cannot be read: " + folder.path + " (" + folder.reason +
                    ") - its crates are kept");
         }
-        const bool keep_stale = !missing.empty() || !unreadable.empty();
-        const ExistingCrates existing = existing_crates(serato_subcrates(cfg));
-        const auto report = std::make_shared<const PlanReport>(
-            plan_report(*plan, existing, manifest(state), keep_stale));
-        post(PlanReady{plan, report, std::make_shared<const Warnings>(std::move(warnings)),
+        post(PlanReady{planned.plan, planned.report,
+                       std::make_shared<const Warnings>(planned.warnings),
                        clean ? "clean" : "sync"});
-        post(SyncStarted{static_cast<int>(plan->size())});
-
-        SavesStateAtSnapshot saver(
-            observer, [&](const AppState& now) { records.merge_state(before, now, true); });
-        LoggingObserver crates(&saver);
-        const auto backup =
-            apply_plan(cfg, *plan, state, clean, &crates, decider, &existing, keep_stale);
-        crates.log_kept();
-        records.merge_state(before, state, true);
+        post(SyncStarted{static_cast<int>(planned.plan->size())});
+        return true;
+    };
+    try {
+        const SyncOutcome outcome = run_sync(cfg, state, request);
+        if (outcome.state_not_saved) {
+            throw std::runtime_error("the state could not be saved: " + *outcome.state_not_saved);
+        }
         {
             std::lock_guard lock(plan_mutex_);
             pending_plan_.reset();
@@ -489,25 +463,25 @@ void Controller::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
         }
         // Crates that could not be written or deleted, and music that could not be read, make
         // the run a failure, never "done".
-        if (const auto failed = crates.failures().size(); failed > 0) {
+        if (const auto failed = outcome.failures.size(); failed > 0) {
             const std::string count = std::to_string(failed) + (failed == 1 ? " crate" : " crates");
             post(SyncFinished{"", count + " could not be written or deleted"});
             notify("Tolvane sync failed for " + count + " - see the log");
             return;
         }
-        if (!unreadable.empty()) {
-            const std::string count = std::to_string(unreadable.size()) +
-                                      (unreadable.size() == 1 ? " music folder" : " music folders");
+        if (const auto unread = outcome.unreadable_folders.size(); unread > 0) {
+            const std::string count =
+                std::to_string(unread) + (unread == 1 ? " music folder" : " music folders");
             post(SyncFinished{"", count + " could not be read"});
             notify("Tolvane sync incomplete: " + count + " could not be read - see the log");
             return;
         }
-        post(SyncFinished{backup.value_or(""), ""});
-        if (!report->create.empty() || !report->update.empty() || !report->delete_.empty()) {
+        const PlanReport& report = *outcome.report;
+        post(SyncFinished{outcome.snapshot.value_or(""), ""});
+        if (!report.create.empty() || !report.update.empty() || !report.delete_.empty()) {
             notify(fmt::format("Tolvane sync done: {} created, {} updated, {} deleted",
-                               report->create.size(), report->update.size(),
-                               report->delete_.size()));
-        } else if (backup) {
+                               report.create.size(), report.update.size(), report.delete_.size()));
+        } else if (outcome.snapshot) {
             notify("Tolvane backed up and cleaned crates");
         }
     } catch (...) {

@@ -4,6 +4,8 @@
 #include "app/decisions.h"
 #include "appdata/config.h"
 #include "appdata/logging.h"
+#include "engine/restore.h"
+#include "engine/sync/run.h"
 
 #include <fmt/format.h>
 
@@ -39,36 +41,30 @@ void Controller::preview() {
 
 void Controller::preview_worker() {
     const Settings cfg = records.settings();
-    const AppState state = records.state();
-    std::shared_ptr<const CratePlan> plan;
-    std::shared_ptr<const PlanReport> report;
-    std::vector<UnreadableFolder> unreadable;
+    AppState state = records.state();
     Warnings warnings;
+    SyncOutcome outcome;
     try {
-        // Answers every question without asking and notes what it would have done; the rename
-        // map is a copy, so the preview changes nothing.
+        // Answers every question without asking and notes what it would have done; nothing is
+        // written and the rename map stays as it was.
         PreviewDecider preview_decider(warnings);
-        std::optional<RenameMap> map;
-        if (state.contains("rename_map")) {
-            map = rename_map(state);
-        }
-        BuiltPlan built =
-            build_plan_from_roots(cfg, &preview_decider, &warnings, map ? &*map : nullptr);
-        plan = std::make_shared<const CratePlan>(std::move(built.plan));
-        unreadable = std::move(built.unreadable_folders);
-        report = std::make_shared<const PlanReport>(
-            plan_report(*plan, existing_crates(serato_subcrates(cfg)), manifest(state),
-                        !missing_roots(cfg).empty() || !unreadable.empty()));
+        SyncRequest request;
+        request.decider = &preview_decider;
+        request.remember_renames = false;
+        request.report_only = true;
+        request.warnings = &warnings;
+        outcome = run_sync(cfg, state, request);
     } catch (...) {
         logging::log_exception(controller_log(), "preview failed", std::current_exception());
         return;
     }
     {
         std::lock_guard lock(plan_mutex_);
-        pending_plan_ = plan;
-        pending_unreadable_ = std::move(unreadable);
+        pending_plan_ = outcome.plan;
+        pending_unreadable_ = outcome.unreadable_folders;
     }
-    post(PlanReady{plan, report, std::make_shared<const Warnings>(std::move(warnings)), "preview"});
+    post(PlanReady{outcome.plan, outcome.report,
+                   std::make_shared<const Warnings>(std::move(warnings)), "preview"});
 }
 
 void Controller::apply_preview() {
@@ -179,53 +175,26 @@ void Controller::restore_worker(std::optional<std::int64_t> build) {
             return;
         }
     }
-    SnapshotEntry restored;
+    RestoreOutcome outcome;
     {
         std::lock_guard turn(crate_folder_turn_);
         const Settings cfg = records.settings();
-        const AppState before = records.state();
-        AppState state = before;
-        AppState merged = before; // what the shared state has of this restore so far
-        auto failed = [&](std::exception_ptr failure, const std::string& reason) {
-            // What the attempt left in the state stays recorded for the next save.
+        AppState merged = records.state(); // what the shared state has of this restore so far
+        AppState state = merged;
+        outcome = restore_and_save(
+            cfg, state, build ? std::optional<std::string>(std::to_string(*build)) : std::nullopt,
+            [&](const AppState& now) {
+                records.merge_state(merged, now, true);
+                merged = now;
+            });
+        if (!outcome.restored) {
+            // What could not be saved stays recorded for the next save.
             keep_unsaved(merged, state);
-            logging::log_exception(controller_log(), "restore failed", failure);
-            notify("Restore failed: " + reason);
-        };
-        try {
-            restored = restore_snapshot(cfg, state,
-                                        build ? std::optional<std::string>(std::to_string(*build))
-                                              : std::nullopt,
-                                        [&](const AppState& now) {
-                                            records.merge_state(merged, now, true);
-                                            merged = now;
-                                        });
-            records.merge_state(merged, state, true);
-        } catch (const SnapshotDamaged& e) {
-            failed(std::current_exception(), e.what());
-            return;
-        } catch (const SnapshotError& e) {
-            controller_log().warn("restore failed: {}", e.what());
-            // What the attempt left in the state (builds listed again, a listing put back as it
-            // was) replaces what was saved on the way.
-            if (state != merged) {
-                try {
-                    records.merge_state(merged, state, true);
-                } catch (const std::exception& save_error) {
-                    // The change stays in memory for the next save.
-                    controller_log().error("state not saved: {}", save_error.what());
-                }
-            }
-            notify(e.what());
-            return;
-        } catch (const std::exception& e) {
-            failed(std::current_exception(), e.what());
-            return;
-        } catch (...) {
-            failed(std::current_exception(), "unknown error");
+            notify(outcome.refused ? outcome.error : "Restore failed: " + outcome.error);
             return;
         }
     }
+    const SnapshotEntry& restored = *outcome.restored;
     post(Restored{restored.build});
     notify("Subcrates restored to build " + build_label(restored.build));
 }

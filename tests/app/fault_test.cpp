@@ -10,6 +10,7 @@
 // need root; without it the tests skip and say why.
 #include "app/controller.h"
 #include "app/events.h"
+#include "app/first_sync.h"
 #include "app/shared_records.h"
 #include "appdata/config.h"
 #include "base/paths.h"
@@ -552,6 +553,35 @@ TEST(Rights, TheDesktopsSyncsKeepTheCratesOfAnUnreadableMusicFolder) {
                                 ") - its crates are kept"),
                   told.end());
     }
+}
+
+// The offer after setup (met again when the wizard runs with a manifest still in the state) is a
+// sync like any other: a music folder it cannot read keeps its crates.
+TEST(Rights, TheFirstSyncOfferKeepsTheCratesOfAnUnreadableMusicFolder) {
+    const auto user = nobody();
+    if (::geteuid() != 0 || !user) {
+        GTEST_SKIP() << "needs root and the user nobody, to read the music without root's rights";
+    }
+    Scene scene;
+    ASSERT_EQ(run_root({"--sync-now"}).exit_code, 0);
+    const Folder before = scene.folder();
+    scene.change();
+    const std::string house = scene.text("music/House");
+    give_to(*user, scene.app.tree.root());
+    fs::permissions(house, fs::perms::none);
+    FirstSyncOutcome outcome;
+    {
+        ActingAs as_nobody(*user);
+        AppState state = load_state();
+        outcome = post_setup_first_sync(load_config(), state, [](int) { return true; });
+    }
+    fs::permissions(house, fs::perms::owner_all);
+    EXPECT_TRUE(outcome.applied);
+    const Folder after = scene.folder();
+    ASSERT_EQ(after.count("House.crate"), 1u) << "the unreadable folder's crate was deleted";
+    EXPECT_TRUE(after.at("House.crate") == before.at("House.crate"));
+    EXPECT_EQ(after.count("Old.crate"), 1u) << "a stale crate went on a partial plan";
+    EXPECT_EQ(after.count("Disco.crate"), 1u) << "the readable music was not synced";
 }
 
 } // namespace

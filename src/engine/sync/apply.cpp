@@ -93,7 +93,8 @@ std::string error_text(const std::exception& e) {
 
 std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan, AppState& state,
                                       bool clean, SyncObserver* observer, BaseDecider* decider,
-                                      const ExistingCrates* read_before, bool keep_stale) {
+                                      const ExistingCrates* read_before, bool keep_stale,
+                                      bool snapshots) {
     const std::string subcrates = serato_subcrates(cfg);
     const fs::path folder = paths::to_fs(subcrates);
     {
@@ -104,8 +105,10 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
                                     "cannot create the Subcrates folder " + subcrates);
         }
     }
-    recover_interrupted_restore(cfg);
-    tidy_builds(cfg, state);
+    if (snapshots) {
+        recover_interrupted_restore(cfg);
+        tidy_builds(cfg, state);
+    }
     for (const auto& entry : unusable_manifest_entries(state)) {
         apply_log().warn("manifest entry {} is not a crate file name; dropped, nothing deleted",
                          entry);
@@ -131,10 +134,15 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
     ExistingCrates existing = read_before ? *read_before : existing_crates(subcrates);
     std::optional<std::string> snapshot;
     bool snapshot_taken = false;
-    if (clean && ask.confirm_clean(static_cast<int>(existing.size()))) {
-        snapshot = snapshot_subcrates(cfg, state);
-        tell_snapshot(report, state);
+    auto take_snapshot = [&] {
         snapshot_taken = true;
+        if (snapshots) {
+            snapshot = snapshot_subcrates(cfg, state);
+            tell_snapshot(report, state);
+        }
+    };
+    if (clean && ask.confirm_clean(static_cast<int>(existing.size()))) {
+        take_snapshot();
         // A crate that cannot be deleted stays managed: when it is not planned, its deletion is
         // tried again below and reported, instead of it becoming a crate no sync removes.
         std::set<std::string> undeleted;
@@ -161,8 +169,7 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
     if (!snapshot_taken &&
         anything_will_change(plan, existing, on_disk,
                              keep_stale ? std::set<std::string>{} : managed, planned_names)) {
-        snapshot = snapshot_subcrates(cfg, state);
-        tell_snapshot(report, state);
+        take_snapshot();
     }
 
     std::vector<std::string> stale;

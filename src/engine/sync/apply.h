@@ -55,11 +55,13 @@ private:
 // No stale crate is deleted when `keep_stale` is set (the plan was built while a music folder
 // was missing or could not be read) or when a configured music folder is missing now; a clean
 // rebuild is then refused with std::runtime_error before anything changes. A crate a clean
-// rebuild cannot delete stays in the manifest.
+// rebuild cannot delete stays in the manifest. Without `snapshots` (a library that is not the
+// program's own) no snapshot is taken and the program's builds are left alone.
+// Callers go through run_sync (engine/sync/run.h), which decides `keep_stale`.
 std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan, AppState& state,
                                       bool clean = false, SyncObserver* observer = nullptr,
                                       BaseDecider* decider = nullptr,
                                       const ExistingCrates* read_before = nullptr,
-                                      bool keep_stale = false);
+                                      bool keep_stale = false, bool snapshots = true);
 
 } // namespace tolvane
