@@ -143,6 +143,26 @@ TEST_F(SyncCommands, FolderRenamedOnlyInCaseSettlesAfterOneSync) {
 // Folders deep enough that the Subcrates folder alone passes 260 characters, and a crate name
 // that takes each crate's path past 400: sync, snapshot and restore work, and no path shown or
 // stored carries the system's long-path prefix.
+// The answer given in the desktop to a case collision (the house folder's crate renamed) holds for
+// the command line's syncs too: its crate is neither deleted nor emptied.
+TEST_F(SyncCommands, RemembersTheRenamesAnsweredInTheDesktop) {
+    track("music/house/h.mp3");
+    if (!app.tree.exists("music/House/a.mp3") || app.tree.exists("music/house/a.mp3")) {
+        GTEST_SKIP() << "this folder ignores letter case, so House and house are one folder";
+    }
+    app.tree.write(crate_rel("house_1.crate"), build_crate_bytes({"old.mp3"}));
+    app.tree.write(app.app_rel("state.json"),
+                   R"({"manifest": ["house_1.crate"], "rename_map": {"house": "house_1"}})");
+    const auto r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_TRUE(app.tree.exists(crate_rel("house_1.crate"))) << r.out;
+    EXPECT_EQ(read_crate_paths_from_bytes(app.tree.read(crate_rel("house_1.crate"))),
+              (std::vector<std::string>{stored_path(app.tree, "music/house/h.mp3")}));
+    EXPECT_EQ(read_crate_paths_from_bytes(app.tree.read(crate_rel("House.crate"))),
+              (std::vector<std::string>{stored_path(app.tree, "music/House/a.mp3"),
+                                        stored_path(app.tree, "music/House/b.mp3")}));
+}
+
 TEST_F(SyncCommands, LongPathsSyncSnapshotAndRestore) {
     std::string deep = paths::from_fs(app.tree.root());
     for (char c = 'a'; c < 'e'; ++c) {
