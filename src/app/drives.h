@@ -1,6 +1,6 @@
 #pragma once
-// Newly attached drives with music get a Serato library of their own: the music folders at the
-// top of the drive become crates in the drive's _Serato_\Subcrates, paths relative to its root.
+// Watches for newly attached drives and offers each one with music a Serato library of its own
+// (engine/drive_library.h).
 #include "app/shared_records.h"
 #include "appdata/logging.h"
 #include "engine/sync/decider.h"
@@ -19,19 +19,6 @@
 #include <vector>
 
 namespace tolvane {
-
-inline const std::vector<std::string> SKIP_DRIVES = {"C"};
-
-std::vector<std::string>
-music_folder_candidates(const std::string& letter,
-                        platform::DriveSource& drives = platform::system_drives());
-bool drive_has_audio(const std::string& folder);
-CratePlan build_drive_plan(const std::string& letter, const std::vector<std::string>& candidates,
-                           platform::DriveSource& drives = platform::system_drives());
-// The crate files written, or nothing when nothing was.
-std::optional<std::vector<std::string>>
-mirror_drive(const std::string& letter, const Settings& cfg, const AppState& state,
-             logging::Logger& log, platform::DriveSource& drives = platform::system_drives());
 
 class DriveMonitor {
 public:

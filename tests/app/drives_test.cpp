@@ -81,19 +81,6 @@ TEST_F(Drives, MirrorsTheMusicFoldersOfANewDrive) {
     EXPECT_TRUE(log.contains("INFO tolvane.drives: drive E: created House.crate (1 tracks)"));
 }
 
-TEST_F(Drives, CandidatesPutPreferredFoldersFirst) {
-    for (const char* d : {"Audio", "Beats", "Music", "_Serato_", "Temp"}) {
-        app.tree.mkdir(std::string("drives/E/") + d);
-    }
-    file("E", "loose.mp3");
-    drives.attach("E", DRIVE_REMOVEABLE, drive("E"));
-    std::vector<std::string> names;
-    for (const auto& c : music_folder_candidates("E", drives)) {
-        names.push_back(paths::native.last_component(c));
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"Music", "Audio", "Beats"}));
-}
-
 TEST_F(Drives, NothingToMirror) {
     testing::LogCapture log;
     file("E", "only-in-root.mp3");
@@ -116,14 +103,6 @@ TEST_F(Drives, NothingToMirror) {
     again.tick();
     attach_and_poll(again, "F");
     EXPECT_EQ(asker.asked, std::vector<std::string>{"F"});
-}
-
-TEST_F(Drives, TheLaterCandidateWinsASharedCrateName) {
-    file("E", "Music/House/m.mp3");
-    file("E", "Zeta/House/z.mp3");
-    drives.attach("E", DRIVE_REMOVEABLE, drive("E"));
-    const CratePlan plan = build_drive_plan("E", music_folder_candidates("E", drives), drives);
-    EXPECT_EQ(plan.at("House"), std::vector<std::string>{"Zeta/House/z.mp3"});
 }
 
 TEST_F(Drives, SkipAllIsRememberedInTheSettingsAndOnlyMirrorWritesLater) {
