@@ -1,12 +1,14 @@
 #pragma once
-// The one object through which the desktop application acts: it holds the shared settings and
-// state, owns the tray icon, the watcher and the drive monitor, runs every long operation on a
-// background thread and reports through the event bus, tray notifications and the log. It never
-// touches the window.
-#include "app/drives.h"
+// The one object through which the desktop application acts, a facade over its parts: the sync
+// scheduler (who writes the crate folder, and when), the watch supervisor (music folders and
+// drives), the tray icon, the shell and autostart. It runs every long operation on a background
+// thread and reports through the event bus, tray notifications and the log. It never touches
+// the window.
 #include "app/events.h"
 #include "app/shared_records.h"
+#include "app/sync_scheduler.h"
 #include "app/tray.h"
+#include "app/watch_supervisor.h"
 #include "app/watcher.h"
 #include "base/background.h"
 #include "engine/duplicates.h"
@@ -93,121 +95,41 @@ public:
     void save_settings(const nlohmann::ordered_json& changes);
     Settings reload_config();
 
-    // The watcher's trigger and the inner steps, public for the tray and for tests.
+    // What a quiet spell after changes in the music folders does: a sync, or with auto_sync off
+    // a note to the window. The watcher calls it.
     void on_watcher_trigger();
-    void start_watch_only();
-    void post_status(const std::string& kind, const std::string& text);
-    // Queues a sync of the given pause generation until Serato has closed; one waiter serves
-    // every queued request.
-    void queue_wait(std::uint64_t generation);
-    void wait_for_serato();
-    // `unreadable`: the folders a given plan could not read (a fresh plan finds its own).
-    void sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
-                   std::vector<UnreadableFolder> unreadable = {});
 
 private:
-    // A plain sync request (sync_now, a waiter): it belongs to the pause generation it was made
-    // in, and a pause cancels it wherever it waits.
-    struct PlainSync {
-        std::uint64_t generation = 0;
-        bool serato_accepted = false;  // the user answered "sync anyway"
-        std::uint64_t turn_serial = 0; // of the crate folder's turn, when Serato was looked at
-    };
-
-    // The turn at the crate folder. Its serial moves whenever the turn is taken or given back, so
-    // a request can tell whether anything held it since the request was checked.
-    class CrateFolderTurn {
-    public:
-        void lock() {
-            mutex_.lock();
-            ++serial_;
-        }
-        void unlock() {
-            ++serial_;
-            mutex_.unlock();
-        }
-        std::uint64_t serial() const { return serial_; }
-
-    private:
-        std::mutex mutex_;
-        std::atomic<std::uint64_t> serial_{0}; // changed only with mutex_ held
-    };
-    enum class SeratoCheck { clear, accepted, stopped };
-
     // Runs `body` on a background thread of its own; a failure that escapes it is logged there
     // instead of ending the program.
     void in_background(std::function<void()> body);
     void post(Event event);
     void notify(const std::string& message);
-    // Sets the paused flag and saves it; with lock_ held. A failed save is logged.
+    void post_status(const std::string& kind, const std::string& text);
+    // Sets the paused flag and saves it. A failed save is logged.
     void store_paused(bool value);
-    // After a failure: what a worker changed in its copy of the state stays in memory (a
-    // snapshot taken, crates written) for the next save to write.
-    void keep_unsaved(const AppState& before, const AppState& after) noexcept;
     bool serato_is_running(const Settings& cfg);
-    std::uint64_t pause_generation() const;
-    // True while no pause has come since `generation` began.
-    bool still_current(std::uint64_t generation) const;
-    // When Serato runs: asks (or queues without a decider). Stopped when the sync must not write
-    // now: cancelled, queued, or paused while the question was open.
-    SeratoCheck check_serato(std::uint64_t generation);
     // Ignores a window command once shutdown has begun; true when it did.
     bool refused_while_exiting(const char* what);
-    // A preview's apply or a clean rebuild: waits for its turn at the crate folder.
-    void run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean,
-                          std::vector<UnreadableFolder> unreadable = {});
-    // Waits for its turn, or merges into a plain request that already waits; when its turn
-    // comes, looks again at the pause and at Serato before it writes.
-    void run_plain_sync(PlainSync request);
-    // All three with watch_mutex_ held, so they never cross a pause, a resume or a shutdown.
+    // Watches, unless paused or shutting down; with the supervisor held, so it never crosses a
+    // pause, a resume or a shutdown.
     void start_watch_locked();
-    void start_drive_monitor(const Settings& cfg);
-    void stop_drive_monitor();
     void shell_open_or_notify(const std::string& path, const std::string& what);
 
-    void preview_worker();
     void scan_duplicates_worker(bool deep);
     void remove_duplicates_worker(const Removals& removals);
     void restore_worker(std::optional<std::int64_t> build);
 
-    SharedRecords& records;
-    EventBus* const bus;
-    BaseDecider* const decider;
-    SyncObserver* const observer;
-    ControllerServices services_;
+    SharedRecords& records_;
+    EventBus* const bus_;
+    BaseDecider* const decider_;
+    // Before the services, which may point at it.
     std::unique_ptr<platform::ProcessLister> own_processes_;
-
-    // Guards pending_, exiting_, the waiter and the pause generation, and the change and save of
-    // the paused flag; never held while asking, checking for Serato or syncing. Taken after
-    // watch_mutex_ where both are held.
-    mutable std::mutex lock_;
-    std::condition_variable exit_signal_; // wakes the Serato waiter on shutdown
-    bool pending_ = false;
-    bool exiting_ = false;
-    bool waiter_running_ = false;
-    std::uint64_t pause_generation_ = 0; // counts the pauses
-
-    std::unique_ptr<Tray> tray;
-
-    // Guards the handler, the observers and the drive monitor; pause and resume hold it for the
-    // whole change, so the paused flag and the watching always change together.
-    std::mutex watch_mutex_;
-    std::unique_ptr<DebouncedHandler> handler;
-    Observers observers;
-    std::unique_ptr<DriveMonitor> drive_monitor;
-    // Stopped monitors whose thread may still be finishing a poll.
-    std::vector<std::unique_ptr<DriveMonitor>> retired_monitors_;
-
-    mutable std::mutex plan_mutex_;
-    std::shared_ptr<const CratePlan> pending_plan_;
-    std::vector<UnreadableFolder> pending_unreadable_; // what the pending plan could not read
-
-    // Whatever changes the crate folder (a sync flow, a restore, a duplicate removal) holds this
-    // for the whole change, so two never interleave.
-    CrateFolderTurn crate_folder_turn_;
-    std::mutex waiting_mutex_;
-    std::optional<PlainSync> plain_sync_waiting_; // a plain sync request waits for its turn
-
+    ControllerServices services_;
+    std::unique_ptr<Tray> tray_;
+    SyncScheduler scheduler_;
+    // Gone before the threads are waited for: its trigger and drive monitor use the rest.
+    std::unique_ptr<WatchSupervisor> watch_;
     BackgroundThreads threads_; // last: the first to go, waiting for what still uses the rest
 };
 

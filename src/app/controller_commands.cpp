@@ -5,7 +5,6 @@
 #include "appdata/config.h"
 #include "appdata/logging.h"
 #include "engine/restore.h"
-#include "engine/sync/run.h"
 
 #include <fmt/format.h>
 
@@ -36,60 +35,21 @@ void Controller::preview() {
     if (refused_while_exiting("preview")) {
         return;
     }
-    in_background([this] { preview_worker(); });
-}
-
-void Controller::preview_worker() {
-    const Settings cfg = records.settings();
-    AppState state = records.state();
-    Warnings warnings;
-    SyncOutcome outcome;
-    try {
-        // Answers every question without asking and notes what it would have done; nothing is
-        // written and the rename map stays as it was.
-        PreviewDecider preview_decider(warnings);
-        SyncRequest request;
-        request.decider = &preview_decider;
-        request.remember_renames = false;
-        request.report_only = true;
-        request.warnings = &warnings;
-        outcome = run_sync(cfg, state, request);
-    } catch (...) {
-        logging::log_exception(controller_log(), "preview failed", std::current_exception());
-        return;
-    }
-    {
-        std::lock_guard lock(plan_mutex_);
-        pending_plan_ = outcome.plan;
-        pending_unreadable_ = outcome.unreadable_folders;
-    }
-    post(PlanReady{outcome.plan, outcome.report,
-                   std::make_shared<const Warnings>(std::move(warnings)), "preview"});
+    in_background([this] { scheduler_.preview(); });
 }
 
 void Controller::apply_preview() {
     if (refused_while_exiting("apply preview")) {
         return;
     }
-    std::shared_ptr<const CratePlan> plan;
-    std::vector<UnreadableFolder> unreadable;
-    {
-        std::lock_guard lock(plan_mutex_);
-        plan = pending_plan_;
-        unreadable = pending_unreadable_;
-    }
-    if (!plan || plan->empty()) {
-        controller_log().info("apply preview: no pending plan");
-        return;
-    }
-    in_background([this, plan, unreadable] { run_sync_request(plan, false, unreadable); });
+    scheduler_.apply_preview();
 }
 
 void Controller::clean_rebuild() {
     if (refused_while_exiting("clean rebuild")) {
         return;
     }
-    in_background([this] { run_sync_request(nullptr, true); });
+    scheduler_.clean_rebuild();
 }
 
 // ---- duplicates ----
@@ -104,7 +64,7 @@ void Controller::scan_duplicates(bool deep) {
 void Controller::scan_duplicates_worker(bool deep) {
     std::vector<DuplicateGroup> groups;
     try {
-        groups = scan_subcrates(serato_subcrates(records.settings()), deep);
+        groups = scan_subcrates(serato_subcrates(records_.settings()), deep);
     } catch (...) {
         logging::log_exception(controller_log(), "duplicate scan failed", std::current_exception());
         return;
@@ -120,25 +80,28 @@ void Controller::remove_duplicates(const Removals& removals) {
 }
 
 void Controller::remove_duplicates_worker(const Removals& removals) {
-    if (serato_is_running(records.settings())) {
+    if (serato_is_running(records_.settings())) {
         notify("Close Serato before removing duplicates");
         return;
     }
-    {
-        std::lock_guard turn(crate_folder_turn_);
-        const Settings cfg = records.settings();
-        const AppState before = records.state();
+    bool removed = false;
+    scheduler_.with_crate_folder([&] {
+        const Settings cfg = records_.settings();
+        const AppState before = records_.state();
         AppState state = before;
         try {
             merge_duplicates(cfg, state, removals);
-            records.merge_state(before, state, true);
+            records_.merge_state(before, state, true);
+            removed = true;
         } catch (...) {
             const auto failure = std::current_exception();
-            keep_unsaved(before, state);
+            records_.keep_unsaved(before, state);
             logging::log_exception(controller_log(), "duplicate removal failed", failure);
             notify("Duplicate removal failed");
-            return;
         }
+    });
+    if (!removed) {
+        return;
     }
     // The number asked for, not the number found.
     std::size_t count = 0;
@@ -153,7 +116,7 @@ void Controller::remove_duplicates_worker(const Removals& removals) {
 // ---- snapshots ----
 
 std::vector<SnapshotEntry> Controller::list_versions() const {
-    return records.read_state([](const AppState& s) { return list_snapshots(s); });
+    return records_.read_state([](const AppState& s) { return list_snapshots(s); });
 }
 
 void Controller::restore(std::optional<std::int64_t> build) {
@@ -164,35 +127,36 @@ void Controller::restore(std::optional<std::int64_t> build) {
 }
 
 void Controller::restore_worker(std::optional<std::int64_t> build) {
-    if (serato_is_running(records.settings())) {
-        if (!decider) {
+    if (serato_is_running(records_.settings())) {
+        if (!decider_) {
             notify("Close Serato before restoring");
             return;
         }
         // "wait" cancels here too: a restore is never queued.
-        if (decider->serato_running() != "sync") {
+        if (decider_->serato_running() != "sync") {
             notify("Restore cancelled - close Serato first");
             return;
         }
     }
     RestoreOutcome outcome;
-    {
-        std::lock_guard turn(crate_folder_turn_);
-        const Settings cfg = records.settings();
-        AppState merged = records.state(); // what the shared state has of this restore so far
+    scheduler_.with_crate_folder([&] {
+        const Settings cfg = records_.settings();
+        AppState merged = records_.state(); // what the shared state has of this restore so far
         AppState state = merged;
         outcome = restore_and_save(
             cfg, state, build ? std::optional<std::string>(std::to_string(*build)) : std::nullopt,
             [&](const AppState& now) {
-                records.merge_state(merged, now, true);
+                records_.merge_state(merged, now, true);
                 merged = now;
             });
         if (!outcome.restored) {
             // What could not be saved stays recorded for the next save.
-            keep_unsaved(merged, state);
-            notify(outcome.refused ? outcome.error : "Restore failed: " + outcome.error);
-            return;
+            records_.keep_unsaved(merged, state);
         }
+    });
+    if (!outcome.restored) {
+        notify(outcome.refused ? outcome.error : "Restore failed: " + outcome.error);
+        return;
     }
     const SnapshotEntry& restored = *outcome.restored;
     post(Restored{restored.build});
@@ -202,19 +166,20 @@ void Controller::restore_worker(std::optional<std::int64_t> build) {
 // ---- settings ----
 
 void Controller::save_settings(const nlohmann::ordered_json& changes) {
-    records.change_settings([&](Settings& cfg) {
+    records_.change_settings([&](Settings& cfg) {
         for (auto it = changes.begin(); it != changes.end(); ++it) {
             cfg[it.key()] = it.value();
         }
     });
     if (!is_paused()) {
-        start_watch_only();
+        auto hold = watch_->hold();
+        start_watch_locked();
     }
     controller_log().info("settings saved");
 }
 
 Settings Controller::reload_config() {
-    return records.reload_settings([] { return load_config(); });
+    return records_.reload_settings([] { return load_config(); });
 }
 
 } // namespace tolvane

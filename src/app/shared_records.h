@@ -76,6 +76,15 @@ public:
         }
     }
 
+    // After a failure: what a worker changed in its copy of the state stays in memory (a snapshot
+    // taken, crates written) for the next save to write.
+    void keep_unsaved(const AppState& before, const AppState& after) noexcept {
+        try {
+            merge_state(before, after, false);
+        } catch (...) {
+        }
+    }
+
     // Replaces the settings by what `load` answers; loading may write the file, so it happens
     // under the lock like every save.
     template <typename Load>

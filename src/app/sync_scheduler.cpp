@@ -1,0 +1,327 @@
+#include "app/sync_scheduler.h"
+
+#include "app/decisions.h"
+#include "appdata/logging.h"
+#include "engine/sync/run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace tolvane {
+
+namespace {
+
+logging::Logger& scheduler_log() {
+    return logging::get("tolvane");
+}
+
+} // namespace
+
+SyncScheduler::SyncScheduler(SyncSchedulerLinks links) : links_(std::move(links)) {}
+
+bool SyncScheduler::is_paused() const {
+    return links_.records.read_state([](const AppState& s) { return paused(s); });
+}
+
+bool SyncScheduler::exiting() const {
+    std::lock_guard lock(lock_);
+    return exiting_;
+}
+
+void SyncScheduler::pause(const std::function<void()>& store) {
+    std::lock_guard lock(lock_);
+    pending_ = false;
+    ++pause_generation_;
+    store();
+}
+
+void SyncScheduler::resume(const std::function<void()>& store) {
+    std::lock_guard lock(lock_);
+    store();
+}
+
+void SyncScheduler::shutdown() {
+    {
+        std::lock_guard lock(lock_);
+        exiting_ = true;
+        pending_ = false;
+    }
+    exit_signal_.notify_all();
+}
+
+void SyncScheduler::with_crate_folder(const std::function<void()>& work) {
+    std::lock_guard turn(crate_folder_turn_);
+    work();
+}
+
+std::uint64_t SyncScheduler::pause_generation() const {
+    std::lock_guard lock(lock_);
+    return pause_generation_;
+}
+
+bool SyncScheduler::still_current(std::uint64_t generation) const {
+    std::lock_guard lock(lock_);
+    return generation == pause_generation_ && !is_paused();
+}
+
+void SyncScheduler::sync_now() {
+    if (is_paused()) {
+        scheduler_log().info("sync requested while paused; ignoring");
+        return;
+    }
+    if (exiting()) {
+        scheduler_log().info("sync requested while shutting down; ignoring");
+        return;
+    }
+    // A pause from here on cancels this request; whatever takes the turn from here on makes it
+    // look at Serato again.
+    PlainSync request{pause_generation(), false, crate_folder_turn_.serial()};
+    switch (check_serato(request.generation)) {
+    case SeratoCheck::stopped:
+        return;
+    case SeratoCheck::accepted:
+        request.serato_accepted = true;
+        break;
+    case SeratoCheck::clear:
+        break;
+    }
+    links_.in_background([this, request] { run_plain_sync(request); });
+}
+
+SyncScheduler::SeratoCheck SyncScheduler::check_serato(std::uint64_t generation) {
+    if (!links_.serato_running(links_.records.settings())) {
+        return SeratoCheck::clear;
+    }
+    if (!links_.decider) {
+        queue_wait(generation);
+        return SeratoCheck::stopped;
+    }
+    const std::string answer = links_.decider->serato_running();
+    if (!still_current(generation)) {
+        scheduler_log().info("answer to the Serato question ignored: paused while it was open");
+        return SeratoCheck::stopped;
+    }
+    if (answer == "cancel") {
+        scheduler_log().info("sync cancelled by user");
+        return SeratoCheck::stopped;
+    }
+    if (answer == "wait") {
+        queue_wait(generation);
+        return SeratoCheck::stopped;
+    }
+    return SeratoCheck::accepted;
+}
+
+void SyncScheduler::queue_wait(std::uint64_t generation) {
+    bool start_waiter = false;
+    {
+        std::lock_guard lock(lock_);
+        if (generation != pause_generation_ || is_paused()) {
+            scheduler_log().info("sync dropped: paused while it waited");
+            return;
+        }
+        pending_ = true;
+        start_waiter = !waiter_running_;
+        waiter_running_ = true;
+    }
+    scheduler_log().info("Serato is running; sync queued until it closes");
+    if (start_waiter) {
+        links_.in_background([this] { wait_for_serato(); });
+    }
+}
+
+void SyncScheduler::wait_for_serato() {
+    std::unique_lock lock(lock_);
+    while (!exiting_) {
+        lock.unlock();
+        const std::uint64_t turn_serial = crate_folder_turn_.serial();
+        const bool running = links_.serato_running(links_.records.settings());
+        lock.lock();
+        if (!running) {
+            // Ends the waiting here, under the lock a new request is queued under: a request
+            // after this point starts a waiter of its own.
+            waiter_running_ = false;
+            const bool was_pending = std::exchange(pending_, false);
+            const PlainSync request{pause_generation_, false, turn_serial};
+            lock.unlock();
+            if (was_pending) {
+                scheduler_log().info("Serato closed; applying queued sync");
+                run_plain_sync(request);
+            }
+            return;
+        }
+        exit_signal_.wait_for(lock, links_.serato_check_interval, [this] { return exiting_; });
+    }
+    waiter_running_ = false;
+}
+
+void SyncScheduler::run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean,
+                                     std::vector<UnreadableFolder> unreadable) {
+    std::lock_guard turn(crate_folder_turn_);
+    sync_flow(std::move(plan), clean, std::move(unreadable));
+}
+
+void SyncScheduler::run_plain_sync(PlainSync request) {
+    // A plain request builds its plan when its turn comes, so one waiting request already covers
+    // every change made before it runs; it takes on the newest generation merged into it.
+    {
+        std::lock_guard lock(waiting_mutex_);
+        if (plain_sync_waiting_) {
+            PlainSync& waiting = *plain_sync_waiting_;
+            if (request.generation > waiting.generation) {
+                waiting = request;
+            } else if (request.generation == waiting.generation) {
+                // The latest look at Serato stands for all of them.
+                waiting.serato_accepted = waiting.serato_accepted || request.serato_accepted;
+                waiting.turn_serial = std::max(waiting.turn_serial, request.turn_serial);
+            }
+            scheduler_log().info("sync already waiting to run; request merged into it");
+            return;
+        }
+        plain_sync_waiting_ = request;
+    }
+    std::lock_guard turn(crate_folder_turn_);
+    {
+        std::lock_guard lock(waiting_mutex_);
+        request = *plain_sync_waiting_;
+        plain_sync_waiting_.reset();
+    }
+    // Taken by nobody else since Serato was looked at (the serial moved once, by this taking):
+    // that look still holds.
+    const bool held_since_check = crate_folder_turn_.serial() != request.turn_serial + 1;
+    // What the request was checked against may have changed while it waited: the pause and
+    // Serato are looked at again now that it starts writing.
+    if (!still_current(request.generation)) {
+        scheduler_log().info("sync dropped: paused while it waited");
+        return;
+    }
+    if (held_since_check && !request.serato_accepted &&
+        check_serato(request.generation) == SeratoCheck::stopped) {
+        return;
+    }
+    sync_flow(nullptr, false);
+}
+
+void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
+                              std::vector<UnreadableFolder> unreadable) {
+    // One consistent view of the settings for the whole run; the state is worked on as a copy
+    // whose changed keys go back into the shared record.
+    const Settings cfg = links_.records.settings();
+    const AppState before = links_.records.state();
+    AppState state = before;
+    SyncRequest request;
+    request.plan = std::move(plan);
+    request.plan_unreadable = std::move(unreadable);
+    request.clean = clean;
+    request.decider = links_.decider;
+    request.observer = links_.observer;
+    request.save = [&](const AppState& now) { links_.records.merge_state(before, now, true); };
+    request.before_writing = [&](const SyncOutcome& planned) {
+        for (const auto& folder : planned.missing_roots) {
+            links_.notify("Music folder not found: " + folder +
+                          " - its crates are kept until it is back");
+        }
+        for (const auto& folder : planned.unreadable_folders) {
+            links_.notify("Music folder cannot be read: " + folder.path + " (" + folder.reason +
+                          ") - its crates are kept");
+        }
+        links_.post(PlanReady{planned.plan, planned.report,
+                              std::make_shared<const Warnings>(planned.warnings),
+                              clean ? "clean" : "sync"});
+        links_.post(SyncStarted{static_cast<int>(planned.plan->size())});
+        return true;
+    };
+    try {
+        const SyncOutcome outcome = run_sync(cfg, state, request);
+        if (outcome.state_not_saved) {
+            throw std::runtime_error("the state could not be saved: " + *outcome.state_not_saved);
+        }
+        {
+            std::lock_guard lock(plan_mutex_);
+            pending_plan_.reset();
+            pending_unreadable_.clear();
+        }
+        // Crates that could not be written or deleted, and music that could not be read, make
+        // the run a failure, never "done".
+        if (const auto failed = outcome.failures.size(); failed > 0) {
+            const std::string count = std::to_string(failed) + (failed == 1 ? " crate" : " crates");
+            links_.post(SyncFinished{"", count + " could not be written or deleted"});
+            links_.notify("Tolvane sync failed for " + count + " - see the log");
+            return;
+        }
+        if (const auto unread = outcome.unreadable_folders.size(); unread > 0) {
+            const std::string count =
+                std::to_string(unread) + (unread == 1 ? " music folder" : " music folders");
+            links_.post(SyncFinished{"", count + " could not be read"});
+            links_.notify("Tolvane sync incomplete: " + count + " could not be read - see the log");
+            return;
+        }
+        const PlanReport& report = *outcome.report;
+        links_.post(SyncFinished{outcome.snapshot.value_or(""), ""});
+        if (!report.create.empty() || !report.update.empty() || !report.delete_.empty()) {
+            links_.notify(fmt::format("Tolvane sync done: {} created, {} updated, {} deleted",
+                                      report.create.size(), report.update.size(),
+                                      report.delete_.size()));
+        } else if (outcome.snapshot) {
+            links_.notify("Tolvane backed up and cleaned crates");
+        }
+    } catch (...) {
+        const auto failure = std::current_exception();
+        links_.records.keep_unsaved(before, state);
+        logging::log_exception(scheduler_log(), "sync failed", failure);
+        links_.notify("Tolvane sync failed");
+        links_.post(SyncFinished{"", "sync failed"});
+    }
+}
+
+void SyncScheduler::preview() {
+    const Settings cfg = links_.records.settings();
+    AppState state = links_.records.state();
+    Warnings warnings;
+    SyncOutcome outcome;
+    try {
+        // Answers every question without asking and notes what it would have done; nothing is
+        // written and the rename map stays as it was.
+        PreviewDecider preview_decider(warnings);
+        SyncRequest request;
+        request.decider = &preview_decider;
+        request.remember_renames = false;
+        request.report_only = true;
+        request.warnings = &warnings;
+        outcome = run_sync(cfg, state, request);
+    } catch (...) {
+        logging::log_exception(scheduler_log(), "preview failed", std::current_exception());
+        return;
+    }
+    {
+        std::lock_guard lock(plan_mutex_);
+        pending_plan_ = outcome.plan;
+        pending_unreadable_ = outcome.unreadable_folders;
+    }
+    links_.post(PlanReady{outcome.plan, outcome.report,
+                          std::make_shared<const Warnings>(std::move(warnings)), "preview"});
+}
+
+void SyncScheduler::apply_preview() {
+    std::shared_ptr<const CratePlan> plan;
+    std::vector<UnreadableFolder> unreadable;
+    {
+        std::lock_guard lock(plan_mutex_);
+        plan = pending_plan_;
+        unreadable = pending_unreadable_;
+    }
+    if (!plan || plan->empty()) {
+        scheduler_log().info("apply preview: no pending plan");
+        return;
+    }
+    links_.in_background([this, plan, unreadable] { run_sync_request(plan, false, unreadable); });
+}
+
+void SyncScheduler::clean_rebuild() {
+    links_.in_background([this] { run_sync_request(nullptr, true); });
+}
+
+} // namespace tolvane
