@@ -31,7 +31,7 @@ void on_ui_thread(QObject* context, std::function<void()> work) {
 } // namespace
 
 TrayIcon::TrayIcon(Controller& controller, std::function<void()> end_application)
-    : controller(controller), end_application_(std::move(end_application)) {
+    : controller_(controller), end_application_(std::move(end_application)) {
     if (!end_application_) {
         end_application_ = [] {
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -53,26 +53,26 @@ bool TrayIcon::start() {
         return false;
     }
     menu_ = std::make_unique<QMenu>();
-    QAction* open = menu_->addAction("Open Tolvane window", [this] { controller.show_window(); });
+    QAction* open = menu_->addAction("Open Tolvane window", [this] { controller_.show_window(); });
     menu_->setDefaultAction(open);
-    menu_->addAction("Sync now", [this] { run_command([this] { controller.sync_now(); }); });
+    menu_->addAction("Sync now", [this] { run_command([this] { controller_.sync_now(); }); });
     pause_ = menu_->addAction("Pause", [this] {
         // Resume syncs at once and may ask about Serato: never on the UI thread.
         run_command([this] {
-            if (controller.is_paused()) {
-                controller.resume();
+            if (controller_.is_paused()) {
+                controller_.resume();
             } else {
-                controller.pause();
+                controller_.pause();
             }
         });
     });
     pause_->setCheckable(true);
     menu_->addSeparator();
-    autostart_ = menu_->addAction("Start with Windows", [this] { controller.toggle_autostart(); });
+    autostart_ = menu_->addAction("Start with Windows", [this] { controller_.toggle_autostart(); });
     autostart_->setCheckable(true);
     menu_->addSeparator();
-    menu_->addAction("Open config", [this] { controller.open_config(); });
-    menu_->addAction("Open log", [this] { controller.open_log(); });
+    menu_->addAction("Open config", [this] { controller_.open_config(); });
+    menu_->addAction("Open log", [this] { controller_.open_log(); });
     menu_->addSeparator();
     menu_->addAction("Exit", [this] { on_exit(); });
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { refresh_menu(); });
@@ -84,7 +84,7 @@ bool TrayIcon::start() {
     connect(icon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-                    controller.show_window();
+                    controller_.show_window();
                 }
             });
     icon_->show();
@@ -96,10 +96,10 @@ void TrayIcon::refresh_menu() {
     if (!menu_) {
         return;
     }
-    const bool paused = controller.is_paused();
+    const bool paused = controller_.is_paused();
     pause_->setText(paused ? "Resume" : "Pause");
     pause_->setChecked(paused);
-    autostart_->setChecked(controller.autostart_enabled());
+    autostart_->setChecked(controller_.autostart_enabled());
 }
 
 void TrayIcon::notify(const std::string& message) {
@@ -131,7 +131,7 @@ void TrayIcon::stop() {
 
 void TrayIcon::on_exit() {
     // shutdown removes the icon (stop); then the UI thread's loop ends through a queued call.
-    controller.shutdown();
+    controller_.shutdown();
     end_application_();
 }
 

@@ -42,7 +42,7 @@ public:
     void on_exit();
 
 private:
-    Controller& controller;
+    Controller& controller_;
     std::function<void()> end_application_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
