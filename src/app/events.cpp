@@ -55,10 +55,10 @@ void BusObserver::on_crate(const std::string& fname, const std::string& action, 
     bus_.post(CrateStatus{fname, action, tracks, index, total, message});
 }
 
-void _BusLogHandler::sink_it_(const spdlog::details::log_msg& msg) {
+void BusLogHandler::sink_it_(const spdlog::details::log_msg& msg) {
     try {
         const auto seconds = std::chrono::system_clock::to_time_t(msg.time);
-        bus.post(LogLine{fmt::format("{:%H:%M:%S}", fmt::localtime(seconds)),
+        bus_.post(LogLine{fmt::format("{:%H:%M:%S}", fmt::localtime(seconds)),
                          std::string(logging::level_name(msg.level)),
                          std::string(msg.payload.data(), msg.payload.size())});
     } catch (...) {
@@ -67,7 +67,7 @@ void _BusLogHandler::sink_it_(const spdlog::details::log_msg& msg) {
 }
 
 void logging::setup_logging(EventBus& bus) {
-    logging::setup_logging(std::make_shared<_BusLogHandler>(bus));
+    logging::setup_logging(std::make_shared<BusLogHandler>(bus));
 }
 
 } // namespace tolvane

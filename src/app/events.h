@@ -101,14 +101,16 @@ private:
 };
 
 // The log outlet that posts a LogLine for every record: one line, no logger name, no trace.
-class _BusLogHandler final : public spdlog::sinks::base_sink<std::mutex> {
+class BusLogHandler final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    explicit _BusLogHandler(EventBus& bus) : bus(bus) {}
-    EventBus& bus;
+    explicit BusLogHandler(EventBus& bus) : bus_(bus) {}
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
     void flush_() override {}
+
+private:
+    EventBus& bus_;
 };
 
 namespace logging {

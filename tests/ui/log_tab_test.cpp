@@ -171,7 +171,7 @@ TEST(LogTab, LinesThatCameWhileHiddenAreScrolledToWhenShown) {
 TEST(LogTab, ARecordTheProgramLogsReachesTheTab) {
     WindowFixture f;
     logging::reset_for_tests();
-    logging::attach_outlet(std::make_shared<_BusLogHandler>(f.bus));
+    logging::attach_outlet(std::make_shared<BusLogHandler>(f.bus));
     struct Detach {
         ~Detach() { logging::reset_for_tests(); }
     } detach;
