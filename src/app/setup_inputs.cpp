@@ -2,8 +2,6 @@
 
 #include "base/text.h"
 
-#include <limits>
-
 namespace tolvane {
 
 namespace {
@@ -60,38 +58,6 @@ OptionInputs default_option_inputs() {
 InvalidOption::InvalidOption(const std::string& label, const std::string& text)
     : std::runtime_error(label + " \"" + text + "\" is not a whole number.") {}
 
-std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-    std::string_view s = text::trim(text);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) {
-        return std::nullopt;
-    }
-    // Accumulated as a negative number, whose range reaches one further than the positive one.
-    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-    std::int64_t value = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const int digit = c - '0';
-        if (value < (lowest + digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 - digit;
-    }
-    if (negative) {
-        return value;
-    }
-    if (value == lowest) {
-        return std::nullopt;
-    }
-    return -value;
-}
-
 Settings options_from_inputs(const OptionInputs& inputs) {
     Settings out = json::object();
     for (const auto& row : OPTION_ROWS) {
@@ -105,7 +71,7 @@ Settings options_from_inputs(const OptionInputs& inputs) {
         }
         case OptionKind::number: {
             const std::string text = text_of(inputs, row.key);
-            const auto number = parse_whole_number(text);
+            const auto number = text::parse_whole_number(text);
             if (!number) {
                 throw InvalidOption(row.label, text);
             }

@@ -54,10 +54,6 @@ public:
     InvalidOption(const std::string& label, const std::string& text);
 };
 
-// Decimal digits with an optional sign, blanks around allowed; nothing for anything else, or
-// for a number too large to keep.
-std::optional<std::int64_t> parse_whole_number(std::string_view text);
-
 // The settings the page's inputs stand for, in page order. Throws InvalidOption, naming the
 // first number field that does not hold a whole number and its text.
 Settings options_from_inputs(const OptionInputs& inputs);

@@ -1,7 +1,6 @@
 #include "ui/settings_form.h"
 
 #include "base/text.h"
-#include "engine/snapshots.h"
 
 #include <optional>
 
@@ -48,7 +47,7 @@ std::variant<Settings, InvalidEntry> collect_settings(const SettingsForm& form) 
     };
     std::optional<std::int64_t> values[3];
     for (int i = 0; i < 3; ++i) {
-        values[i] = parse_whole_number(numbers[i].text);
+        values[i] = text::parse_whole_number(numbers[i].text);
         if (!values[i]) {
             return InvalidEntry{numbers[i].label, numbers[i].text};
         }
