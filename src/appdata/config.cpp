@@ -299,9 +299,9 @@ std::vector<std::string> text_list_setting(const Settings& cfg, const SettingRow
     return strings_or(cfg, row.key, setting_default(row).get<std::vector<std::string>>());
 }
 
-std::vector<Root> roots(const Settings& cfg) {
+std::vector<Root> folder_list_setting(const Settings& cfg, const SettingRow& row) {
     std::vector<Root> out;
-    const json* v = member(cfg, setting_row("roots", SettingType::folder_list).key);
+    const json* v = member(cfg, row.key);
     if (!v || !v->is_array()) {
         return out;
     }
@@ -314,6 +314,9 @@ std::vector<Root> roots(const Settings& cfg) {
     return out;
 }
 
+std::vector<Root> roots(const Settings& cfg) {
+    return folder_list_setting(cfg, setting_row("roots", SettingType::folder_list));
+}
 std::string serato_subcrates(const Settings& cfg) {
     return text_setting(cfg, setting_row("serato_subcrates", SettingType::folder));
 }

@@ -54,12 +54,14 @@ bool flag_setting(const Settings& cfg, const SettingRow& row);
 std::int64_t whole_number_setting(const Settings& cfg, const SettingRow& row);
 std::string text_setting(const Settings& cfg, const SettingRow& row); // text and folder rows
 std::vector<std::string> text_list_setting(const Settings& cfg, const SettingRow& row);
-
-// The same reads by name, one for each row of the table.
 struct Root {
     std::string path;
-    bool as_crate = false;
+    bool as_crate = false; // missing counts as false
 };
+// Entries without a text "path" are passed over.
+std::vector<Root> folder_list_setting(const Settings& cfg, const SettingRow& row);
+
+// The same reads by name, one for each row of the table.
 std::vector<Root> roots(const Settings& cfg);
 std::string serato_subcrates(const Settings& cfg);
 std::int64_t snapshot_limit(const Settings& cfg);

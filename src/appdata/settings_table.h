@@ -140,6 +140,11 @@ inline constexpr SettingRow SETTINGS[] = {
      .tab = {.frame = TabFrame::startup, .row = 0}},
 };
 
+// A text that is one of a few values, shown as a read-only choice.
+constexpr bool has_choices(const SettingRow& row) {
+    return row.type == SettingType::text && row.choices[0] != nullptr;
+}
+
 // The row of `key`, found while compiling: a key the table lacks, or a row of another type than
 // the reader expects, does not compile.
 consteval const SettingRow& setting_row(std::string_view key) {
