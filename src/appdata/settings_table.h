@@ -4,7 +4,6 @@
 // show it. The defaults file, the typed reads, the wrong-type warnings and both pages are made
 // from this table, so a new setting is one row here plus the code that uses it.
 #include <array>
-#include <cstddef>
 #include <string_view>
 
 namespace tolvane {

@@ -70,7 +70,8 @@ private:
     // A frame of the table's rows that it holds, in the tab's order.
     QWidget* build_frame(const char* title, const std::vector<SettingRow>& rows);
     QWidget* build_roots_frame(const char* title);
-    // One row of a frame: a check box, a folder with its Browse button, or fields side by side.
+    // One row of a frame: a check box or a folder with its Browse button, each alone on its row,
+    // or fields side by side.
     void add_line(QFormLayout* layout, const std::vector<SettingRow>& line);
     QWidget* make_field(const SettingRow& row);
     QPushButton* add_button(const QString& text, void (SettingsTab::*action)());
