@@ -66,7 +66,7 @@ int undo_command(const Settings& cfg, AppState& state, const std::string& argume
     logging::setup_logging();
     std::optional<std::string> build;
     if (!text::trim(argument).empty()) {
-        if (!parse_whole_number(argument)) {
+        if (!text::parse_whole_number(argument)) {
             print("invalid build number: " + argument);
             return 2;
         }

@@ -2,125 +2,31 @@
 
 #include "base/text.h"
 
-#include <limits>
-
 namespace tolvane {
 
 namespace {
 
 using json = nlohmann::ordered_json;
 
-Settings make_advanced_defaults() {
-    Settings d = json::object();
-    d["auto_sync"] = true;
-    d["debounce_seconds"] = 15;
-    d["min_file_size"] = 50000;
-    d["merge_sets_on_name_match"] = true;
-    d["collision_default"] = "keep_larger";
-    d["decision_timeout_seconds"] = 0;
-    d["snapshot_limit"] = 20;
-    d["watch_new_drives"] = true;
-    d["skip_drives"] = json::array({"C"});
-    d["open_window_on_startup"] = false;
-    return d;
-}
-
-// A field's text; a value the page never held reads as empty, which no number accepts.
-std::string text_of(const OptionInputs& inputs, const char* key) {
-    const auto it = inputs.find(key);
-    return it != inputs.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 } // namespace
 
-const Settings ADVANCED_DEFAULTS = make_advanced_defaults();
+const std::vector<SettingRow> OPTION_ROWS = page_rows(SettingsPage::options_step);
+
+const Settings ADVANCED_DEFAULTS = page_defaults(SettingsPage::options_step);
 
 OptionInputs default_option_inputs() {
-    OptionInputs inputs = json::object();
-    for (const auto& row : OPTION_ROWS) {
-        const json& value = ADVANCED_DEFAULTS.at(row.key);
-        switch (row.kind) {
-        case OptionKind::check:
-            inputs[row.key] = value.get<bool>();
-            break;
-        case OptionKind::number:
-            inputs[row.key] = std::to_string(value.get<std::int64_t>());
-            break;
-        case OptionKind::choice:
-            inputs[row.key] = value.get<std::string>();
-            break;
-        case OptionKind::letters:
-            inputs[row.key] = text::join(value.get<std::vector<std::string>>(), ", ");
-            break;
-        }
-    }
-    return inputs;
+    return page_inputs(SettingsPage::options_step, default_config());
 }
 
-InvalidOption::InvalidOption(const std::string& label, const std::string& text)
-    : std::runtime_error(label + " \"" + text + "\" is not a whole number.") {}
-
-std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-    std::string_view s = text::trim(text);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) {
-        return std::nullopt;
-    }
-    // Accumulated as a negative number, whose range reaches one further than the positive one.
-    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-    std::int64_t value = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const int digit = c - '0';
-        if (value < (lowest + digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 - digit;
-    }
-    if (negative) {
-        return value;
-    }
-    if (value == lowest) {
-        return std::nullopt;
-    }
-    return -value;
-}
+InvalidOption::InvalidOption(const InvalidEntry& entry)
+    : std::runtime_error(entry.label + ": \"" + entry.text + "\" is not a whole number.") {}
 
 Settings options_from_inputs(const OptionInputs& inputs) {
-    Settings out = json::object();
-    for (const auto& row : OPTION_ROWS) {
-        switch (row.kind) {
-        case OptionKind::check: {
-            const auto it = inputs.find(row.key);
-            out[row.key] = it != inputs.end() && it->is_boolean()
-                               ? it->get<bool>()
-                               : ADVANCED_DEFAULTS.at(row.key).get<bool>();
-            break;
-        }
-        case OptionKind::number: {
-            const std::string text = text_of(inputs, row.key);
-            const auto number = parse_whole_number(text);
-            if (!number) {
-                throw InvalidOption(row.label, text);
-            }
-            out[row.key] = *number;
-            break;
-        }
-        case OptionKind::choice:
-            out[row.key] = text_of(inputs, row.key);
-            break;
-        case OptionKind::letters:
-            out[row.key] = text::split_list(text_of(inputs, row.key));
-            break;
-        }
+    auto settings = page_settings(SettingsPage::options_step, inputs);
+    if (const auto* invalid = std::get_if<InvalidEntry>(&settings)) {
+        throw InvalidOption(*invalid);
     }
-    return out;
+    return std::get<Settings>(std::move(settings));
 }
 
 std::string setup_normalize(std::string_view path, const paths::PathRules& rules) {

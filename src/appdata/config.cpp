@@ -129,23 +129,32 @@ std::string log_path() {
     return file_in_app_dir("tolvane.log");
 }
 
+namespace {
+
+// The table's defaults, read once. A number is kept signed, as every write of one stores it.
+const Settings& table_defaults() {
+    static const Settings defaults = [] {
+        Settings cfg = json::object();
+        for (const auto& row : SETTINGS) {
+            json value = json::parse(row.fallback);
+            if (value.is_number_unsigned()) {
+                value = value.get<std::int64_t>();
+            }
+            cfg[row.key] = std::move(value);
+        }
+        return cfg;
+    }();
+    return defaults;
+}
+
+} // namespace
+
 Settings default_config() {
-    Settings cfg = json::object();
-    cfg["roots"] = json::array();
-    cfg["serato_subcrates"] = "";
-    cfg["snapshot_limit"] = 20;
-    cfg["watch_new_drives"] = true;
-    cfg["merge_sets_on_name_match"] = true;
-    cfg["debounce_seconds"] = 15;
-    cfg["min_file_size"] = 50000;
-    cfg["serato_processes"] = json::array({"Serato DJ Pro", "Serato DJ Lite"});
-    cfg["auto_sync"] = true;
-    cfg["skip_drives"] = json::array({"C"});
-    cfg["auto_open_window"] = true;
-    cfg["decision_timeout_seconds"] = 0;
-    cfg["collision_default"] = "keep_larger";
-    cfg["open_window_on_startup"] = false;
-    return cfg;
+    return table_defaults();
+}
+
+const json& setting_default(const SettingRow& row) {
+    return table_defaults().at(row.key);
 }
 
 AppState default_state() {
@@ -181,58 +190,45 @@ std::string shown(const json& value) {
     return text.size() > 60 ? text.substr(0, 57) + "..." : text;
 }
 
-// What a setting's default says its type is, in words a user reads.
-std::optional<std::string> expected_type(const json& fallback, const json& value) {
-    if (fallback.is_boolean()) {
+// What a row's type asks of a value, in words a user reads; nothing when the value has it.
+std::optional<std::string> expected_type(SettingType type, const json& value) {
+    switch (type) {
+    case SettingType::flag:
         return value.is_boolean() ? std::nullopt : std::optional<std::string>("true or false");
-    }
-    if (fallback.is_number_integer()) {
+    case SettingType::whole_number: {
         const bool fits = value.is_number_integer() &&
                           !(value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX);
         return fits ? std::nullopt : std::optional<std::string>("a whole number");
     }
-    if (fallback.is_string()) {
+    case SettingType::text:
+    case SettingType::folder:
         return value.is_string() ? std::nullopt : std::optional<std::string>("text");
-    }
-    if (fallback.is_array()) {
+    case SettingType::text_list: {
         bool texts = value.is_array();
         for (const auto& item : value.is_array() ? value : json::array()) {
             texts = texts && item.is_string();
         }
         return texts ? std::nullopt : std::optional<std::string>("a list of texts");
     }
+    case SettingType::folder_list:
+        break; // told entry by entry
+    }
     return std::nullopt;
 }
 
-} // namespace
-
-std::vector<std::string> setting_type_warnings(const Settings& cfg) {
-    std::vector<std::string> warnings;
-    const Settings defaults = default_config();
-    for (const auto& [key, fallback] : defaults.items()) {
-        const json* value = member(cfg, key.c_str());
-        if (value == nullptr || key == "roots") {
-            continue;
-        }
-        if (const auto type = expected_type(fallback, *value)) {
-            warnings.push_back("setting \"" + key + "\" should be " + *type + ", not " +
-                               shown(*value) + "; using " + shown(fallback));
-        }
-    }
-    if (const json* v = member(cfg, "snapshots_dir"); v && !v->is_string()) {
-        warnings.push_back("setting \"snapshots_dir\" should be text, not " + shown(*v) +
-                           "; using the builds folder");
-    }
-    const json* list = member(cfg, "roots");
+void folder_list_warnings(const Settings& cfg, const SettingRow& row,
+                          std::vector<std::string>& warnings) {
+    const json* list = member(cfg, row.key);
     if (list && !list->is_array()) {
-        warnings.push_back("setting \"roots\" should be a list of {\"path\": ..., "
-                           "\"as_crate\": ...} entries, not " +
-                           shown(*list) + "; using no music folders");
-        return warnings;
+        warnings.push_back(
+            std::string("setting \"") + row.key +
+            "\" should be a list of {\"path\": ..., \"as_crate\": ...} entries, not " +
+            shown(*list) + "; using no music folders");
+        return;
     }
     for (std::size_t i = 0; list && i < list->size(); ++i) {
         const json& item = (*list)[i];
-        const std::string where = "roots[" + std::to_string(i) + "]";
+        const std::string where = std::string(row.key) + "[" + std::to_string(i) + "]";
         const json* path = member(item, "path");
         if (!path || !path->is_string()) {
             warnings.push_back("setting " + where + " should be {\"path\": \"<folder>\", " +
@@ -243,6 +239,32 @@ std::vector<std::string> setting_type_warnings(const Settings& cfg) {
         if (as_crate && !as_crate->is_boolean()) {
             warnings.push_back("setting " + where + ".as_crate should be true or false, not " +
                                shown(*as_crate) + "; using false");
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> setting_type_warnings(const Settings& cfg) {
+    std::vector<std::string> warnings;
+    for (const auto& row : SETTINGS) {
+        const json* value = member(cfg, row.key);
+        if (value == nullptr) {
+            continue;
+        }
+        if (const auto type = expected_type(row.type, *value)) {
+            warnings.push_back(std::string("setting \"") + row.key + "\" should be " + *type +
+                               ", not " + shown(*value) + "; using " + shown(setting_default(row)));
+        }
+    }
+    if (const json* v = member(cfg, "snapshots_dir"); v && !v->is_string()) {
+        warnings.push_back("setting \"snapshots_dir\" should be text, not " + shown(*v) +
+                           "; using the builds folder");
+    }
+    // The music folders last: one line for each entry that is passed over.
+    for (const auto& row : SETTINGS) {
+        if (row.type == SettingType::folder_list) {
+            folder_list_warnings(cfg, row, warnings);
         }
     }
     return warnings;
@@ -264,9 +286,22 @@ void save_state(const AppState& state) {
     platform::write_file_replacing(paths::to_fs(state_path()), to_file_text(state));
 }
 
-std::vector<Root> roots(const Settings& cfg) {
+bool flag_setting(const Settings& cfg, const SettingRow& row) {
+    return bool_or(cfg, row.key, setting_default(row).get<bool>());
+}
+std::int64_t whole_number_setting(const Settings& cfg, const SettingRow& row) {
+    return int_or(cfg, row.key, setting_default(row).get<std::int64_t>());
+}
+std::string text_setting(const Settings& cfg, const SettingRow& row) {
+    return string_or(cfg, row.key, setting_default(row).get<std::string>());
+}
+std::vector<std::string> text_list_setting(const Settings& cfg, const SettingRow& row) {
+    return strings_or(cfg, row.key, setting_default(row).get<std::vector<std::string>>());
+}
+
+std::vector<Root> folder_list_setting(const Settings& cfg, const SettingRow& row) {
     std::vector<Root> out;
-    const json* v = member(cfg, "roots");
+    const json* v = member(cfg, row.key);
     if (!v || !v->is_array()) {
         return out;
     }
@@ -279,44 +314,48 @@ std::vector<Root> roots(const Settings& cfg) {
     return out;
 }
 
+std::vector<Root> roots(const Settings& cfg) {
+    return folder_list_setting(cfg, setting_row("roots", SettingType::folder_list));
+}
 std::string serato_subcrates(const Settings& cfg) {
-    return string_or(cfg, "serato_subcrates", "");
+    return text_setting(cfg, setting_row("serato_subcrates", SettingType::folder));
 }
 std::int64_t snapshot_limit(const Settings& cfg) {
-    return int_or(cfg, "snapshot_limit", 20);
+    return whole_number_setting(cfg, setting_row("snapshot_limit", SettingType::whole_number));
 }
 bool watch_new_drives(const Settings& cfg) {
-    return bool_or(cfg, "watch_new_drives", true);
+    return flag_setting(cfg, setting_row("watch_new_drives", SettingType::flag));
 }
 bool merge_sets_on_name_match(const Settings& cfg) {
-    return bool_or(cfg, "merge_sets_on_name_match", true);
+    return flag_setting(cfg, setting_row("merge_sets_on_name_match", SettingType::flag));
 }
 std::int64_t debounce_seconds(const Settings& cfg) {
-    return int_or(cfg, "debounce_seconds", 15);
+    return whole_number_setting(cfg, setting_row("debounce_seconds", SettingType::whole_number));
 }
 std::int64_t min_file_size(const Settings& cfg) {
-    return int_or(cfg, "min_file_size", 50000);
+    return whole_number_setting(cfg, setting_row("min_file_size", SettingType::whole_number));
 }
 std::vector<std::string> serato_processes(const Settings& cfg) {
-    return strings_or(cfg, "serato_processes", {"Serato DJ Pro", "Serato DJ Lite"});
+    return text_list_setting(cfg, setting_row("serato_processes", SettingType::text_list));
 }
 bool auto_sync(const Settings& cfg) {
-    return bool_or(cfg, "auto_sync", true);
+    return flag_setting(cfg, setting_row("auto_sync", SettingType::flag));
 }
 std::vector<std::string> skip_drives(const Settings& cfg) {
-    return strings_or(cfg, "skip_drives", {"C"});
+    return text_list_setting(cfg, setting_row("skip_drives", SettingType::text_list));
 }
 bool auto_open_window(const Settings& cfg) {
-    return bool_or(cfg, "auto_open_window", true);
+    return flag_setting(cfg, setting_row("auto_open_window", SettingType::flag));
 }
 std::int64_t decision_timeout_seconds(const Settings& cfg) {
-    return int_or(cfg, "decision_timeout_seconds", 0);
+    return whole_number_setting(cfg,
+                                setting_row("decision_timeout_seconds", SettingType::whole_number));
 }
 std::string collision_default(const Settings& cfg) {
-    return string_or(cfg, "collision_default", "keep_larger");
+    return text_setting(cfg, setting_row("collision_default", SettingType::text));
 }
 bool open_window_on_startup(const Settings& cfg) {
-    return bool_or(cfg, "open_window_on_startup", false);
+    return flag_setting(cfg, setting_row("open_window_on_startup", SettingType::flag));
 }
 std::optional<std::string> snapshots_dir(const Settings& cfg) {
     const json* v = member(cfg, "snapshots_dir");

@@ -1,6 +1,7 @@
 #pragma once
 // The application folder and its two records: the user's settings (config.json) and what the
 // program remembers between runs (state.json).
+#include "appdata/settings_table.h"
 #include "base/ordered_map.h"
 
 #include <nlohmann/json.hpp>
@@ -30,7 +31,10 @@ std::string config_path();
 std::string state_path();
 std::string log_path();
 
+// The settings table's defaults, in its order: a fresh copy each call.
 Settings default_config();
+// A row's default as default_config() holds it.
+const nlohmann::ordered_json& setting_default(const SettingRow& row);
 // Reads config.json (writing the defaults first when it is missing) over a copy of the defaults.
 Settings load_config();
 void save_config(const Settings& cfg);
@@ -44,11 +48,20 @@ AppState default_state();
 // expected and the value used instead.
 std::vector<std::string> setting_type_warnings(const Settings& cfg);
 
-// Typed reads of the settings. A missing key, or a value of the wrong type, gives the default.
+// Typed reads of the settings. A missing key, or a value of the wrong type, gives the row's
+// default; a list keeps its elements of the right type and passes over the rest.
+bool flag_setting(const Settings& cfg, const SettingRow& row);
+std::int64_t whole_number_setting(const Settings& cfg, const SettingRow& row);
+std::string text_setting(const Settings& cfg, const SettingRow& row); // text and folder rows
+std::vector<std::string> text_list_setting(const Settings& cfg, const SettingRow& row);
 struct Root {
     std::string path;
-    bool as_crate = false;
+    bool as_crate = false; // missing counts as false
 };
+// Entries without a text "path" are passed over.
+std::vector<Root> folder_list_setting(const Settings& cfg, const SettingRow& row);
+
+// The same reads by name, one for each row of the table.
 std::vector<Root> roots(const Settings& cfg);
 std::string serato_subcrates(const Settings& cfg);
 std::int64_t snapshot_limit(const Settings& cfg);
@@ -63,6 +76,7 @@ bool auto_open_window(const Settings& cfg);
 std::int64_t decision_timeout_seconds(const Settings& cfg);
 std::string collision_default(const Settings& cfg);
 bool open_window_on_startup(const Settings& cfg);
+// Honoured when present but never written, so it has no default and no row of the table.
 std::optional<std::string> snapshots_dir(const Settings& cfg);
 
 // Typed reads of the state, with the values a missing state file yields.

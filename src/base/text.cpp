@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 namespace tolvane::text {
 
@@ -121,6 +123,24 @@ std::vector<std::string> split_list(std::string_view text) {
         start = end + 1;
     }
     return pieces;
+}
+
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+    std::string_view s = trim(text);
+    // from_chars reads a minus sign itself but not a plus, and after a plus no second sign.
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    std::int64_t value = 0;
+    const char* end = s.data() + s.size();
+    const auto [stop, ec] = std::from_chars(s.data(), end, value);
+    if (ec != std::errc() || stop != end) {
+        return std::nullopt; // not digits, or out of range
+    }
+    return value;
 }
 
 } // namespace tolvane::text

@@ -2,6 +2,7 @@
 // Unicode helpers over UTF-8 text: lower-casing (so "Café" and "CAFÉ" compare equal, as on a
 // Windows folder), white space, validity, and code point iteration.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,10 @@ std::string join(const std::vector<std::string>& items, std::string_view glue);
 // A comma-separated list as a person types it: "c, D,, e " -> c, D, e. Split at every comma,
 // white space around each piece dropped, empty pieces left out, letter case kept.
 std::vector<std::string> split_list(std::string_view text);
+
+// A whole number as a person types it: decimal digits with one optional sign, white space around
+// allowed ("  -12 " -> -12). Anything else, and a number outside the 64-bit range, is no whole
+// number: it never wraps or saturates.
+std::optional<std::int64_t> parse_whole_number(std::string_view text);
 
 } // namespace tolvane::text

@@ -116,7 +116,7 @@ std::optional<std::int64_t> build_folder_number(const std::string& name) {
         name.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
-    return std::stoll(name);
+    return text::parse_whole_number(name);
 }
 
 // Members compared without regard to their order in the archive.
@@ -452,27 +452,6 @@ std::string build_label(std::int64_t number) {
     return fmt::format("{:04d}", number);
 }
 
-std::optional<std::int64_t> parse_whole_number(const std::string& raw) {
-    const std::string_view t = text::trim(raw);
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-        negative = t[i] == '-';
-        ++i;
-    }
-    if (i == t.size()) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (; i < t.size(); ++i) {
-        if (t[i] < '0' || t[i] > '9' || value > (INT64_MAX - 9) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + (t[i] - '0');
-    }
-    return negative ? -value : value;
-}
-
 std::string builds_dir(const Settings& cfg) {
     if (auto dir = snapshots_dir(cfg); dir && !dir->empty()) {
         return *dir;
@@ -585,7 +564,7 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
     if (!build) {
         chosen = entries.back();
     } else {
-        const auto number = parse_whole_number(*build);
+        const auto number = text::parse_whole_number(*build);
         if (!number) {
             throw SnapshotError("invalid build number: " + quoted(*build));
         }

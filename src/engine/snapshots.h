@@ -60,7 +60,5 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
 
 // "%04d": at least four digits.
 std::string build_label(std::int64_t number);
-// A whole number as written by a user: blanks around it and one sign allowed.
-std::optional<std::int64_t> parse_whole_number(const std::string& text);
 
 } // namespace tolvane

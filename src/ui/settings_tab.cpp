@@ -18,20 +18,22 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 namespace tolvane::ui {
 
 namespace {
 
 const char* const HINT_STYLE = "color: #666666;";
-const char* const COLLISION_CHOICES[] = {"ask", "keep_larger"};
+constexpr auto PAGE = SettingsPage::settings_tab;
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QLineEdit* entry(int chars) {
+QLineEdit* fixed_entry(int chars) {
     auto* field = new QLineEdit;
     field->setFixedWidth(chars_wide(field, chars));
     return field;
@@ -53,24 +55,6 @@ QFormLayout* form_layout(QWidget* parent) {
     return layout;
 }
 
-// A field, then further fields on the same line 4 pixels apart (`gap_after_first` more after the
-// first), then empty space.
-QHBoxLayout* line(std::initializer_list<QWidget*> widgets, int gap_after_first = 0) {
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    bool first = true;
-    for (QWidget* w : widgets) {
-        row->addWidget(w);
-        if (first && gap_after_first > 0) {
-            row->addSpacing(gap_after_first);
-        }
-        first = false;
-    }
-    row->addStretch(1);
-    return row;
-}
-
 } // namespace
 
 SettingsTab::SettingsTab(Controller& controller, SharedRecords& records, SettingsTabHooks hooks,
@@ -89,12 +73,17 @@ SettingsTab::SettingsTab(Controller& controller, SharedRecords& records, Setting
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(8);
-    column->addWidget(build_sync_frame());
-    column->addWidget(build_roots_frame());
-    column->addWidget(build_prompts_frame());
-    column->addWidget(build_drives_frame());
-    column->addWidget(build_serato_frame());
-    column->addWidget(build_startup_frame());
+    const std::vector<SettingRow> rows = page_rows(PAGE);
+    for (std::size_t frame = 1; frame < std::size(TAB_FRAME_TITLES); ++frame) {
+        std::vector<SettingRow> in_frame;
+        std::copy_if(rows.begin(), rows.end(), std::back_inserter(in_frame),
+                     [frame](const SettingRow& row) {
+                         return static_cast<std::size_t>(row.tab.frame) == frame;
+                     });
+        if (!in_frame.empty()) {
+            column->addWidget(build_frame(TAB_FRAME_TITLES[frame], in_frame));
+        }
+    }
 
     column->addStretch(1);
     scroll->setWidget(content);
@@ -132,32 +121,103 @@ QPushButton* SettingsTab::button(const QString& text) const {
     return nullptr;
 }
 
-QWidget* SettingsTab::build_sync_frame() {
-    auto* box = new QGroupBox("Sync");
+QCheckBox* SettingsTab::check_box(const std::string& key) const {
+    const auto it = fields_.find(key);
+    return it == fields_.end() ? nullptr : qobject_cast<QCheckBox*>(it->second);
+}
+
+QLineEdit* SettingsTab::entry(const std::string& key) const {
+    const auto it = fields_.find(key);
+    return it == fields_.end() ? nullptr : qobject_cast<QLineEdit*>(it->second);
+}
+
+QComboBox* SettingsTab::choice(const std::string& key) const {
+    const auto it = fields_.find(key);
+    return it == fields_.end() ? nullptr : qobject_cast<QComboBox*>(it->second);
+}
+
+QWidget* SettingsTab::build_frame(const char* title, const std::vector<SettingRow>& rows) {
+    if (rows.front().type == SettingType::folder_list) {
+        return build_roots_frame(title);
+    }
+    auto* box = new QGroupBox(title);
     QFormLayout* layout = form_layout(box);
-    auto_sync_ = new QCheckBox("Auto-sync when files change");
-    layout->addRow(auto_sync_);
-    debounce_ = entry(8);
-    min_size_ = entry(10);
-    auto* min_label = new QLabel("Minimum file size:");
-    min_label->setBuddy(min_size_);
-    auto* row = line({debounce_, min_label, min_size_, hint("bytes")}, 16);
-    layout->addRow("Debounce (seconds):", row);
-    merge_sets_ = new QCheckBox("Merge Sets crates on name match");
-    layout->addRow(merge_sets_);
-    subcrates_ = new QLineEdit;
-    subcrates_->setMinimumWidth(chars_wide(subcrates_, 44));
-    auto* browse = add_button("Browse", &SettingsTab::browse);
-    auto* subcrates_row = new QHBoxLayout;
-    subcrates_row->setSpacing(6);
-    subcrates_row->addWidget(subcrates_, 1);
-    subcrates_row->addWidget(browse);
-    layout->addRow("Subcrates folder:", subcrates_row);
+    for (auto first = rows.begin(); first != rows.end();) {
+        const auto end = std::find_if(first, rows.end(), [&](const SettingRow& row) {
+            return row.tab.row != first->tab.row;
+        });
+        add_line(layout, std::vector<SettingRow>(first, end));
+        first = end;
+    }
     return box;
 }
 
-QWidget* SettingsTab::build_roots_frame() {
-    auto* box = new QGroupBox("Music folders");
+void SettingsTab::add_line(QFormLayout* layout, const std::vector<SettingRow>& line) {
+    const SettingRow& first = line.front();
+    const QString label = page_label(first, PAGE);
+    if (first.type == SettingType::flag) {
+        auto* box = new QCheckBox(label);
+        box->setObjectName(first.key);
+        fields_[first.key] = box;
+        layout->addRow(box);
+        return;
+    }
+    if (first.type == SettingType::folder) {
+        auto* field = new QLineEdit;
+        field->setObjectName(first.key);
+        field->setMinimumWidth(chars_wide(field, page_width(first, PAGE)));
+        fields_[first.key] = field;
+        auto* browse_button = new QPushButton("Browse");
+        const QString title = first.tab.chooser;
+        connect(browse_button, &QPushButton::clicked, this,
+                [this, field, title] { browse(field, title); });
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        row->addWidget(field, 1);
+        row->addWidget(browse_button);
+        layout->addRow(label, row);
+        return;
+    }
+    // The fields 4 pixels apart, each after the first 24 pixels further right with its label,
+    // each followed by its hint; then empty space.
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    for (const auto& setting : line) {
+        QWidget* field = make_field(setting);
+        if (&setting != &line.front()) {
+            row->addSpacing(16);
+            auto* side_label = new QLabel(page_label(setting, PAGE));
+            side_label->setBuddy(field);
+            row->addWidget(side_label);
+        }
+        row->addWidget(field);
+        if (setting.tab.hint != nullptr) {
+            row->addWidget(hint(setting.tab.hint));
+        }
+    }
+    row->addStretch(1);
+    layout->addRow(label, row);
+}
+
+QWidget* SettingsTab::make_field(const SettingRow& row) {
+    QWidget* field = nullptr;
+    if (has_choices(row)) {
+        auto* combo = new QComboBox;
+        combo->setEditable(false);
+        combo->setMinimumContentsLength(page_width(row, PAGE));
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        field = combo;
+    } else {
+        field = fixed_entry(page_width(row, PAGE));
+    }
+    field->setObjectName(row.key);
+    fields_[row.key] = field;
+    return field;
+}
+
+QWidget* SettingsTab::build_roots_frame(const char* title) {
+    auto* box = new QGroupBox(title);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(4);
@@ -187,102 +247,60 @@ QWidget* SettingsTab::build_roots_frame() {
     return box;
 }
 
-QWidget* SettingsTab::build_prompts_frame() {
-    auto* box = new QGroupBox("Prompts");
-    QFormLayout* layout = form_layout(box);
-    auto_open_ = new QCheckBox("Auto-open window when a decision is needed");
-    layout->addRow(auto_open_);
-    timeout_ = entry(8);
-    collision_ = new QComboBox;
-    collision_->setEditable(false);
-    collision_->setMinimumContentsLength(14);
-    collision_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    auto* collision_label = new QLabel("Collision default:");
-    collision_label->setBuddy(collision_);
-    layout->addRow("Decision timeout (seconds, 0 = wait):",
-                   line({timeout_, collision_label, collision_}, 16));
-    return box;
-}
-
-QWidget* SettingsTab::build_drives_frame() {
-    auto* box = new QGroupBox("Drives");
-    QFormLayout* layout = form_layout(box);
-    watch_drives_ = new QCheckBox("Watch for new drives");
-    layout->addRow(watch_drives_);
-    skip_drives_ = entry(16);
-    layout->addRow("Skip drives (letters, comma-separated):", line({skip_drives_}));
-    return box;
-}
-
-QWidget* SettingsTab::build_serato_frame() {
-    auto* box = new QGroupBox("Serato");
-    QFormLayout* layout = form_layout(box);
-    processes_ = entry(40);
-    layout->addRow("Process names (comma-separated):", line({processes_}));
-    return box;
-}
-
-QWidget* SettingsTab::build_startup_frame() {
-    auto* box = new QGroupBox("Startup");
-    QFormLayout* layout = form_layout(box);
-    open_on_startup_ = new QCheckBox("Open window on startup");
-    layout->addRow(open_on_startup_);
-    return box;
-}
-
 // ---- the record and the fields ----
 
 void SettingsTab::load(const Settings& cfg) {
-    const SettingsForm f = settings_form(cfg);
-    auto_sync_->setChecked(f.auto_sync);
-    debounce_->setText(q(f.debounce_seconds));
-    min_size_->setText(q(f.min_file_size));
-    merge_sets_->setChecked(f.merge_sets_on_name_match);
-    subcrates_->setText(q(f.serato_subcrates));
-    roots_->clear();
-    as_crate_.clear();
-    for (const auto& root : f.roots) {
-        roots_->addItem(q(root.path));
-        as_crate_[root.path] = root.as_crate;
+    const SettingsForm values = settings_form(cfg);
+    for (const auto& row : page_rows(PAGE)) {
+        const auto& value = values.at(row.key);
+        if (row.type == SettingType::folder_list) {
+            roots_->clear();
+            as_crate_.clear();
+            for (const auto& root : value) {
+                const std::string path = root.at("path").get<std::string>();
+                roots_->addItem(q(path));
+                as_crate_[path] = root.at("as_crate").get<bool>();
+            }
+            refresh_roots_empty();
+        } else if (auto* box = check_box(row.key)) {
+            box->setChecked(value.get<bool>());
+        } else if (auto* combo = choice(row.key)) {
+            // A stored value outside the choices is shown, and saved back, as it stands.
+            const QString stored = q(value.get<std::string>());
+            combo->clear();
+            for (const auto& option : page_choices(row, PAGE)) {
+                combo->addItem(q(option));
+            }
+            if (combo->findText(stored, Qt::MatchExactly) < 0) {
+                combo->addItem(stored);
+            }
+            combo->setCurrentText(stored);
+        } else {
+            entry(row.key)->setText(q(value.get<std::string>()));
+        }
     }
-    refresh_roots_empty();
-    auto_open_->setChecked(f.auto_open_window);
-    timeout_->setText(q(f.decision_timeout_seconds));
-    // A stored value outside the two choices is shown, and saved back, as it stands.
-    collision_->clear();
-    for (const char* choice : COLLISION_CHOICES) {
-        collision_->addItem(choice);
-    }
-    if (collision_->findText(q(f.collision_default), Qt::MatchExactly) < 0) {
-        collision_->addItem(q(f.collision_default));
-    }
-    collision_->setCurrentText(q(f.collision_default));
-    watch_drives_->setChecked(f.watch_new_drives);
-    skip_drives_->setText(q(f.skip_drives));
-    processes_->setText(q(f.serato_processes));
-    open_on_startup_->setChecked(f.open_window_on_startup);
 }
 
 SettingsForm SettingsTab::form() const {
-    SettingsForm f;
-    f.auto_sync = auto_sync_->isChecked();
-    f.debounce_seconds = debounce_->text().toStdString();
-    f.min_file_size = min_size_->text().toStdString();
-    f.merge_sets_on_name_match = merge_sets_->isChecked();
-    f.serato_subcrates = subcrates_->text().toStdString();
-    for (int i = 0; i < roots_->count(); ++i) {
-        const std::string path = roots_->item(i)->text().toStdString();
-        const auto it = as_crate_.find(path);
-        f.roots.push_back(Root{path, it != as_crate_.end() && it->second});
+    SettingsForm values = nlohmann::ordered_json::object();
+    for (const auto& row : page_rows(PAGE)) {
+        if (row.type == SettingType::folder_list) {
+            auto list = nlohmann::ordered_json::array();
+            for (int i = 0; i < roots_->count(); ++i) {
+                const std::string path = roots_->item(i)->text().toStdString();
+                const auto it = as_crate_.find(path);
+                list.push_back({{"path", path}, {"as_crate", it != as_crate_.end() && it->second}});
+            }
+            values[row.key] = std::move(list);
+        } else if (const auto* box = check_box(row.key)) {
+            values[row.key] = box->isChecked();
+        } else if (const auto* combo = choice(row.key)) {
+            values[row.key] = combo->currentText().toStdString();
+        } else {
+            values[row.key] = entry(row.key)->text().toStdString();
+        }
     }
-    f.auto_open_window = auto_open_->isChecked();
-    f.decision_timeout_seconds = timeout_->text().toStdString();
-    f.collision_default = collision_->currentText().toStdString();
-    f.watch_new_drives = watch_drives_->isChecked();
-    f.skip_drives = skip_drives_->text().toStdString();
-    f.serato_processes = processes_->text().toStdString();
-    f.open_window_on_startup = open_on_startup_->isChecked();
-    return f;
+    return values;
 }
 
 // ---- the buttons ----
@@ -319,11 +337,11 @@ QString SettingsTab::choose_folder(const QString& title, const QString& start) {
     return QFileDialog::getExistingDirectory(window(), title, start);
 }
 
-void SettingsTab::browse() {
-    const QString start = subcrates_->text().isEmpty() ? QDir::currentPath() : subcrates_->text();
-    const QString chosen = choose_folder("Choose the Subcrates folder", start);
+void SettingsTab::browse(QLineEdit* field, const QString& title) {
+    const QString start = field->text().isEmpty() ? QDir::currentPath() : field->text();
+    const QString chosen = choose_folder(title, start);
     if (!chosen.isEmpty()) {
-        subcrates_->setText(QDir::toNativeSeparators(chosen));
+        field->setText(QDir::toNativeSeparators(chosen));
     }
 }
 

@@ -11,9 +11,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -37,7 +39,6 @@ public:
     // The buttons.
     void on_save_settings();
     void reload_settings();
-    void browse();
     void add_root();
     void remove_root();
     void toggle_root_as_crate();
@@ -45,56 +46,51 @@ public:
     // The fields as they stand.
     SettingsForm form() const;
 
+    // A setting's widget by its key, nothing when the tab has none of that kind.
+    QCheckBox* check_box(const std::string& key) const;
+    QLineEdit* entry(const std::string& key) const;
+    QComboBox* choice(const std::string& key) const;
+
     // What tests and screenshots look at.
-    QCheckBox* auto_sync() const { return auto_sync_; }
-    QLineEdit* debounce() const { return debounce_; }
-    QLineEdit* min_size() const { return min_size_; }
-    QCheckBox* merge_sets() const { return merge_sets_; }
-    QLineEdit* subcrates() const { return subcrates_; }
+    QCheckBox* auto_sync() const { return check_box("auto_sync"); }
+    QLineEdit* debounce() const { return entry("debounce_seconds"); }
+    QLineEdit* min_size() const { return entry("min_file_size"); }
+    QCheckBox* merge_sets() const { return check_box("merge_sets_on_name_match"); }
+    QLineEdit* subcrates() const { return entry("serato_subcrates"); }
     QListWidget* roots() const { return roots_; }
     QLabel* roots_empty() const { return roots_empty_; }
-    QCheckBox* auto_open() const { return auto_open_; }
-    QLineEdit* timeout() const { return timeout_; }
-    QComboBox* collision() const { return collision_; }
-    QCheckBox* watch_drives() const { return watch_drives_; }
-    QLineEdit* skip_drives() const { return skip_drives_; }
-    QLineEdit* processes() const { return processes_; }
-    QCheckBox* open_on_startup() const { return open_on_startup_; }
+    QLineEdit* timeout() const { return entry("decision_timeout_seconds"); }
+    QComboBox* collision() const { return choice("collision_default"); }
+    QCheckBox* watch_drives() const { return check_box("watch_new_drives"); }
+    QLineEdit* skip_drives() const { return entry("skip_drives"); }
+    QLineEdit* processes() const { return entry("serato_processes"); }
     QPushButton* button(const QString& text) const;
 
 private:
-    QWidget* build_sync_frame();
-    QWidget* build_roots_frame();
-    QWidget* build_prompts_frame();
-    QWidget* build_drives_frame();
-    QWidget* build_serato_frame();
-    QWidget* build_startup_frame();
+    // A frame of the table's rows that it holds, in the tab's order.
+    QWidget* build_frame(const char* title, const std::vector<SettingRow>& rows);
+    QWidget* build_roots_frame(const char* title);
+    // One row of a frame: a check box or a folder with its Browse button, each alone on its row,
+    // or fields side by side.
+    void add_line(QFormLayout* layout, const std::vector<SettingRow>& line);
+    QWidget* make_field(const SettingRow& row);
     QPushButton* add_button(const QString& text, void (SettingsTab::*action)());
     // Every field from the record: at start and on Revert.
     void load(const Settings& cfg);
     void refresh_roots_empty();
+    // Browse for a folder setting's entry: the chosen folder replaces its text.
+    void browse(QLineEdit* field, const QString& title);
     // The folder the user picked, or empty when the chooser was cancelled.
     QString choose_folder(const QString& title, const QString& start);
 
     Controller& controller_;
     SharedRecords& records_;
     SettingsTabHooks hooks_;
-    std::map<std::string, bool> as_crate_; // folder path -> mirrored as one crate
+    std::map<std::string, bool> as_crate_;   // folder path -> mirrored as one crate
+    std::map<std::string, QWidget*> fields_; // setting key -> its check box, entry or choice
 
-    QCheckBox* auto_sync_ = nullptr;
-    QLineEdit* debounce_ = nullptr;
-    QLineEdit* min_size_ = nullptr;
-    QCheckBox* merge_sets_ = nullptr;
-    QLineEdit* subcrates_ = nullptr;
     QListWidget* roots_ = nullptr;
     QLabel* roots_empty_ = nullptr;
-    QCheckBox* auto_open_ = nullptr;
-    QLineEdit* timeout_ = nullptr;
-    QComboBox* collision_ = nullptr;
-    QCheckBox* watch_drives_ = nullptr;
-    QLineEdit* skip_drives_ = nullptr;
-    QLineEdit* processes_ = nullptr;
-    QCheckBox* open_on_startup_ = nullptr;
 };
 
 } // namespace tolvane::ui

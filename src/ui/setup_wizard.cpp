@@ -292,9 +292,11 @@ void SetupWizard::build_options_page(QVBoxLayout* column) {
     int row = 0;
     for (const auto& option : OPTION_ROWS) {
         const std::string key = option.key;
+        const QString caption = page_label(option, SettingsPage::options_step);
+        const int width = page_width(option, SettingsPage::options_step);
         const auto& value = advanced_vars_[key];
-        if (option.kind == OptionKind::check) {
-            auto* box = new QCheckBox(option.label);
+        if (option.type == SettingType::flag) {
+            auto* box = new QCheckBox(caption);
             box->setObjectName(q(key));
             box->setChecked(value.get<bool>());
             connect(box, &QCheckBox::toggled, this,
@@ -303,23 +305,23 @@ void SetupWizard::build_options_page(QVBoxLayout* column) {
             ++row;
             continue;
         }
-        auto* label = new QLabel(option.label);
+        auto* label = new QLabel(caption);
         grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignVCenter);
         QWidget* field = nullptr;
-        if (option.kind == OptionKind::choice) {
+        if (has_choices(option)) {
             auto* combo = new QComboBox;
-            for (const char* choice : COLLISION_CHOICES) {
-                combo->addItem(choice);
+            for (const auto& choice : page_choices(option, SettingsPage::options_step)) {
+                combo->addItem(q(choice));
             }
             combo->setCurrentText(q(value.get<std::string>()));
-            combo->setMinimumContentsLength(option.width_chars);
+            combo->setMinimumContentsLength(width);
             combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
             connect(combo, &QComboBox::currentTextChanged, this,
                     [this, key](const QString& text) { advanced_vars_[key] = utf8(text); });
             field = combo;
         } else {
             auto* edit = new QLineEdit(q(value.get<std::string>()));
-            edit->setFixedWidth(field_width(edit, option.width_chars));
+            edit->setFixedWidth(field_width(edit, width));
             connect(edit, &QLineEdit::textChanged, this,
                     [this, key](const QString& text) { advanced_vars_[key] = utf8(text); });
             field = edit;

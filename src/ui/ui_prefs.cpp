@@ -1,7 +1,6 @@
 #include "ui/ui_prefs.h"
 
 #include "base/text.h"
-#include "engine/snapshots.h"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +18,8 @@ std::optional<std::pair<int, int>> parse_window_size(const nlohmann::ordered_jso
         return std::nullopt;
     }
     const auto second_end = lowered.find('x', x + 1);
-    const auto width = parse_whole_number(lowered.substr(0, x));
-    const auto height = parse_whole_number(lowered.substr(
+    const auto width = text::parse_whole_number(lowered.substr(0, x));
+    const auto height = text::parse_whole_number(lowered.substr(
         x + 1, second_end == std::string::npos ? std::string::npos : second_end - x - 1));
     if (!width || !height) {
         return std::nullopt;

@@ -117,36 +117,6 @@ TEST(SetupInputs, TheDefaultPageReadsBackAsTheDefaults) {
     ASSERT_EQ(std::size(OPTION_ROWS), ADVANCED_DEFAULTS.size());
 }
 
-TEST(SetupInputs, WholeNumbers) {
-    struct Case {
-        const char* text;
-        std::optional<std::int64_t> value;
-    };
-    const Case cases[] = {
-        {"30", 30},
-        {"  30 \t", 30},
-        {"+7", 7},
-        {"-3", -3},
-        {"0", 0},
-        {"9223372036854775807", INT64_MAX},
-        {"-9223372036854775808", INT64_MIN},
-        {"9223372036854775808", std::nullopt},
-        {"99999999999999999999", std::nullopt},
-        {"12a", std::nullopt},
-        {"", std::nullopt},
-        {"   ", std::nullopt},
-        {"+", std::nullopt},
-        {"- 5", std::nullopt},
-        {"1.5", std::nullopt},
-        {"1e3", std::nullopt},
-        {"0x10", std::nullopt},
-        {"1 000", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(parse_whole_number(c.text), c.value) << '"' << c.text << '"';
-    }
-}
-
 TEST(SetupInputs, ANumberFieldThatIsNotAWholeNumberNamesTheFieldAndItsText) {
     OptionInputs typed = default_option_inputs();
     typed["snapshot_limit"] = "12a";

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,72 @@ TEST(Text, JoinPutsTheGlueBetweenItems) {
     EXPECT_EQ(text::join({"a"}, ", "), "a");
     EXPECT_EQ(text::join({"House", "house"}, " vs "), "House vs house");
     EXPECT_EQ(text::join({"", "b"}, ", "), ", b") << "empty items keep their place";
+}
+
+TEST(Text, WholeNumbersAsTyped) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
+    const Case cases[] = {
+        {"30", 30},
+        {"  30 \t", 30},
+        {"\xc2\xa0"
+         "42\xe3\x80\x80",
+         42}, // no-break and ideographic spaces around
+        {"+7", 7},
+        {"-3", -3},
+        {"0", 0},
+        {"-0", 0},
+        {"007", 7},
+        {"12a", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"- 5", std::nullopt},
+        {"+-5", std::nullopt},
+        {"-+5", std::nullopt},
+        {"--5", std::nullopt},
+        {"++5", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1 000", std::nullopt},
+        {"\xd9\xa3", std::nullopt}, // an Arabic-Indic three: only ASCII digits are read
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_whole_number(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
+// Both ends of the 64-bit range are numbers; one step past either end is none, never a wrapped
+// or clamped value.
+TEST(Text, WholeNumbersAtTheEndsOfTheRange) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", max},
+        {"+9223372036854775807", max},
+        {" 9223372036854775806 ", max - 1},
+        {"-9223372036854775808", min},
+        {"-9223372036854775807", min + 1},
+        {"0009223372036854775807", max},
+        {"9223372036854775808", std::nullopt},
+        {"+9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"18446744073709551615", std::nullopt}, // the largest unsigned: would wrap to -1
+        {"18446744073709551616", std::nullopt}, // would wrap to 0
+        {"99999999999999999999", std::nullopt},
+        {"-99999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_whole_number(c.text), c.value) << '"' << c.text << '"';
+    }
 }
 
 } // namespace tolvane::text

@@ -322,6 +322,9 @@ TEST_F(Snapshots, RefusalsChangeNothing) {
         {std::string("abc"), "invalid build number: 'abc'"},
         {std::string("it's"), "invalid build number: \"it's\""},
         {std::string("7"), "no snapshot found for build 0007"},
+        // The largest build number is one; a step past it is no number at all.
+        {std::string("9223372036854775807"), "no snapshot found for build 9223372036854775807"},
+        {std::string("9223372036854775808"), "invalid build number: '9223372036854775808'"},
     };
     const json before = state;
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "platform/env.h"
 #include "support/log_capture.h"
+#include "support/setting_values.h"
 #include "ui/settings_form.h"
 #include "ui/settings_tab.h"
 #include "ui_fixture.h"
@@ -173,6 +174,46 @@ TEST(SettingsTab, SaveConvertsEachEntryOrNamesTheFirstThatIsNoWholeNumber) {
         EXPECT_EQ(load_config()[c.key], c.saved) << c.name;
         EXPECT_EQ(f.records->settings()[c.key], c.saved) << c.name << ": the record in use too";
         EXPECT_EQ(w.left_status()->text().toStdString(), "Settings saved") << c.name;
+    }
+}
+
+// Each row of the settings table that the tab shows has its widget, which shows the stored value
+// and hands it back to Save.
+TEST(SettingsTab, EveryRowOfTheTableIsShownAndCollectedBack) {
+    WindowFixture f;
+    auto& tab = *f.window->settings_tab();
+    const std::vector<std::string> folders = {paths::from_fs(f.app.tree.mkdir("house")),
+                                              paths::from_fs(f.app.tree.mkdir("sets"))};
+    const auto rows = page_rows(SettingsPage::settings_tab);
+    Settings stored = load_config();
+    for (const auto& row : rows) {
+        stored[row.key] = testing::other_value(row, folders);
+    }
+    save_config(stored);
+    click(tab.button("Revert"));
+    ASSERT_TRUE(f.window->errors.empty());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.key);
+        if (row.type == SettingType::flag) {
+            ASSERT_NE(tab.check_box(row.key), nullptr);
+            EXPECT_EQ(tab.check_box(row.key)->isChecked(), stored[row.key].get<bool>());
+        } else if (row.type == SettingType::folder_list) {
+            EXPECT_EQ(tab.roots()->count(), static_cast<int>(folders.size()));
+        } else if (has_choices(row)) {
+            ASSERT_NE(tab.choice(row.key), nullptr);
+            EXPECT_EQ(tab.choice(row.key)->currentText().toStdString(), stored[row.key]);
+        } else {
+            ASSERT_NE(tab.entry(row.key), nullptr);
+            EXPECT_NE(tab.entry(row.key)->text().toStdString(),
+                      ui::settings_form(default_config())[row.key]);
+        }
+    }
+    const auto collected = ui::collect_settings(tab.form());
+    ASSERT_TRUE(std::holds_alternative<Settings>(collected));
+    const Settings& record = std::get<Settings>(collected);
+    EXPECT_EQ(record.size(), rows.size());
+    for (const auto& row : rows) {
+        EXPECT_EQ(record[row.key], stored[row.key]) << row.key;
     }
 }
 

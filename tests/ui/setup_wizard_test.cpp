@@ -2,6 +2,7 @@
 // answered by the test.
 #include "base/paths.h"
 #include "support/app_env.h"
+#include "support/setting_values.h"
 #include "ui/setup_wizard.h"
 
 #include <QApplication>
@@ -329,6 +330,39 @@ TEST(SetupWizard, OptionsPageShowsTheDefaultsOnEveryVisit) {
     EXPECT_EQ(s(h.field<QLineEdit>("debounce_seconds")->text()), "15");
     EXPECT_EQ(s(h.field<QComboBox>("collision_default")->currentText()), "keep_larger");
     EXPECT_TRUE(h.field<QCheckBox>("auto_sync")->isChecked());
+}
+
+// Each row of the settings table that the options step shows reaches the saved settings from
+// its widget.
+TEST(SetupWizard, EveryOptionChangedOnTheStepIsSaved) {
+    WizardHarness h;
+    h.walk_to_options("advanced", {"/m/Music"});
+    Settings changed = default_config();
+    for (const auto& row : OPTION_ROWS) {
+        changed[row.key] = testing::other_value(row);
+    }
+    const PageInputs typed = page_inputs(SettingsPage::options_step, changed);
+    for (const auto& row : OPTION_ROWS) {
+        SCOPED_TRACE(row.key);
+        if (row.type == SettingType::flag) {
+            auto* box = h.field<QCheckBox>(row.key);
+            ASSERT_NE(box, nullptr);
+            h.press(box);
+        } else if (has_choices(row)) {
+            auto* combo = h.field<QComboBox>(row.key);
+            ASSERT_NE(combo, nullptr);
+            combo->setCurrentIndex(combo->findText(QString::fromStdString(typed[row.key])));
+        } else {
+            h.type(row.key, QString::fromStdString(typed[row.key]));
+        }
+    }
+    h.next();
+    h.next(); // Start
+    ASSERT_TRUE(h.warnings.empty()) << h.warnings.front().second;
+    const Settings saved = json::parse(h.app.tree.read(h.config_rel()));
+    for (const auto& row : OPTION_ROWS) {
+        EXPECT_EQ(saved[row.key], changed[row.key]) << row.key;
+    }
 }
 
 TEST(SetupWizard, ANumberThatIsNotWholeStopsStartAndSavesNothing) {
