@@ -55,7 +55,6 @@ public:
     QCheckBox* auto_sync() const { return check_box("auto_sync"); }
     QLineEdit* debounce() const { return entry("debounce_seconds"); }
     QLineEdit* min_size() const { return entry("min_file_size"); }
-    QCheckBox* merge_sets() const { return check_box("merge_sets_on_name_match"); }
     QLineEdit* subcrates() const { return entry("serato_subcrates"); }
     QListWidget* roots() const { return roots_; }
     QLabel* roots_empty() const { return roots_empty_; }
