@@ -22,18 +22,19 @@ std::vector<std::string> root_paths(const Settings& cfg) {
 WatchSupervisor::WatchSupervisor(WatchSupervisorLinks links) : links_(std::move(links)) {}
 
 WatchSupervisor::~WatchSupervisor() {
-    std::unique_ptr<DebouncedHandler> old_handler;
+    std::vector<std::unique_ptr<DebouncedHandler>> old_handlers;
     std::vector<std::unique_ptr<DriveMonitor>> monitors;
     {
         std::lock_guard lock(mutex_);
         stop_watcher(observers_);
-        old_handler = std::move(handler_);
+        old_handlers = std::move(retired_handlers_);
+        old_handlers.push_back(std::move(handler_));
         monitors = std::move(retired_monitors_);
         if (drive_monitor_) {
             monitors.push_back(std::move(drive_monitor_));
         }
     }
-    old_handler.reset(); // waits for a trigger still running
+    old_handlers.clear(); // waits for a trigger still running
     for (auto& m : monitors) {
         m->stop();
         m->wait_finished();
@@ -45,8 +46,19 @@ std::unique_lock<std::mutex> WatchSupervisor::hold() {
 }
 
 void WatchSupervisor::prepare_locked(const Settings& cfg) {
-    if (handler_) {
+    if (handler_ && handler_->roots == root_paths(cfg) &&
+        handler_->debounce_seconds == static_cast<double>(debounce_seconds(cfg))) {
         return;
+    }
+    // Saved music folders or quiet time: the folders are watched anew, with changes not yet
+    // counted down dropped as a pause drops them (the sync that follows a save covers them).
+    stop_watcher(observers_);
+    const bool was_paused = handler_ && handler_->is_paused();
+    if (handler_) {
+        // Its trigger may be running and waiting for an answer that only the caller's thread can
+        // show: the handler is silenced now and goes with the supervisor.
+        handler_->pause();
+        retired_handlers_.push_back(std::move(handler_));
     }
     // The library is looked up at every change, so a saved Subcrates folder applies at once.
     handler_ = std::make_unique<DebouncedHandler>(
@@ -55,14 +67,18 @@ void WatchSupervisor::prepare_locked(const Settings& cfg) {
             return records.read_settings(
                 [](const Settings& live) { return serato_library_folder(serato_subcrates(live)); });
         });
+    if (was_paused) {
+        handler_->pause();
+    }
 }
 
 void WatchSupervisor::start_locked(const Settings& cfg) {
-    if (observers_.empty() && handler_) {
+    prepare_locked(cfg);
+    if (observers_.empty()) {
         observers_ = start_watcher(*handler_, links_.observe);
     }
-    if (auto_sync(cfg)) {
-        start_drive_monitor(cfg);
+    if (auto_sync(cfg) && watch_new_drives(cfg)) {
+        start_drive_monitor();
     } else {
         stop_drive_monitor();
     }
@@ -90,9 +106,9 @@ void WatchSupervisor::shutdown() {
     }
 }
 
-void WatchSupervisor::start_drive_monitor(const Settings& cfg) {
+void WatchSupervisor::start_drive_monitor() {
     std::erase_if(retired_monitors_, [](const auto& m) { return m->finished(); });
-    if (drive_monitor_ || !watch_new_drives(cfg)) {
+    if (drive_monitor_) {
         return;
     }
     drive_monitor_ =

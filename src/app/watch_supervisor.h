@@ -37,10 +37,11 @@ public:
     // Its lock. A pause or resume holds it for the whole change, so that the paused flag, the
     // watching and the status shown always change together; the calls below need it held.
     std::unique_lock<std::mutex> hold();
-    // Makes the handler of the configured music folders, once.
+    // Makes the handler of the configured music folders and quiet time, anew when either
+    // changed since (the folders' observers then start again with start_locked).
     void prepare_locked(const Settings& cfg);
-    // Observes the folders (when not yet), and runs the drive monitor while `auto_sync` and
-    // `watch_new_drives` are on.
+    // Watches the configured folders with the configured quiet time (anew when either changed),
+    // and runs the drive monitor while `auto_sync` and `watch_new_drives` are on.
     void start_locked(const Settings& cfg);
     // Drops changes, stops the observers and the drive monitor.
     void pause_locked();
@@ -50,12 +51,14 @@ public:
     void shutdown();
 
 private:
-    void start_drive_monitor(const Settings& cfg);
+    void start_drive_monitor();
     void stop_drive_monitor();
 
     WatchSupervisorLinks links_;
     std::mutex mutex_; // guards everything below
     std::unique_ptr<DebouncedHandler> handler_;
+    // Handlers of folders or quiet times saved over, kept until the supervisor goes.
+    std::vector<std::unique_ptr<DebouncedHandler>> retired_handlers_;
     Observers observers_;
     std::unique_ptr<DriveMonitor> drive_monitor_;
     // Stopped monitors whose thread may still be finishing a poll.

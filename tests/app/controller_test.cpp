@@ -896,23 +896,31 @@ TEST_F(ControllerTest, ARestoreThatChangedNothingLeavesNoBuildBehindAndItsRetryR
 
 // ---- settings ----
 
-TEST_F(ControllerTest, SaveSettingsWithANewRootSyncsItButDoesNotWatchIt) {
-    app.tree.write("more/D/d1.mp3", "audio");
-    make();
-    json roots = records->settings()["roots"];
-    roots.push_back({{"path", paths::from_fs(app.tree.path("more"))}, {"as_crate", false}});
-    ctl->save_settings(json{{"roots", roots}});
-    EXPECT_TRUE(log.contains("INFO tolvane: settings saved"));
-    EXPECT_EQ(load_config()["roots"], roots);
-
-    app.tree.write("more/E/e1.mp3", "audio"); // not watched until the next start
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(events_of<SyncStarted>().empty());
-
-    ctl->sync_now();
-    ASSERT_TRUE(wait_events<SyncFinished>(1));
-    EXPECT_TRUE(crate_exists("D.crate"));
-    EXPECT_TRUE(crate_exists("E.crate"));
+// Save applies what it saved: a music folder added is watched at once, with the quiet time saved
+// beside it, also after a pause and a resume.
+TEST_F(ControllerTest, SavedMusicFoldersAreWatchedAtOnce) {
+    for (const bool pause_between : {false, true}) {
+        SCOPED_TRACE(pause_between ? "paused and resumed after the save" : "saved while running");
+        const std::string more = pause_between ? "later" : "more";
+        app.tree.mkdir(more);
+        make();
+        if (pause_between) {
+            ctl->pause();
+        }
+        json roots = records->settings()["roots"];
+        roots.push_back({{"path", paths::from_fs(app.tree.path(more))}, {"as_crate", false}});
+        ctl->save_settings(json{{"roots", roots}, {"debounce_seconds", 0}});
+        EXPECT_TRUE(log.contains("INFO tolvane: settings saved"));
+        EXPECT_EQ(load_config()["roots"], roots);
+        if (pause_between) {
+            ctl->resume();
+            ASSERT_TRUE(wait_events<SyncFinished>(1));
+        }
+        const std::size_t synced = events_of<SyncFinished>().size();
+        app.tree.write(more + "/E/e1.mp3", "audio");
+        ASSERT_TRUE(wait_events<SyncFinished>(synced + 1)) << "the new music folder is not watched";
+        EXPECT_TRUE(eventually([&] { return crate_exists("E.crate"); }));
+    }
 }
 
 TEST_F(ControllerTest, ReloadConfigReplacesTheLiveSettings) {
