@@ -33,6 +33,7 @@ int cannot_start(const std::string& what) {
 
 } // namespace
 
+// Every start that would run the desktop was handed over before the command line ran.
 DesktopEntry desktop_entry() {
     return nullptr;
 }
