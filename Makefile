@@ -80,6 +80,7 @@ bench: deps
 	build-bench/plan_bench
 	build-bench/scan_bench
 	build-bench/sync_bench
+	build-bench/oneshot_bench
 	build-bench/watch_bench
 	tests/ui/with_tray.sh build-bench/desktop_bench
 	QT_QPA_PLATFORM=offscreen build-bench/tabs_bench

@@ -85,4 +85,8 @@ DesktopEntry desktop_entry() {
     return &run_desktop;
 }
 
+std::optional<int> hand_over_desktop_start(const std::vector<std::string>&) {
+    return std::nullopt;
+}
+
 } // namespace tolvane

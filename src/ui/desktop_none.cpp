@@ -7,4 +7,8 @@ DesktopEntry desktop_entry() {
     return nullptr;
 }
 
+std::optional<int> hand_over_desktop_start(const std::vector<std::string>&) {
+    return std::nullopt;
+}
+
 } // namespace tolvane
