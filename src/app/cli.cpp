@@ -193,14 +193,11 @@ int dispatch(const CliOptions& opt, DesktopEntry desktop) {
     Settings cfg = load_config();
     AppState state = load_state();
 
-    const bool one_shot = opt.list_versions || opt.undo.has_value() || opt.status || opt.pause ||
-                          opt.resume || opt.sync_now || opt.dry_run || opt.clean ||
-                          opt.scan_duplicates;
     for (const auto& warning : setting_type_warnings(cfg)) {
         logging::get("tolvane.config").warn(warning);
         platform::write_err(std::string(PROGRAM_TITLE) + ": warning: " + warning + "\n");
     }
-    if (one_shot && needs_setup(cfg)) {
+    if (opt.one_shot() && needs_setup(cfg)) {
         print(NOT_CONFIGURED_MSG);
         print(not_configured_details());
         return 2;

@@ -23,6 +23,12 @@ struct CliOptions {
     std::optional<std::string> undo;
     bool ui_check = false;
     bool scan_duplicates = false;
+
+    // A command that runs, prints and exits without the desktop.
+    bool one_shot() const {
+        return list_versions || undo.has_value() || status || pause || resume || sync_now ||
+               dry_run || clean || scan_duplicates;
+    }
 };
 
 struct ParseOutcome {

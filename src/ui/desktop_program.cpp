@@ -14,15 +14,10 @@ namespace tolvane {
 namespace {
 
 // What the command line answers without the desktop: help, usage errors, the version and the
-// one-shot commands. Any other start is the desktop's; an option added to the command line
-// later and not named here is still answered rightly, by the desktop program, only slower.
+// one-shot commands. Any other start is the desktop's.
 bool answered_here(const ParseOutcome& parsed) {
-    if (parsed.kind != ParseOutcome::Kind::run) {
-        return true;
-    }
-    const CliOptions& o = parsed.options;
-    return o.version || o.list_versions || o.undo.has_value() || o.status || o.pause || o.resume ||
-           o.sync_now || o.dry_run || o.clean || o.scan_duplicates;
+    return parsed.kind != ParseOutcome::Kind::run || parsed.options.version ||
+           parsed.options.one_shot();
 }
 
 int cannot_start(const std::string& what) {
