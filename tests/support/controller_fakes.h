@@ -5,6 +5,7 @@
 #include "engine/sync/decider.h"
 #include "platform/notifier.h"
 #include "platform/processes.h"
+#include "support/app_env.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,7 +51,7 @@ private:
     Notifications& into_;
 };
 
-// A process list with Serato in it or not, switched by the test.
+// A process list with the fixtures' Serato (kSeratoStandIn) in it or not, switched by the test.
 class FakeProcesses final : public platform::ProcessLister {
 public:
     std::atomic<bool> serato{false};
@@ -59,8 +60,8 @@ public:
     std::optional<std::string> list() override {
         if (serato) {
             ++checks_with_serato;
-            return "\"explorer.exe\",\"4120\",\"Console\",\"1\",\"98,112 K\"\r\n"
-                   "\"Serato DJ Pro.exe\",\"7312\",\"Console\",\"1\",\"412,004 K\"\r\n";
+            return std::string("\"explorer.exe\",\"4120\",\"Console\",\"1\",\"98,112 K\"\r\n\"") +
+                   kSeratoStandIn + ".exe\",\"7312\",\"Console\",\"1\",\"412,004 K\"\r\n";
         }
         ++checks_without_serato;
         return "\"explorer.exe\",\"4120\",\"Console\",\"1\",\"98,112 K\"\r\n";
