@@ -133,41 +133,33 @@ private:
     int delete_questions_ = 0;
 };
 
-// The system's change notifier, counting the observers that are running: started and not yet
-// stopped.
+// Observers that watch nothing and start no thread, counting the ones that are running: started
+// and not yet stopped. The controller starts and stops them as it does the system's.
 class CountedObservers {
 public:
-    std::unique_ptr<platform::ChangeObserver> operator()(const std::string& root,
-                                                         platform::ChangeCallback on_change) {
-        return std::make_unique<Counted>(platform::observe_tree(root, std::move(on_change)),
-                                         running_);
+    std::unique_ptr<platform::ChangeObserver> operator()(const std::string&,
+                                                         platform::ChangeCallback) {
+        return std::make_unique<Counted>(running_);
     }
     int running() const { return running_; }
 
 private:
     class Counted final : public platform::ChangeObserver {
     public:
-        Counted(std::unique_ptr<platform::ChangeObserver> inner, std::atomic<int>& running)
-            : inner_(std::move(inner)), running_(running) {
-            ++running_;
-        }
+        explicit Counted(std::atomic<int>& running) : running_(running) { ++running_; }
         ~Counted() override {
             if (!stopped_) {
                 --running_;
             }
         }
         void stop() override {
-            inner_->stop();
-            if (inner_->join(std::chrono::seconds(3))) {
-                finished();
-            }
             if (!stopped_.exchange(true)) {
                 --running_;
             }
+            finished();
         }
 
     private:
-        std::unique_ptr<platform::ChangeObserver> inner_;
         std::atomic<int>& running_;
         std::atomic<bool> stopped_{false};
     };
