@@ -3,8 +3,8 @@
 // rename or delete, as a kill would): after every end each crate is its old or its new content
 // whole, the records parse, an undo brings back what the interrupted run started from, and the
 // next sync gives exactly the crates of an uninterrupted one. The points are counted, not timed,
-// so every run meets the same ones on any machine. Runs only where a child's environment is set
-// this way.
+// so every run meets the same ones on any machine. POSIX only: the program is started with fork and
+// execve, with the variable in its environment alone.
 #include "appdata/config.h"
 #include "base/paths.h"
 #include "engine/snapshots.h"
