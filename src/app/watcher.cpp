@@ -16,10 +16,11 @@ logging::Logger& watcher_log() {
 } // namespace
 
 DebouncedHandler::DebouncedHandler(std::vector<std::string> roots_, double debounce_seconds_,
-                                   std::function<void()> on_trigger, LibraryFolder library_folder)
+                                   std::function<void()> on_trigger, LibraryFolder library_folder,
+                                   TimerClock& clock)
     : roots(std::move(roots_)), debounce_seconds(debounce_seconds_),
       on_trigger_(std::move(on_trigger)), library_folder_(std::move(library_folder)),
-      timer_([this] { on_trigger_(); }) {}
+      timer_([this] { on_trigger_(); }, clock) {}
 
 void DebouncedHandler::notify() {
     std::lock_guard lock(lock_);
@@ -43,6 +44,10 @@ void DebouncedHandler::resume() {
 bool DebouncedHandler::is_paused() const {
     std::lock_guard lock(lock_);
     return paused_;
+}
+
+std::optional<TimerClock::time_point> DebouncedHandler::due() const {
+    return timer_.due();
 }
 
 bool DebouncedHandler::counts(const std::string& root, const std::string& path) const {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@ using LibraryFolder = std::function<std::string()>;
 
 class DebouncedHandler {
 public:
+    // The quiet time is counted by `clock`.
     DebouncedHandler(std::vector<std::string> roots, double debounce_seconds,
-                     std::function<void()> on_trigger, LibraryFolder library_folder = nullptr);
+                     std::function<void()> on_trigger, LibraryFolder library_folder = nullptr,
+                     TimerClock& clock = real_clock());
 
     // One relevant change: the countdown starts afresh (dropped while paused).
     void notify();
@@ -25,6 +28,8 @@ public:
     void pause();
     void resume();
     bool is_paused() const;
+    // When the trigger fires unless another change comes first; nothing while none is pending.
+    std::optional<TimerClock::time_point> due() const;
     // False for a change that cannot change a plan; only the others reach notify.
     bool counts(const std::string& root, const std::string& path) const;
 

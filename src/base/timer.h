@@ -22,9 +22,31 @@ inline bool is_timed_wait(std::chrono::duration<double> limit) {
     return limit < LONGEST_TIMED_WAIT;
 }
 
+// The time a timer counts by, and how its thread waits for it: the steady clock in the program; a
+// clock that the test moves by hand checks a countdown at the moments it chooses, without waiting
+// it out.
+class TimerClock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    virtual ~TimerClock() = default;
+    virtual time_point now() const = 0;
+    // Waits on `wake`, whose mutex `lock` holds, until this clock reaches `deadline` (never, for
+    // time_point::max()) or `wake` is notified. May return sooner; the caller looks at the time
+    // again. A timer's thread waits here and nowhere else.
+    virtual void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                            time_point deadline) = 0;
+    // Each timer counting with the clock names its lock and wake-up from its start to its end, so
+    // that a clock moved by hand can wake it; the steady clock needs neither.
+    virtual void attach(std::mutex& lock, std::condition_variable& wake);
+    virtual void detach(std::mutex& lock);
+};
+
+// The steady clock, which every timer of the program counts with.
+TimerClock& real_clock();
+
 class OneShotTimer {
 public:
-    explicit OneShotTimer(std::function<void()> on_fire);
+    explicit OneShotTimer(std::function<void()> on_fire, TimerClock& clock = real_clock());
     // Cancels the countdown and waits for callbacks still running.
     ~OneShotTimer();
     OneShotTimer(const OneShotTimer&) = delete;
@@ -35,14 +57,18 @@ public:
     void arm(std::chrono::duration<double> delay);
     void cancel();
     bool pending() const;
+    // When the pending countdown fires, by the timer's clock (time_point::max() for a wait for
+    // ever); nothing when none is pending.
+    std::optional<TimerClock::time_point> due() const;
 
 private:
     void run();
 
     std::function<void()> on_fire_;
+    TimerClock& clock_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::optional<TimerClock::time_point> deadline_;
     bool quitting_ = false;
     int running_ = 0; // callbacks under way
     std::condition_variable idle_;

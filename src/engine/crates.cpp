@@ -345,12 +345,12 @@ void rename_crate_file_case(const std::string& folder, const std::string& from,
                             const std::string& to) {
     const fs::path old_path = paths::to_fs(folder, from);
     const fs::path between = paths::to_fs(folder, "tolvane-case-rename.tmp");
-    fs::rename(old_path, between);
+    platform::rename_path(old_path, between);
     std::error_code ec;
-    fs::rename(between, paths::to_fs(folder, to), ec);
+    platform::rename_path(between, paths::to_fs(folder, to), ec);
     if (ec) {
         std::error_code ignored;
-        fs::rename(between, old_path, ignored);
+        platform::rename_path(between, old_path, ignored);
         throw std::system_error(ec, "cannot rename " + from + " to " + to);
     }
 }

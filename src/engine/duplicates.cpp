@@ -366,7 +366,7 @@ void merge_duplicates(const Settings& cfg, AppState& state, const Removals& remo
             }
         } else {
             std::error_code remove_ec;
-            if (!fs::remove(paths::to_fs(subcrates, file), remove_ec) || remove_ec) {
+            if (!platform::remove_path(paths::to_fs(subcrates, file), remove_ec) || remove_ec) {
                 duplicates_log().warn("duplicate merge: cannot remove empty crate {}", file);
             } else {
                 managed.erase(file);

@@ -201,11 +201,11 @@ void discard_folder(const std::string& folder) {
     std::error_code ignored;
     try {
         for (const auto& name : regular_files_in(folder)) {
-            fs::remove(paths::to_fs(folder, name), ignored);
+            platform::remove_path(paths::to_fs(folder, name), ignored);
         }
     } catch (const std::system_error&) {
     }
-    fs::remove(paths::to_fs(folder), ignored);
+    platform::remove_path(paths::to_fs(folder), ignored);
 }
 
 // Makes the regular files directly in `folder` exactly the members, all or nothing: the members
@@ -243,25 +243,27 @@ void replace_folder_files(const std::string& folder, const std::vector<ZipMember
     std::vector<std::string> moved_out, moved_in;
     try {
         for (const auto& name : regular_files_in(folder)) {
-            fs::rename(paths::to_fs(folder, name), paths::to_fs(set_aside, name));
+            platform::rename_path(paths::to_fs(folder, name), paths::to_fs(set_aside, name));
             moved_out.push_back(name);
         }
         // What the staging folder holds, not the member list: members that flatten to one name
         // (or to names one Windows folder cannot tell apart) became one file there.
         for (const auto& name : regular_files_in(staging)) {
-            fs::rename(paths::to_fs(staging, name), paths::to_fs(folder, name));
+            platform::rename_path(paths::to_fs(staging, name), paths::to_fs(folder, name));
             moved_in.push_back(name);
         }
     } catch (const std::system_error& e) {
         std::error_code ignored;
         for (const auto& name : moved_in) {
-            fs::remove(paths::to_fs(folder, name), ignored);
+            platform::remove_path(paths::to_fs(folder, name), ignored);
         }
         for (const auto& name : moved_out) {
-            fs::rename(paths::to_fs(set_aside, name), paths::to_fs(folder, name), ignored);
+            platform::rename_path(paths::to_fs(set_aside, name), paths::to_fs(folder, name),
+                                  ignored);
         }
         discard_folder(staging);
-        fs::remove(paths::to_fs(set_aside), ignored); // kept if a file could not be moved back
+        // Kept if a file could not be moved back.
+        platform::remove_path(paths::to_fs(set_aside), ignored);
         throw SnapshotError(std::string("cannot replace the crates: ") + e.what() +
                             "; nothing was changed");
     }
@@ -321,7 +323,7 @@ Recorded record_snapshot(const Settings& cfg, AppState& state,
     } catch (...) {
         // An empty build folder would only take up a number; one found with files stays.
         if (folder_is_new) {
-            fs::remove(paths::to_fs(folder), ec);
+            platform::remove_path(paths::to_fs(folder), ec);
         }
         throw;
     }
@@ -342,9 +344,9 @@ Recorded record_snapshot(const Settings& cfg, AppState& state,
 void remove_build(const std::string& archive) {
     std::error_code ignored;
     const fs::path file = paths::to_fs(archive);
-    fs::remove(file, ignored);
+    platform::remove_path(file, ignored);
     if (fs::is_empty(file.parent_path(), ignored)) {
-        fs::remove(file.parent_path(), ignored);
+        platform::remove_path(file.parent_path(), ignored);
     }
 }
 
@@ -437,7 +439,8 @@ void recover_interrupted_restore(const Settings& cfg) {
             std::error_code move_ec;
             for (const auto& name : regular_files_in(work)) {
                 if (!fs::exists(fs::symlink_status(paths::to_fs(folder, name), move_ec))) {
-                    fs::rename(paths::to_fs(work, name), paths::to_fs(folder, name), move_ec);
+                    platform::rename_path(paths::to_fs(work, name), paths::to_fs(folder, name),
+                                          move_ec);
                 }
             }
             snapshot_log().warn("an interrupted restore was found; the crates it had set aside "

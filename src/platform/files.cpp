@@ -2,11 +2,15 @@
 
 #include "base/paths.h"
 #include "platform/directory.h"
+#include "platform/env.h"
 #include "platform/process_id.h"
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -43,7 +47,49 @@ std::vector<std::pair<std::string, bool>> temporaries_of(const std::filesystem::
     return out;
 }
 
+// The change at which fault injection ends the process; 0 for never.
+std::int64_t change_to_end_at() noexcept {
+    try {
+        const auto value = get_env(kEndAtFileChangeVariable);
+        std::int64_t n = 0;
+        if (!value || value->empty()) {
+            return 0;
+        }
+        const char* end = value->data() + value->size();
+        const auto [at, ec] = std::from_chars(value->data(), end, n);
+        return ec == std::errc() && at == end && n > 0 ? n : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 } // namespace
+
+void before_file_change() noexcept {
+    static const std::int64_t end_at = change_to_end_at();
+    if (end_at > 0) {
+        static std::atomic<std::int64_t> changes{0};
+        if (++changes == end_at) {
+            std::_Exit(kEndedAtFileChange);
+        }
+    }
+}
+
+bool remove_path(const std::filesystem::path& path, std::error_code& ec) noexcept {
+    before_file_change();
+    return std::filesystem::remove(path, ec);
+}
+
+void rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    before_file_change();
+    std::filesystem::rename(from, to);
+}
+
+void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::error_code& ec) noexcept {
+    before_file_change();
+    std::filesystem::rename(from, to, ec);
+}
 
 bool replacement_abandoned(const std::filesystem::path& path) {
     const auto found = temporaries_of(path);
@@ -62,8 +108,7 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view co
     for (const auto& [name, live] : temporaries_of(path)) {
         if (!live) {
             std::error_code ignored;
-            std::filesystem::remove(paths::to_fs(paths::from_fs(path.parent_path()), name),
-                                    ignored);
+            remove_path(paths::to_fs(paths::from_fs(path.parent_path()), name), ignored);
         }
     }
     std::filesystem::path tmp = path;
@@ -72,7 +117,7 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view co
         write_file_in_place(tmp, content);
     } catch (const std::system_error& e) {
         std::error_code ignored;
-        std::filesystem::remove(tmp, ignored);
+        remove_path(tmp, ignored);
         // The temporary is ours; the user knows the file it stands for.
         throw std::system_error(e.code(), "cannot write " + paths::from_fs(path));
     }
@@ -80,7 +125,7 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view co
         replace_file(tmp, path);
     } catch (...) {
         std::error_code ignored;
-        std::filesystem::remove(tmp, ignored);
+        remove_path(tmp, ignored);
         throw;
     }
 }

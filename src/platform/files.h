@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tolvane::platform {
 
@@ -30,5 +31,28 @@ bool replacement_abandoned(const std::filesystem::path& path);
 // Throws std::system_error with the system's message on failure. On Windows a file that another
 // program has open for a moment (a reader, a virus scanner) is waited for briefly.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file or an empty folder deleted, as std::filesystem::remove does: false, with no error, when
+// there was nothing to delete.
+bool remove_path(const std::filesystem::path& path, std::error_code& ec) noexcept;
+
+// A file or folder moved to `to` on the same volume, replacing a file there, as
+// std::filesystem::rename does; the first throws std::filesystem::filesystem_error.
+void rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+void rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::error_code& ec) noexcept;
+
+// Fault injection, for the tests that end the program part-way through its work. With the
+// environment variable TOLVANE_END_AT_FILE_CHANGE set to a whole number N of 1 or more, the
+// process ends with status kEndedAtFileChange right before its Nth change of a file through the
+// functions above: a write (write_file_in_place, and each one inside write_file_replacing), a
+// rename (replace_file, rename_path) or a delete (remove_path). Changes 1 to N-1 are done whole,
+// the Nth not at all, and the process ends as a kill ends it: no destructor runs and no buffered
+// output is written. The variable is read once, at the first change; unset, or not such a
+// number, nothing ever happens and each change costs one test of a constant.
+inline constexpr const char* kEndAtFileChangeVariable = "TOLVANE_END_AT_FILE_CHANGE";
+inline constexpr int kEndedAtFileChange = 86;
+// Called by each of the functions above before it changes anything.
+void before_file_change() noexcept;
 
 } // namespace tolvane::platform

@@ -22,6 +22,7 @@ namespace {
 } // namespace
 
 void write_file_in_place(const std::filesystem::path& path, std::string_view content) {
+    before_file_change();
     // A file this call made goes again when it cannot be written whole.
     bool created = true;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -78,6 +79,7 @@ void write_file_in_place(const std::filesystem::path& path, std::string_view con
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    before_file_change();
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         throw std::system_error(errno, std::generic_category(), "cannot replace " + to.string());
     }

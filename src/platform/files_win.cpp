@@ -77,6 +77,7 @@ bool set_size(HANDLE file, std::uint64_t size) {
 } // namespace
 
 void write_file_in_place(const std::filesystem::path& path, std::string_view content) {
+    before_file_change();
     const std::wstring wide = path.wstring();
     // A file this call made goes again when it cannot be written whole.
     bool created = false;
@@ -139,6 +140,7 @@ void write_file_in_place(const std::filesystem::path& path, std::string_view con
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    before_file_change();
     for (int attempt = 1;; ++attempt) {
         if (::MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

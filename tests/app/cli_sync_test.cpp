@@ -187,6 +187,7 @@ TEST_F(SyncCommands, LongPathsSyncSnapshotAndRestore) {
     cfg["roots"] = nlohmann::ordered_json::array({{{"path", music}, {"as_crate", false}}});
     cfg["serato_subcrates"] = subcrates;
     cfg["min_file_size"] = 10;
+    cfg["serato_processes"] = nlohmann::ordered_json::array({testing::kSeratoStandIn});
     app.tree.write(app.app_rel("config.json"), cfg.dump(2));
     const std::string crate = paths::native.join(subcrates, name + ".crate");
     ASSERT_GT(crate.size(), 400u);
@@ -258,6 +259,7 @@ TEST_F(SyncCommands, LibraryOnTheSystemDriveStoresPathsFromTheDriveRoot) {
                     {{"path", paths::from_fs(app.tree.path("elsewhere"))}, {"as_crate", false}}};
     cfg["serato_subcrates"] = subcrates;
     cfg["min_file_size"] = 10;
+    cfg["serato_processes"] = nlohmann::ordered_json::array({testing::kSeratoStandIn});
     app.tree.write(app.app_rel("config.json"), cfg.dump(2));
 
     const auto r = run_tolvane({"--sync-now"});

@@ -1,12 +1,14 @@
-// The command line ended by SIGKILL at random moments of a sync, a clean rebuild and an undo, on
-// a library of 2,000 crates: after every kill the files are whole, an undo brings back what the
-// interrupted run started from, and the next sync gives exactly the crates of an uninterrupted
-// one. Runs only where processes can be killed this way.
+// The command line ended part-way through a sync, a clean rebuild and an undo, at each of its file
+// changes in turn (the fault injection of platform/files.h ends it right before its Nth write,
+// rename or delete, as a kill would): after every end each crate is its old or its new content
+// whole, the records parse, an undo brings back what the interrupted run started from, and the
+// next sync gives exactly the crates of an uninterrupted one. The points are counted, not timed,
+// so every run meets the same ones on any machine. POSIX only: the program is started with fork and
+// execve, with the variable in its environment alone.
 #include "appdata/config.h"
 #include "base/paths.h"
 #include "engine/snapshots.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "support/app_env.h"
 
 #include <fcntl.h>
@@ -16,27 +18,36 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <random>
 #include <set>
-#include <thread>
+
+extern char** environ;
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Folder = std::map<std::string, std::string>; // file name -> bytes
 
-constexpr int kCrates = 2000;
-constexpr int kKills = 50;
+// A small library, so that every one of its changes can be a point: a sync of what the runs
+// below change makes about 6 changes, a clean rebuild about 2 * kCrates and an undo about
+// 4 * kCrates, and each point costs three or four runs of the program.
+constexpr int kCrates = 10;
+// Every change is a point where the process is ended.
+constexpr int kStride = 1;
+// No command of this test makes this many changes; reaching it means a run never completes.
+constexpr int kMostChanges = 100000;
 
-class KilledRuns : public ::testing::Test {
+std::string crate_name(int i) {
+    return "F" + std::to_string(10000 + i) + ".crate";
+}
+
+class EndedRuns : public ::testing::Test {
 protected:
-    KilledRuns() {
+    EndedRuns() {
         app.configure("  \"min_file_size\": 10");
         for (int i = 0; i < kCrates; ++i) {
             app.tree.write("music/F" + std::to_string(10000 + i) + "/t.mp3", std::string(50, 'x'));
@@ -52,28 +63,48 @@ protected:
         }
         return out;
     }
+    // Makes the crates exactly `crates`.
+    void set_folder(const Folder& crates) const {
+        for (const auto& [name, bytes] : folder()) {
+            if (!crates.count(name)) {
+                fs::remove(subcrates() / name);
+            }
+        }
+        for (const auto& [name, bytes] : crates) {
+            app.tree.write("serato/_Serato_/Subcrates/" + name, bytes);
+        }
+    }
     int run(const std::vector<std::string>& args) { return testing::run_tolvane(args).exit_code; }
-    // Starts tolvane and kills it after `delay`; answers whether it was still running then.
-    bool run_and_kill(const std::vector<std::string>& args, std::chrono::microseconds delay) {
+    // Runs tolvane ended right before its `change`th file change; answers its exit status (the
+    // injection's own when it was ended there, -1 when it ended otherwise than by exiting).
+    int run_ended_at(const std::vector<std::string>& args, int change) {
         const std::string exe = testing::tolvane_exe();
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (const auto& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));
         }
         argv.push_back(nullptr);
+        // Only the child's environment names the change: this process's own file functions
+        // never see the variable.
+        const std::string setting =
+            std::string(platform::kEndAtFileChangeVariable) + "=" + std::to_string(change);
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            env.push_back(*e);
+        }
+        env.push_back(const_cast<char*>(setting.c_str()));
+        env.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execv(exe.c_str(), argv.data());
+            ::execve(exe.c_str(), argv.data(), env.data());
             ::_exit(127);
         }
-        std::this_thread::sleep_for(delay);
-        const bool killed = ::kill(pid, SIGKILL) == 0;
         int status = 0;
         ::waitpid(pid, &status, 0);
-        return killed && WIFSIGNALED(status);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void expect_whole_records(const std::string& round) {
         for (const char* name : {"config.json", "state.json"}) {
@@ -83,7 +114,17 @@ protected:
             }
         }
     }
-    // Nothing a killed run left behind outlives the runs after it.
+    // Every crate there is one of the two whole contents it may have.
+    void expect_old_or_new(const Folder& before, const Folder& after, const std::string& round) {
+        for (const auto& [name, bytes] : folder()) {
+            const auto old_one = before.find(name);
+            const auto new_one = after.find(name);
+            EXPECT_TRUE((old_one != before.end() && old_one->second == bytes) ||
+                        (new_one != after.end() && new_one->second == bytes))
+                << name << " is neither its old nor its new content after " << round;
+        }
+    }
+    // Nothing an ended run left behind outlives the runs after it.
     void expect_no_debris(const std::string& round) {
         int temporaries = 0;
         for (const auto& e : fs::directory_iterator(app.tree.path(app.app_rel("")))) {
@@ -106,52 +147,75 @@ protected:
     testing::AppFixture app;
 };
 
-TEST_F(KilledRuns, EveryKillIsRecoveredByUndoAndTheNextSync) {
-    if (paths::native.windows()) {
-        GTEST_SKIP() << "processes are killed with POSIX signals here";
-    }
-    auto started = Clock::now();
+TEST_F(EndedRuns, EveryEndIsRecoveredByUndoAndTheNextSync) {
     ASSERT_EQ(run({"--sync-now"}), 0);
-    const auto sync_time = Clock::now() - started;
     const Folder expected = folder();
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(kCrates));
-    started = Clock::now();
-    ASSERT_EQ(run({"--clean"}), 0);
-    const auto clean_time = Clock::now() - started;
-
-    std::mt19937 random(20261221);
-    const std::vector<std::vector<std::string>> commands = {
-        {"--sync-now"}, {"--clean"}, {"--undo"}};
-    int kills = 0, recoveries = 0;
-    for (int round = 0; round < kKills; ++round) {
-        const auto& command = commands[round % commands.size()];
-        const std::string name = command[0] + " #" + std::to_string(round);
-        if (command[0] == "--sync-now") {
-            // Something for the sync to write: a tenth of the crates gone.
-            for (int i = static_cast<int>(random() % 10); i < kCrates; i += 10) {
-                fs::remove(subcrates() / ("F" + std::to_string(10000 + i) + ".crate"));
-            }
-        }
-        const Folder before = folder();
-        const auto longest = std::max(sync_time, clean_time);
-        const auto delay = std::chrono::microseconds(
-            random() % std::chrono::duration_cast<std::chrono::microseconds>(longest).count());
-        kills += run_and_kill(command, delay);
-        expect_whole_records(name);
-        if (folder() != before) {
-            EXPECT_EQ(run({"--undo"}), 0) << name;
-            EXPECT_TRUE(folder() == before) << "undo after " << name;
-        }
-        EXPECT_EQ(run({"--sync-now"}), 0) << name;
-        const bool same = folder() == expected;
-        EXPECT_TRUE(same) << "sync after " << name;
-        recoveries += same;
-        expect_no_debris(name + ", recovered");
+    // What the runs start from or give: a tenth of the crates gone, another tenth stale (whole
+    // crates listing another folder's track).
+    static_assert(kCrates % 10 == 0);
+    Folder changed = expected;
+    for (int i = 0; i < kCrates; i += 10) {
+        changed.erase(crate_name(i));
+        changed[crate_name(i + 5)] = expected.at(crate_name(i + 6));
     }
-    // The figures the hardening note quotes.
-    std::printf("kills: %d of %d runs, recoveries: %d, mismatches: %d\n", kills, kKills, recoveries,
-                kKills - recoveries);
-    EXPECT_GT(kills, kKills / 2); // most runs were really cut short
+
+    struct Round {
+        std::vector<std::string> command;
+        std::function<void()> prepare; // from the uninterrupted state to the round's start
+        Folder after;                  // what the command gives uninterrupted
+    };
+    const Round rounds[] = {
+        {{"--sync-now"}, [&] { set_folder(changed); }, expected},
+        {{"--clean"}, [&] { set_folder(changed); }, expected},
+        // The newest snapshot holds the changed crates, which an undo brings back.
+        {{"--undo"},
+         [&] {
+             set_folder(changed);
+             ASSERT_EQ(run({"--sync-now"}), 0);
+             ASSERT_TRUE(folder() == expected);
+         },
+         changed},
+    };
+    for (const auto& round : rounds) {
+        const std::string& command = round.command[0];
+        int ended = 0;
+        bool completed = false;
+        for (int change = 1; !completed && change < kMostChanges; change += kStride) {
+            const std::string name = command + " ended at change " + std::to_string(change);
+            round.prepare();
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+            const Folder before = folder();
+            const int status = run_ended_at(round.command, change);
+            ASSERT_TRUE(status == platform::kEndedAtFileChange || status == 0)
+                << name << ": exit status " << status;
+            completed = status == 0;
+            ended += !completed;
+            expect_whole_records(name);
+            expect_old_or_new(before, round.after, name);
+            if (completed) {
+                EXPECT_TRUE(folder() == round.after) << command << " uninterrupted";
+            }
+            if (folder() != before) {
+                EXPECT_EQ(run({"--undo"}), 0) << name;
+                EXPECT_TRUE(folder() == before) << "undo after " << name;
+            }
+            EXPECT_EQ(run({"--sync-now"}), 0) << name;
+            EXPECT_TRUE(folder() == expected) << "sync after " << name;
+            expect_no_debris(name + ", recovered");
+        }
+        EXPECT_TRUE(completed) << command << " never ran to its end";
+        // Each crate the command changes is a point of its own, and so are the snapshot's
+        // archive and state.json, each written and then renamed into place.
+        int changed_crates = 0;
+        for (const auto& [name, bytes] : expected) {
+            changed_crates += !changed.count(name) || changed.at(name) != bytes;
+        }
+        EXPECT_GE(ended * kStride, changed_crates + 4) << command;
+        std::printf("%s: ended at %d points\n", command.c_str(), ended);
+    }
 }
 
 } // namespace

@@ -1,110 +1,169 @@
 #include "app/watcher.h"
 #include "base/paths.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 namespace tolvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ManualClock;
 using testing::TempTree;
 using Clock = std::chrono::steady_clock;
+using TimePoint = TimerClock::time_point;
 
-// Quiet time of the tests, and how long to wait to be sure something did not happen.
-constexpr double kQuiet = 0.3;
-constexpr auto kWell = 1500ms;
+// The quiet time of the tests (exact in binary, so both spellings are the same time), counted by a
+// clock the test moves by hand.
+constexpr double kQuiet = 0.25;
+constexpr auto kQuietTime = std::chrono::milliseconds(250);
+// Only keeps a broken handler from holding up the suite; nothing waits this long when it works.
+constexpr auto kLimit = 20s;
 
-struct Counter {
-    std::atomic<int> fired{0};
-    std::atomic<Clock::rep> last{0};
+// Counts the triggers, and notes the time of the last one by the test's clock.
+class Counter {
+public:
+    explicit Counter(const TimerClock& clock) : clock_(clock) {}
     void operator()() {
-        last = Clock::now().time_since_epoch().count();
-        ++fired;
+        std::lock_guard lock(mutex_);
+        ++fired_;
+        last_ = clock_.now();
+        changed_.notify_all();
     }
-    // Waits until `n` triggers have fired or the limit passes.
-    bool wait_for(int n, std::chrono::milliseconds limit = 5000ms) {
-        const auto until = Clock::now() + limit;
-        while (fired < n && Clock::now() < until) {
-            std::this_thread::sleep_for(10ms);
-        }
-        return fired >= n;
+    // Waits until `n` triggers have fired.
+    bool wait_for(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kLimit, [&] { return fired_ >= n; });
     }
+    int fired() const {
+        std::lock_guard lock(mutex_);
+        return fired_;
+    }
+    TimePoint last() const {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+private:
+    const TimerClock& clock_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int fired_ = 0;
+    TimePoint last_{};
 };
 
 TEST(DebouncedHandler, ABurstFiresOnceAfterTheLastChange) {
-    Counter c;
-    DebouncedHandler h({}, kQuiet, [&] { c(); });
-    Clock::time_point last_change;
+    ManualClock clock;
+    Counter c(clock);
+    DebouncedHandler h(
+        {}, kQuiet, [&] { c(); }, nullptr, clock);
+    // Twenty changes 20 ms apart: the burst lasts longer than the quiet time.
     for (int i = 0; i < 20; ++i) {
         h.notify();
-        last_change = Clock::now();
-        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(h.due(), clock.now() + kQuietTime) << "change " << i;
+        clock.advance(20ms);
     }
+    const TimePoint last_change = clock.now() - 20ms;
+    clock.advance(kQuietTime - 21ms);
+    EXPECT_EQ(h.due(), last_change + kQuietTime);
+    clock.advance(1ms);
     ASSERT_TRUE(c.wait_for(1));
-    std::this_thread::sleep_for(kWell);
-    EXPECT_EQ(c.fired, 1);
-    const auto fired_at = Clock::time_point(Clock::duration(c.last.load()));
-    EXPECT_GE(fired_at - last_change, 250ms);
+    EXPECT_EQ(c.last(), last_change + kQuietTime);
+    EXPECT_EQ(h.due(), std::nullopt); // nothing left to fire
+    EXPECT_EQ(c.fired(), 1);
 }
 
 TEST(DebouncedHandler, PauseDropsChangesAndResumeFiresNothing) {
-    Counter c;
-    DebouncedHandler h({}, kQuiet, [&] { c(); });
+    ManualClock clock;
+    Counter c(clock);
+    DebouncedHandler h(
+        {}, kQuiet, [&] { c(); }, nullptr, clock);
     h.notify();
     h.pause(); // cancels the pending countdown
+    EXPECT_EQ(h.due(), std::nullopt);
     h.notify();
     EXPECT_TRUE(h.is_paused());
-    std::this_thread::sleep_for(kWell);
+    EXPECT_EQ(h.due(), std::nullopt);
+    clock.advance(1h);
     h.resume();
-    std::this_thread::sleep_for(kWell);
-    EXPECT_EQ(c.fired, 0);
+    EXPECT_EQ(h.due(), std::nullopt);
+    clock.advance(1h);
+    EXPECT_EQ(c.fired(), 0);
     h.notify();
+    clock.advance(kQuietTime);
     EXPECT_TRUE(c.wait_for(1));
 }
 
 TEST(DebouncedHandler, AChangeDuringALongTriggerStartsANewCountdown) {
-    std::atomic<int> running{0}, most{0}, fired{0};
+    ManualClock clock;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0, most = 0, fired = 0;
+    bool told = false, released = false;
     DebouncedHandler* self = nullptr;
-    DebouncedHandler h({}, kQuiet, [&] {
-        const int now = ++running;
-        most = std::max(most.load(), now);
-        if (++fired == 1) {
-            self->notify(); // a change arrives while this trigger still runs
-            std::this_thread::sleep_for(1000ms);
-        }
-        --running;
-    });
+    DebouncedHandler h(
+        {}, kQuiet,
+        [&] {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++running);
+            if (++fired == 1) {
+                lock.unlock();
+                self->notify(); // a change arrives while this trigger still runs
+                lock.lock();
+                told = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+            }
+            --running;
+            changed.notify_all();
+        },
+        nullptr, clock);
     self = &h;
     h.notify();
-    const auto until = Clock::now() + 5s;
-    while (fired < 2 && Clock::now() < until) {
-        std::this_thread::sleep_for(10ms);
+    clock.advance(kQuietTime);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kLimit, [&] { return told; }));
     }
-    EXPECT_EQ(fired, 2);
+    EXPECT_EQ(h.due(), clock.now() + kQuietTime);
+    clock.advance(kQuietTime);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, kLimit, [&] { return fired == 2; }));
     EXPECT_EQ(most, 2); // the second fired while the first was still running
-    std::this_thread::sleep_for(1200ms);
+    released = true;
+    changed.notify_all();
+    EXPECT_TRUE(changed.wait_for(lock, kLimit, [&] { return running == 0; }));
 }
 
-// Quiet times too long for the clock to count wait their longest; a negative one fires at once.
+// Quiet times too long for the clock to count wait for ever; a negative one fires at once.
 TEST(DebouncedHandler, HugeQuietTimesWaitInsteadOfFiring) {
     const std::pair<double, int> cases[] = {{1e10, 0}, {9.2e18, 0}, {1e300, 0}, {-1e10, 1}};
+    ManualClock clock;
     std::vector<std::unique_ptr<Counter>> counters;
     std::vector<std::unique_ptr<DebouncedHandler>> handlers;
     for (const auto& [seconds, fires] : cases) {
-        counters.push_back(std::make_unique<Counter>());
+        counters.push_back(std::make_unique<Counter>(clock));
         handlers.push_back(std::make_unique<DebouncedHandler>(
-            std::vector<std::string>{}, seconds, [c = counters.back().get()] { (*c)(); }));
+            std::vector<std::string>{}, seconds, [c = counters.back().get()] { (*c)(); }, nullptr,
+            clock));
         handlers.back()->notify();
     }
-    std::this_thread::sleep_for(kWell);
+    clock.advance(std::chrono::duration_cast<std::chrono::nanoseconds>(LONGEST_TIMED_WAIT));
     for (std::size_t i = 0; i < handlers.size(); ++i) {
-        EXPECT_EQ(counters[i]->fired, cases[i].second) << cases[i].first;
+        if (cases[i].second == 0) {
+            EXPECT_EQ(handlers[i]->due(), TimePoint::max()) << cases[i].first;
+            EXPECT_EQ(counters[i]->fired(), 0) << cases[i].first;
+        } else {
+            EXPECT_TRUE(counters[i]->wait_for(1)) << cases[i].first;
+        }
     }
 }
 
@@ -151,22 +210,65 @@ TEST(Watcher, WhichChangesCanChangeAPlan) {
     }
 }
 
+// The names of the changes the handler has been told of, in order: the system's change notifier
+// seen from the test.
+class ToldChanges {
+public:
+    ObserverFactory observe() {
+        return [this](const std::string& root, platform::ChangeCallback tell) {
+            return platform::observe_tree(root, [this, tell](const std::string& path) {
+                tell(path);
+                std::lock_guard lock(mutex_);
+                names_.push_back(paths::native.last_component(path));
+                changed_.notify_all();
+            });
+        };
+    }
+    // Waits until the handler has been told of a change to an entry of this name.
+    bool wait_for(const std::string& name) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kLimit, [&] {
+            return std::find(names_.begin(), names_.end(), name) != names_.end();
+        });
+    }
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return names_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> names_;
+};
+
 class RealWatcher : public ::testing::Test {
 protected:
     void start(std::vector<std::string> roots) {
-        handler = std::make_unique<DebouncedHandler>(std::move(roots), kQuiet, [this] { c(); });
-        observers = start_watcher(*handler);
+        handler = std::make_unique<DebouncedHandler>(
+            std::move(roots), kQuiet, [this] { c(); }, nullptr, clock);
+        observers = start_watcher(*handler, told.observe());
     }
-    void TearDown() override {
-        stop_watcher(observers);
-        std::this_thread::sleep_for(100ms);
-    }
+    void TearDown() override { stop_watcher(observers); }
     std::string root(const std::string& rel) { return paths::from_fs(tree.mkdir(rel)); }
+    // Makes one more change under `root_rel` and waits until the handler has been told of it:
+    // the notifier then has passed on every change made before, a written file's later events
+    // (modified, closed) among them.
+    void all_told(const std::string& root_rel) {
+        const std::string name = "mark" + std::to_string(++marks_);
+        tree.mkdir(root_rel + "/" + name);
+        ASSERT_TRUE(told.wait_for(name));
+    }
 
     TempTree tree;
-    Counter c;
+    ManualClock clock;
+    Counter c{clock};
+    ToldChanges told;
     std::unique_ptr<DebouncedHandler> handler;
     Observers observers;
+
+private:
+    int marks_ = 0;
 };
 
 TEST_F(RealWatcher, ABurstOfFilesGivesOneTrigger) {
@@ -175,17 +277,23 @@ TEST_F(RealWatcher, ABurstOfFilesGivesOneTrigger) {
     for (int i = 0; i < 50; ++i) {
         tree.write("music/House/t" + std::to_string(i) + ".mp3", "x");
     }
+    all_told("music");
+    clock.advance(kQuietTime);
     ASSERT_TRUE(c.wait_for(1));
-    std::this_thread::sleep_for(kWell);
-    EXPECT_EQ(c.fired, 1);
+    EXPECT_EQ(handler->due(), std::nullopt); // every change came before the quiet time
+    EXPECT_EQ(c.fired(), 1);
 }
 
 TEST_F(RealWatcher, FoldersMadeAfterTheStartAreWatchedToo) {
     start({root("music")});
     tree.mkdir("music/New/Deeper"); // an empty folder counts as a change
+    all_told("music");              // and both new folders are watched now
+    clock.advance(kQuietTime);
     ASSERT_TRUE(c.wait_for(1));
-    std::this_thread::sleep_for(kWell);
     tree.write("music/New/Deeper/a.mp3", "x");
+    ASSERT_TRUE(told.wait_for("a.mp3"));
+    all_told("music"); // the file's later events too
+    clock.advance(kQuietTime);
     EXPECT_TRUE(c.wait_for(2));
 }
 
@@ -193,9 +301,14 @@ TEST_F(RealWatcher, IgnoredNamesDoNotCountButOtherCaseDoes) {
     start({root("music")});
     tree.write("music/mix.vdjstems", "x");
     tree.write("music/~$list.txt", "x");
-    std::this_thread::sleep_for(kWell);
-    EXPECT_EQ(c.fired, 0);
+    ASSERT_TRUE(told.wait_for("mix.vdjstems"));
+    ASSERT_TRUE(told.wait_for("~$list.txt"));
+    EXPECT_EQ(handler->due(), std::nullopt);
     tree.write("music/SET.VDJSTEMS", "x"); // a new name: Windows would reuse mix.vdjstems
+    ASSERT_TRUE(told.wait_for("SET.VDJSTEMS"));
+    EXPECT_NE(handler->due(), std::nullopt);
+    all_told("music");
+    clock.advance(kQuietTime);
     EXPECT_TRUE(c.wait_for(1));
 }
 
@@ -206,6 +319,9 @@ TEST_F(RealWatcher, MissingRootsArePassedOverSilently) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO tolvane.watcher: watching " +
                                                     paths::from_fs(tree.path("music"))});
     tree.write("music/a.mp3", "x");
+    ASSERT_TRUE(told.wait_for("a.mp3"));
+    all_told("music");
+    clock.advance(kQuietTime);
     EXPECT_TRUE(c.wait_for(1));
 }
 
@@ -219,12 +335,17 @@ TEST_F(RealWatcher, NoRootsNoObserversNoWarning) {
 TEST_F(RealWatcher, StopReturnsPromptlyAndChangesAfterwardsAreNotSeen) {
     start({root("a"), root("b")});
     ASSERT_EQ(observers.size(), 2u);
+    all_told("a");
+    all_told("b");
+    const std::size_t told_before = told.count();
     const auto before = Clock::now();
     stop_watcher(observers);
     EXPECT_LT(Clock::now() - before, 3s);
+    EXPECT_TRUE(observers.empty());
+    // Every observer's thread has ended inside stop_watcher: nothing passes a change on.
     tree.write("a/x.mp3", "x");
-    std::this_thread::sleep_for(kWell);
-    EXPECT_EQ(c.fired, 0);
+    tree.mkdir("b/later");
+    EXPECT_EQ(told.count(), told_before);
 }
 
 TEST(Watcher, ARootTheSystemRefusesIsLoggedAndTheOthersWatched) {

@@ -40,6 +40,9 @@ void AppFixture::configure(const std::string& extra_members) const {
     nlohmann::ordered_json cfg;
     cfg["roots"] = nlohmann::ordered_json::array({{{"path", music}, {"as_crate", false}}});
     cfg["serato_subcrates"] = subcrates;
+    if (extra_members.find("\"serato_processes\"") == std::string::npos) {
+        cfg["serato_processes"] = nlohmann::ordered_json::array({kSeratoStandIn});
+    }
     std::string text = cfg.dump(2);
     if (!extra_members.empty()) {
         text.insert(text.size() - 2, ",\n" + extra_members);

@@ -21,6 +21,12 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The one Serato process the settings the fixtures write name. No real program carries the name:
+// only the fake process lists that play a running Serato show it (support/controller_fakes.h), so
+// a Serato running on the machine, a DJ's own, never changes a test's outcome. A test that wants a
+// real process in the list names a NamedProcess (support/fake_serato.h) instead.
+inline constexpr const char* kSeratoStandIn = "Tolvane Stand-in Mixer";
+
 // A scratch tree with APPDATA pointing at <tree>/appdata.
 class AppFixture {
 public:
@@ -28,7 +34,8 @@ public:
     TempTree tree;
     // Paths inside the application folder "<tree>/appdata/Tolvane Pro".
     std::string app_rel(const std::string& name) const { return "appdata/Tolvane Pro/" + name; }
-    // Writes a config.json that passes the not-configured guard.
+    // Writes a config.json that passes the not-configured guard. Its Serato process is
+    // kSeratoStandIn unless `extra_members` names the processes itself.
     void configure(const std::string& extra_members = "") const;
 
 private:

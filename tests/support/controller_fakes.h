@@ -5,6 +5,7 @@
 #include "engine/sync/decider.h"
 #include "platform/notifier.h"
 #include "platform/processes.h"
+#include "support/app_env.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,7 +51,7 @@ private:
     Notifications& into_;
 };
 
-// A process list with Serato in it or not, switched by the test.
+// A process list with the fixtures' Serato (kSeratoStandIn) in it or not, switched by the test.
 class FakeProcesses final : public platform::ProcessLister {
 public:
     std::atomic<bool> serato{false};
@@ -59,8 +60,8 @@ public:
     std::optional<std::string> list() override {
         if (serato) {
             ++checks_with_serato;
-            return "\"explorer.exe\",\"4120\",\"Console\",\"1\",\"98,112 K\"\r\n"
-                   "\"Serato DJ Pro.exe\",\"7312\",\"Console\",\"1\",\"412,004 K\"\r\n";
+            return std::string("\"explorer.exe\",\"4120\",\"Console\",\"1\",\"98,112 K\"\r\n\"") +
+                   kSeratoStandIn + ".exe\",\"7312\",\"Console\",\"1\",\"412,004 K\"\r\n";
         }
         ++checks_without_serato;
         return "\"explorer.exe\",\"4120\",\"Console\",\"1\",\"98,112 K\"\r\n";
@@ -132,41 +133,33 @@ private:
     int delete_questions_ = 0;
 };
 
-// The system's change notifier, counting the observers that are running: started and not yet
-// stopped.
+// Observers that watch nothing and start no thread, counting the ones that are running: started
+// and not yet stopped. The controller starts and stops them as it does the system's.
 class CountedObservers {
 public:
-    std::unique_ptr<platform::ChangeObserver> operator()(const std::string& root,
-                                                         platform::ChangeCallback on_change) {
-        return std::make_unique<Counted>(platform::observe_tree(root, std::move(on_change)),
-                                         running_);
+    std::unique_ptr<platform::ChangeObserver> operator()(const std::string&,
+                                                         platform::ChangeCallback) {
+        return std::make_unique<Counted>(running_);
     }
     int running() const { return running_; }
 
 private:
     class Counted final : public platform::ChangeObserver {
     public:
-        Counted(std::unique_ptr<platform::ChangeObserver> inner, std::atomic<int>& running)
-            : inner_(std::move(inner)), running_(running) {
-            ++running_;
-        }
+        explicit Counted(std::atomic<int>& running) : running_(running) { ++running_; }
         ~Counted() override {
             if (!stopped_) {
                 --running_;
             }
         }
         void stop() override {
-            inner_->stop();
-            if (inner_->join(std::chrono::seconds(3))) {
-                finished();
-            }
             if (!stopped_.exchange(true)) {
                 --running_;
             }
+            finished();
         }
 
     private:
-        std::unique_ptr<platform::ChangeObserver> inner_;
         std::atomic<int>& running_;
         std::atomic<bool> stopped_{false};
     };

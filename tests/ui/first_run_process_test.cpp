@@ -138,6 +138,7 @@ TEST_F(FirstRunProcess, ASetupOverUnchangedCratesAsksNothingAndStarts) {
     Settings earlier = default_config();
     earlier["roots"] = json::array({{{"path", music()}, {"as_crate", false}}});
     earlier["serato_subcrates"] = subcrates();
+    earlier["serato_processes"] = json::array({testing::kSeratoStandIn});
     app.tree.write(app.app_rel("config.json"), to_file_text(earlier));
     ASSERT_EQ(testing::run_tolvane({"--sync-now"}).exit_code, 0);
     fs::remove(app.tree.path(app.app_rel("config.json")));

@@ -149,7 +149,7 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         for (const auto& [file, tracks] : existing) {
             std::error_code ec;
             if (fs::is_regular_file(paths::to_fs(subcrates, file), ec) &&
-                !fs::remove(paths::to_fs(subcrates, file), ec) && ec) {
+                !platform::remove_path(paths::to_fs(subcrates, file), ec) && ec) {
                 undeleted.insert(file);
             }
         }
@@ -235,7 +235,7 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         if (fs::is_directory(fs::symlink_status(path, ec))) {
             ec = std::make_error_code(std::errc::is_a_directory);
         } else {
-            fs::remove(path, ec);
+            platform::remove_path(path, ec);
         }
         if (ec) {
             report.on_crate(file, "error", 0, index, total, ec.message());
