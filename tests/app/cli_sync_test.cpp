@@ -70,17 +70,25 @@ TEST_F(SyncCommands, FirstSyncWritesCratesAfterASnapshotAndTheSecondWritesNothin
                                         stored_path(app.tree, "music/House/b.mp3")}));
     EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"House.crate", "Techno.crate"}));
 
+    // Nothing changed: the state is not rewritten and the kept crates are counted, not named.
+    const auto state_file = app.tree.path(app.app_rel("state.json"));
+    const auto state_written = std::filesystem::last_write_time(state_file);
     r = run_tolvane({"--sync-now"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(has(r.out, "[SKIP]   House.crate (2 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+    EXPECT_TRUE(has(r.out, "=== TOLVANE BOT SYNC PLAN ===\n[SKIP]   2 crates unchanged\n"
+                           "Total crates: 2\n"))
         << r.out;
+    EXPECT_FALSE(has(r.out, "House.crate")) << r.out;
     EXPECT_FALSE(has(r.out, "Backup created"));
     EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0002"));
+    EXPECT_EQ(std::filesystem::last_write_time(state_file), state_written);
+    EXPECT_TRUE(has(app.tree.read(app.app_rel("tolvane.log")),
+                    "INFO tolvane.sync: crates kept unchanged: 2\n"));
 
     // One changed crate: one snapshot, taken before the write, holding the crate as it was.
     track("music/House/c.mp3");
     r = run_tolvane({"--sync-now"});
-    EXPECT_TRUE(has(r.out, "[UPDATE] House.crate (3 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+    EXPECT_TRUE(has(r.out, "[UPDATE] House.crate (3 tracks)\n[SKIP]   1 crate unchanged\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, "Backup created: "));
     const std::string archive =
@@ -134,7 +142,8 @@ TEST_F(SyncCommands, FolderRenamedOnlyInCaseSettlesAfterOneSync) {
 
     r = run_tolvane({"--sync-now"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(has(r.out, "[SKIP]   HOUSE.crate (2 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+    EXPECT_TRUE(has(r.out, "=== TOLVANE BOT SYNC PLAN ===\n[SKIP]   2 crates unchanged\n"
+                           "Total crates: 2\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "Backup created")) << r.out;
     EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0003"));
@@ -313,7 +322,7 @@ TEST_F(SyncCommands, CratesThatFailAreReportedLoggedAndFailTheRun) {
     EXPECT_FALSE(app.tree.exists(app.app_rel("builds/0003")));
     EXPECT_EQ(load_state()["snapshots"].size(), 2u);
     EXPECT_TRUE(has(app.tree.read(app.app_rel("tolvane.log")),
-                    "INFO tolvane.sync: crates kept unchanged (1): Techno.crate"));
+                    "INFO tolvane.sync: crates kept unchanged: 1\n"));
 }
 
 TEST_F(SyncCommands, AMissingMusicFolderIsNamedAndItsCratesStay) {
