@@ -97,6 +97,32 @@ TEST_F(SyncCommands, FirstSyncWritesCratesAfterASnapshotAndTheSecondWritesNothin
     EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0003"));
 }
 
+// A state file from an older version holds each snapshot's manifest in its entry: the next sync
+// moves it beside the archive and saves the state, though no crate changed; the one after writes
+// nothing.
+TEST_F(SyncCommands, AnOlderStateHasItsSnapshotManifestsMovedOutOnce) {
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+    const std::string manifest_file = app.app_rel("builds/0001/manifest.json");
+    ASSERT_TRUE(app.tree.exists(manifest_file));
+    std::filesystem::remove(app.tree.path(manifest_file));
+    nlohmann::ordered_json old = load_state();
+    old["snapshots"][0]["manifest"] = nlohmann::ordered_json::array({"Techno.crate"});
+    app.tree.write(app.app_rel("state.json"), to_file_text(old));
+
+    auto r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "Backup")) << r.out;
+    const nlohmann::ordered_json moved = load_state();
+    EXPECT_FALSE(moved["snapshots"][0].contains("manifest")) << moved.dump();
+    EXPECT_EQ(nlohmann::ordered_json::parse(app.tree.read(manifest_file)),
+              nlohmann::ordered_json::array({"Techno.crate"}));
+
+    const auto state_file = app.tree.path(app.app_rel("state.json"));
+    const auto written = std::filesystem::last_write_time(state_file);
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+    EXPECT_EQ(std::filesystem::last_write_time(state_file), written);
+}
+
 TEST_F(SyncCommands, DryRunWritesNothingEvenWithClean) {
     app.tree.write(crate_rel("Mine.crate"), build_crate_bytes({"m.mp3"}));
     const auto r = run_tolvane({"--dry-run", "--clean"});
