@@ -89,7 +89,6 @@ TEST_F(Apply, ARunThatChangesNothingSavesNothing) {
     stored("A.crate", {"a.mp3"});
     stored("B.crate", {"b.mp3"});
     state["manifest"] = json::array({"A.crate", "B.crate"});
-    state["rename_map"] = json::object();
     std::vector<AppState> saves;
     SyncRequest request;
     request.plan = std::make_shared<const CratePlan>(CratePlan{{"A", {"a.mp3"}}, {"B", {"b.mp3"}}});
