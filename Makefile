@@ -82,6 +82,11 @@ bench: deps
 	build-bench/sync_bench
 	build-bench/oneshot_bench
 	build-bench/watch_bench
+	build-bench/rename_bench
+	build-bench/collision_bench
+	build-bench/merge_bench
+	build-bench/sync_writes_bench
+	build-bench/status_bench
 	tests/ui/with_tray.sh build-bench/desktop_bench
 	QT_QPA_PLATFORM=offscreen build-bench/tabs_bench
 	QT_QPA_PLATFORM=offscreen build-bench/sync_tab_bench

@@ -44,6 +44,8 @@ public:
     template <typename Change>
     void change_state(Change&& change) {
         change_and_save(state_, change, save_state);
+        std::lock_guard lock(mutex_);
+        state_unsaved_ = false;
     }
 
     // Sets one key of the state and saves it. The value stays in memory when the save fails (the
@@ -51,7 +53,7 @@ public:
     void set_state_value(const std::string& key, nlohmann::ordered_json value) {
         std::lock_guard lock(mutex_);
         state_[key] = std::move(value);
-        save_state(state_);
+        save_state_locked();
     }
 
     // A worker changed its own copy of the state (`before` as taken, `after` as left): the keys it
@@ -72,7 +74,18 @@ public:
             }
         }
         if (save) {
-            save_state(state_);
+            save_state_locked();
+        } else {
+            state_unsaved_ = true;
+        }
+    }
+
+    // Writes the state when a change is held in memory only (its save failed, or it was kept
+    // after a failure), so a run that itself changed nothing still gets it onto the disk.
+    void save_state_if_unsaved() {
+        std::lock_guard lock(mutex_);
+        if (state_unsaved_) {
+            save_state_locked();
         }
     }
 
@@ -102,6 +115,12 @@ public:
     }
 
 private:
+    void save_state_locked() {
+        state_unsaved_ = true;
+        save_state(state_);
+        state_unsaved_ = false;
+    }
+
     template <typename Change>
     void change_and_save(nlohmann::ordered_json& record, Change& change,
                          void (*save)(const nlohmann::ordered_json&)) {
@@ -115,6 +134,7 @@ private:
     mutable std::mutex mutex_;
     Settings settings_;
     AppState state_;
+    bool state_unsaved_ = false; // the state in memory holds what its file lacks
 };
 
 } // namespace tolvane

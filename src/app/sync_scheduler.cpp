@@ -239,6 +239,9 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
         if (outcome.state_not_saved) {
             throw std::runtime_error("the state could not be saved: " + *outcome.state_not_saved);
         }
+        // A run that changed nothing saves nothing; what an earlier failed save left in memory
+        // is written now.
+        links_.records.save_state_if_unsaved();
         {
             std::lock_guard lock(plan_mutex_);
             pending_plan_.reset();

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tolvane {
 
@@ -351,9 +352,10 @@ void merge_duplicates(const Settings& cfg, AppState& state, const Removals& remo
         if (stored == nullptr) {
             continue;
         }
+        const std::unordered_set<std::string> dropped(drop.begin(), drop.end());
         std::vector<std::string> kept;
         for (const auto& p : *stored) {
-            if (std::find(drop.begin(), drop.end(), p) == drop.end()) {
+            if (!dropped.count(p)) {
                 kept.push_back(p);
             }
         }

@@ -119,6 +119,103 @@ std::optional<std::int64_t> build_folder_number(const std::string& name) {
     return text::parse_whole_number(name);
 }
 
+const char* const kArchiveName = "Subcrates.zip";
+const char* const kManifestName = "manifest.json";
+
+// A build's manifest lies beside its archive in the build folder, out of the state, which would
+// otherwise grow by a whole manifest with every snapshot. Nothing for an archive that is not in
+// a build folder as this program writes them, so no other folder's file is read or removed.
+std::optional<std::string> manifest_file_of(const std::string& archive) {
+    if (paths::native.last_component(archive) != kArchiveName) {
+        return std::nullopt;
+    }
+    const std::string folder = paths::native.parent(archive);
+    if (!build_folder_number(paths::native.last_component(folder))) {
+        return std::nullopt;
+    }
+    return paths::native.join(folder, kManifestName);
+}
+
+// Written in place: a file cut short is no valid list, so it leaves nothing half-read behind.
+void write_manifest_file(const std::string& file, const std::vector<std::string>& names) {
+    platform::write_file_in_place(paths::to_fs(file), to_file_text(json(names)));
+}
+
+// The names a manifest file lists; nothing when it is missing or damaged.
+std::optional<std::vector<std::string>> read_manifest_file(const std::string& file) {
+    try {
+        const std::string text = platform::read_file(paths::to_fs(file));
+        // A list of names is one level deep; a file nested deeper is not one of ours.
+        const json::parser_callback_t shallow = [](int depth, json::parse_event_t, json&) {
+            if (depth > 2) {
+                throw std::runtime_error("nested too deep");
+            }
+            return true;
+        };
+        json names = json::parse(text, shallow);
+        if (!names.is_array()) {
+            return std::nullopt;
+        }
+        return manifest(AppState{{"manifest", std::move(names)}});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The manifest the build was taken with: from its file, or, for an entry an older version
+// listed and no sync has moved out yet, from the entry. Nothing when neither holds one.
+std::optional<std::vector<std::string>> stored_manifest(const json& entry) {
+    if (const auto path = entry_path(entry)) {
+        if (const auto file = manifest_file_of(*path)) {
+            if (auto names = read_manifest_file(*file)) {
+                return names;
+            }
+        }
+    }
+    if (entry.is_object()) {
+        if (auto it = entry.find("manifest"); it != entry.end() && it->is_array()) {
+            return manifest(AppState{{"manifest", *it}});
+        }
+    }
+    return std::nullopt;
+}
+
+// Moves the manifests an older version kept in the entries out to their build folders; answers
+// whether an entry changed. An entry whose archive is gone drops its manifest (there is nothing
+// to restore); one whose file cannot be written keeps it, to be moved by a later run.
+bool move_manifests_out(json& entries) {
+    bool changed = false;
+    for (auto& entry : entries) {
+        if (!entry.is_object() || !entry.contains("manifest")) {
+            continue;
+        }
+        const auto path = entry_path(entry);
+        std::error_code ec;
+        if (!path || !fs::is_regular_file(paths::to_fs(*path), ec)) {
+            entry.erase("manifest");
+            changed = true;
+            continue;
+        }
+        const auto file = manifest_file_of(*path);
+        if (!file) {
+            continue; // an archive placed by hand keeps what it was listed with
+        }
+        try {
+            // A member that is no list never counted as a manifest, and still does not.
+            if (const json& names = entry["manifest"]; names.is_array()) {
+                write_manifest_file(*file, manifest(AppState{{"manifest", names}}));
+            }
+        } catch (const std::system_error& e) {
+            snapshot_log().warn("the manifest of {} cannot be written beside it: {}", *path,
+                                e.code().message());
+            continue;
+        }
+        entry.erase("manifest");
+        changed = true;
+    }
+    return changed;
+}
+
 // Members compared without regard to their order in the archive.
 std::vector<ZipMember> by_name(std::vector<ZipMember> members) {
     std::sort(members.begin(), members.end(), [](const ZipMember& a, const ZipMember& b) {
@@ -316,35 +413,38 @@ Recorded record_snapshot(const Settings& cfg, AppState& state,
     std::error_code ec;
     const bool folder_is_new = !fs::exists(paths::to_fs(folder), ec);
     fs::create_directories(paths::to_fs(folder));
-    const std::string archive = paths::native.join(folder, "Subcrates.zip");
+    const std::string archive = paths::native.join(folder, kArchiveName);
     try {
         // Replaced into place, so an archive under its name is always whole, even after a kill.
         platform::write_file_replacing(paths::to_fs(archive), write_zip(members));
+        // The manifest of the moment goes with the archive, so a restore knows which of its
+        // crates the program managed. One cut short reads as damaged, which counts as none.
+        write_manifest_file(paths::native.join(folder, kManifestName), manifest(state));
     } catch (...) {
-        // An empty build folder would only take up a number; one found with files stays.
+        // A build folder without its archive would only take up a number; one found with files
+        // stays.
         if (folder_is_new) {
-            platform::remove_path(paths::to_fs(folder), ec);
+            discard_folder(folder);
         }
         throw;
     }
 
     json entries = snapshot_array(state);
-    // The manifest of the moment goes with the archive, so a restore knows which of its crates
-    // the program managed.
-    entries.push_back({{"build", number},
-                       {"stamp", now_stamp()},
-                       {"path", archive},
-                       {"manifest", manifest(state)}});
+    entries.push_back({{"build", number}, {"stamp", now_stamp()}, {"path", archive}});
     state["snapshots"] = std::move(entries);
     snapshot_log().info("snapshot saved as build {}: {}", build_label(number), archive);
     return {archive, true};
 }
 
-// Deletes a build's archive and then its folder, if that is empty; failures are ignored.
+// Deletes a build's archive and manifest and then its folder, if that is empty; failures are
+// ignored.
 void remove_build(const std::string& archive) {
     std::error_code ignored;
     const fs::path file = paths::to_fs(archive);
     platform::remove_path(file, ignored);
+    if (const auto manifest_file = manifest_file_of(archive)) {
+        platform::remove_path(paths::to_fs(*manifest_file), ignored);
+    }
     if (fs::is_empty(file.parent_path(), ignored)) {
         platform::remove_path(file.parent_path(), ignored);
     }
@@ -353,6 +453,9 @@ void remove_build(const std::string& archive) {
 } // namespace
 
 void tidy_builds(const Settings& cfg, AppState& state) {
+    if (json entries = snapshot_array(state); move_manifests_out(entries)) {
+        state["snapshots"] = std::move(entries);
+    }
     std::vector<platform::DirectoryEntry> found;
     try {
         found = platform::list_directory_entries(builds_dir(cfg));
@@ -373,7 +476,7 @@ void tidy_builds(const Settings& cfg, AppState& state) {
             continue;
         }
         const std::string folder = paths::native.join(builds_dir(cfg), e.name);
-        const std::string archive = paths::native.join(folder, "Subcrates.zip");
+        const std::string archive = paths::native.join(folder, kArchiveName);
         if (listed.count(archive)) {
             continue;
         }
@@ -393,7 +496,8 @@ void tidy_builds(const Settings& cfg, AppState& state) {
             continue;
         }
         // A whole archive whose listing was lost (a run ended between the two) is a backup
-        // like any other: listed again, so it can be restored and is pruned in turn.
+        // like any other: listed again, so it can be restored (with the manifest beside it) and
+        // is pruned in turn.
         entries.push_back({{"build", *number}, {"stamp", now_stamp()}, {"path", archive}});
         adopted = true;
         snapshot_log().info("snapshot build {} was not listed; listed again: {}",
@@ -594,17 +698,12 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
         throw SnapshotDamaged("snapshot zip damaged: " + entry.path + " (" + e.what() + ")");
     }
 
-    // The manifest the restored crates had when they were archived; an archive from before
-    // manifests were kept with it falls back to the manifest of the moment.
+    // The manifest the restored crates had when they were archived; an archive without one (from
+    // before manifests were kept with it, or whose manifest is lost) falls back to the manifest
+    // of the moment.
     std::set<std::string> managed;
-    if (auto it = chosen.find("manifest"); it != chosen.end() && it->is_array()) {
-        for (const auto& name : manifest(AppState{{"manifest", *it}})) {
-            managed.insert(name);
-        }
-    } else {
-        for (const auto& name : manifest(state)) {
-            managed.insert(name);
-        }
+    for (const auto& name : stored_manifest(chosen).value_or(manifest(state))) {
+        managed.insert(name);
     }
 
     recover_interrupted_restore(cfg);

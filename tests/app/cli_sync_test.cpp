@@ -70,23 +70,57 @@ TEST_F(SyncCommands, FirstSyncWritesCratesAfterASnapshotAndTheSecondWritesNothin
                                         stored_path(app.tree, "music/House/b.mp3")}));
     EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"House.crate", "Techno.crate"}));
 
+    // Nothing changed: the state is not rewritten and the kept crates are counted, not named.
+    const auto state_file = app.tree.path(app.app_rel("state.json"));
+    const auto state_written = std::filesystem::last_write_time(state_file);
     r = run_tolvane({"--sync-now"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(has(r.out, "[SKIP]   House.crate (2 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+    EXPECT_TRUE(has(r.out, "=== TOLVANE BOT SYNC PLAN ===\n[SKIP]   2 crates unchanged\n"
+                           "Total crates: 2\n"))
         << r.out;
+    EXPECT_FALSE(has(r.out, "House.crate")) << r.out;
     EXPECT_FALSE(has(r.out, "Backup created"));
     EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0002"));
+    EXPECT_EQ(std::filesystem::last_write_time(state_file), state_written);
+    EXPECT_TRUE(has(app.tree.read(app.app_rel("tolvane.log")),
+                    "INFO tolvane.sync: crates kept unchanged: 2\n"));
 
     // One changed crate: one snapshot, taken before the write, holding the crate as it was.
     track("music/House/c.mp3");
     r = run_tolvane({"--sync-now"});
-    EXPECT_TRUE(has(r.out, "[UPDATE] House.crate (3 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+    EXPECT_TRUE(has(r.out, "[UPDATE] House.crate (3 tracks)\n[SKIP]   1 crate unchanged\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, "Backup created: "));
     const std::string archive =
         paths::from_fs(app.tree.path("appdata/Tolvane Pro/builds/0002/Subcrates.zip"));
     EXPECT_EQ(snapshot_counts(archive), (std::pair<int, int>{2, 3}));
     EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0003"));
+}
+
+// A state file from an older version holds each snapshot's manifest in its entry: the next sync
+// moves it beside the archive and saves the state, though no crate changed; the one after writes
+// nothing.
+TEST_F(SyncCommands, AnOlderStateHasItsSnapshotManifestsMovedOutOnce) {
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+    const std::string manifest_file = app.app_rel("builds/0001/manifest.json");
+    ASSERT_TRUE(app.tree.exists(manifest_file));
+    std::filesystem::remove(app.tree.path(manifest_file));
+    nlohmann::ordered_json old = load_state();
+    old["snapshots"][0]["manifest"] = nlohmann::ordered_json::array({"Techno.crate"});
+    app.tree.write(app.app_rel("state.json"), to_file_text(old));
+
+    auto r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "Backup")) << r.out;
+    const nlohmann::ordered_json moved = load_state();
+    EXPECT_FALSE(moved["snapshots"][0].contains("manifest")) << moved.dump();
+    EXPECT_EQ(nlohmann::ordered_json::parse(app.tree.read(manifest_file)),
+              nlohmann::ordered_json::array({"Techno.crate"}));
+
+    const auto state_file = app.tree.path(app.app_rel("state.json"));
+    const auto written = std::filesystem::last_write_time(state_file);
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+    EXPECT_EQ(std::filesystem::last_write_time(state_file), written);
 }
 
 TEST_F(SyncCommands, DryRunWritesNothingEvenWithClean) {
@@ -134,7 +168,8 @@ TEST_F(SyncCommands, FolderRenamedOnlyInCaseSettlesAfterOneSync) {
 
     r = run_tolvane({"--sync-now"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(has(r.out, "[SKIP]   HOUSE.crate (2 tracks)\n[SKIP]   Techno.crate (1 tracks)\n"))
+    EXPECT_TRUE(has(r.out, "=== TOLVANE BOT SYNC PLAN ===\n[SKIP]   2 crates unchanged\n"
+                           "Total crates: 2\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "Backup created")) << r.out;
     EXPECT_FALSE(app.tree.exists("appdata/Tolvane Pro/builds/0003"));
@@ -315,7 +350,7 @@ TEST_F(SyncCommands, CratesThatFailAreReportedLoggedAndFailTheRun) {
     EXPECT_FALSE(app.tree.exists(app.app_rel("builds/0003")));
     EXPECT_EQ(load_state()["snapshots"].size(), 2u);
     EXPECT_TRUE(has(app.tree.read(app.app_rel("tolvane.log")),
-                    "INFO tolvane.sync: crates kept unchanged (1): Techno.crate"));
+                    "INFO tolvane.sync: crates kept unchanged: 1\n"));
 }
 
 TEST_F(SyncCommands, AMissingMusicFolderIsNamedAndItsCratesStay) {

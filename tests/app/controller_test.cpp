@@ -372,6 +372,22 @@ TEST_F(ControllerTest, AFailedSyncReportsAndKeepsItsChangesForTheNextSave) {
     EXPECT_EQ(list_snapshots(load_state()).size(), 1u);
 }
 
+// A sync that changes nothing saves nothing of its own, but what a failed save left in memory
+// is written by it, not lost at the next exit.
+TEST_F(ControllerTest, AnUnchangedSyncWritesWhatAFailedSaveLeftInMemory) {
+    make();
+    app.tree.mkdir(app.app_rel("state.json"));
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    ASSERT_TRUE(crate_exists("A.crate"));
+
+    fs::remove_all(app.tree.path(app.app_rel("state.json")));
+    ctl->sync_now(); // nothing left to change
+    ASSERT_TRUE(wait_events<SyncFinished>(2));
+    EXPECT_EQ(events_of<SyncFinished>()[1].error, "");
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"A.crate", "B.crate"}));
+}
+
 // ---- the watcher ----
 
 TEST_F(ControllerTest, WithAutoSyncOffABurstPostsOneChangesDetectedAndWritesNothing) {

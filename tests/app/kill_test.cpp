@@ -207,13 +207,14 @@ TEST_F(EndedRuns, EveryEndIsRecoveredByUndoAndTheNextSync) {
             expect_no_debris(name + ", recovered");
         }
         EXPECT_TRUE(completed) << command << " never ran to its end";
-        // Each crate the command changes is a point of its own, and so are the snapshot's
-        // archive and state.json, each written and then renamed into place.
+        // Each crate the command changes is a point of its own, and so is state.json, written
+        // and then renamed into place; the snapshot's archive adds its own only where the folder
+        // differs from the newest snapshot, which a run after a recovery reuses.
         int changed_crates = 0;
         for (const auto& [name, bytes] : expected) {
             changed_crates += !changed.count(name) || changed.at(name) != bytes;
         }
-        EXPECT_GE(ended * kStride, changed_crates + 4) << command;
+        EXPECT_GE(ended * kStride, changed_crates + 2) << command;
         std::printf("%s: ended at %d points\n", command.c_str(), ended);
     }
 }

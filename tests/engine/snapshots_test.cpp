@@ -58,7 +58,10 @@ TEST_F(Snapshots, FirstSnapshotIsBuildOneWithAStandardArchive) {
     for (const auto& item : entry.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"build", "stamp", "path", "manifest"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"build", "stamp", "path"}));
+    // The manifest of the moment lies beside the archive, not in the state.
+    EXPECT_EQ(json::parse(app.tree.read("appdata/Tolvane Pro/builds/0001/manifest.json")),
+              json::array());
     EXPECT_TRUE(std::regex_match(entry["stamp"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
     EXPECT_TRUE(log.contains("INFO tolvane.snapshots: snapshot saved as build 0001: " + *archive));
@@ -282,6 +285,78 @@ TEST_F(Snapshots, RestoreBringsBackFilesAndManifestAndCanBeUndone) {
     EXPECT_FALSE(app.tree.exists(subcrates_rel("House.crate")));
     // Each build brings back the manifest it was taken with.
     EXPECT_EQ(state["manifest"], json::array({"Techno.crate"}));
+}
+
+// An older version kept each build's manifest in its entry: the next tidy-up moves it beside the
+// archive, and the restore finds it there. A build whose listing was lost brings its own.
+TEST_F(Snapshots, ManifestsInTheStateMoveBesideTheirArchives) {
+    const std::string dir = "appdata/Tolvane Pro/builds/";
+    crate("A.crate", {"a.mp3"});
+    crate("B.crate", {"b.mp3"});
+    crate("Mine.crate", {"m.mp3"});
+    state["manifest"] = json::array({"A.crate", "B.crate"});
+    snapshot_subcrates(cfg, state);
+    crate("A.crate", {"changed.mp3"});
+    snapshot_subcrates(cfg, state);
+    // As the older version listed them; the third build's archive is gone.
+    const std::string gone = paths::native.join(build_path(cfg, 3), "Subcrates.zip");
+    state["snapshots"][0]["manifest"] = json::array({"A.crate"});
+    state["snapshots"][1]["manifest"] = json::array({"A.crate", "Mine.crate"});
+    state["snapshots"].push_back(
+        {{"build", 3}, {"stamp", "s"}, {"path", gone}, {"manifest", json::array({"A.crate"})}});
+    app.tree.write(dir + "0004/Subcrates.zip", write_zip({{"A.crate", build_crate_bytes({})}}));
+    app.tree.write(dir + "0004/manifest.json", R"(["A.crate"])");
+
+    tidy_builds(cfg, state);
+    EXPECT_EQ(builds(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    for (const auto& entry : state["snapshots"]) {
+        EXPECT_FALSE(entry.contains("manifest")) << entry.dump();
+    }
+    EXPECT_EQ(json::parse(app.tree.read(dir + "0001/manifest.json")), json::array({"A.crate"}));
+    EXPECT_EQ(json::parse(app.tree.read(dir + "0002/manifest.json")),
+              json::array({"A.crate", "Mine.crate"}));
+    EXPECT_FALSE(app.tree.exists(dir + "0003"));
+
+    state["manifest"] = json::array({"B.crate"});
+    restore_snapshot(cfg, state, std::string("2"));
+    EXPECT_EQ(state["manifest"], json::array({"A.crate", "Mine.crate"}));
+    restore_snapshot(cfg, state, std::string("4"));
+    EXPECT_EQ(state["manifest"], json::array({"A.crate"}));
+}
+
+// A build whose manifest file is missing or damaged restores as one that never had a manifest:
+// the crates present that are managed now stay managed.
+TEST_F(Snapshots, AMissingOrDamagedManifestFileCountsAsNone) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> text; // none: the file is removed
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt},
+        {"not JSON", std::string("[\"A.crate\", ")},
+        {"not a list", std::string(R"({"A.crate": true})")},
+        {"nested deep", std::string(2000, '[') + std::string(2000, ']')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppFixture fresh;
+        cfg["serato_subcrates"] = paths::from_fs(fresh.tree.path("lib/_Serato_/Subcrates"));
+        state = default_state();
+        const std::string sub = "lib/_Serato_/Subcrates/";
+        fresh.tree.write(sub + "A.crate", build_crate_bytes({"a.mp3"}));
+        fresh.tree.write(sub + "B.crate", build_crate_bytes({"b.mp3"}));
+        state["manifest"] = json::array({"A.crate"});
+        const auto archive = *snapshot_subcrates(cfg, state);
+        const auto file = paths::to_fs(archive).parent_path() / "manifest.json";
+        if (c.text) {
+            platform::write_file_in_place(file, *c.text);
+        } else {
+            fs::remove(file);
+        }
+        state["manifest"] = json::array({"B.crate", "Gone.crate"});
+        restore_snapshot(cfg, state, std::string("1"));
+        EXPECT_EQ(state["manifest"], json::array({"B.crate"}));
+    }
 }
 
 TEST_F(Snapshots, RestoringTheOldestAtTheLimitProtectsIt) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 namespace tolvane {
 
@@ -51,15 +53,18 @@ void drop_entries_in_other_case(std::set<std::string>& managed,
     }
 }
 
+// Planned crate file names under their lower-cased names.
+using PlannedByLower = std::unordered_map<std::string, std::vector<std::string>>;
+
 // On a folder that ignores letter case, a stale name that differs from a planned one only by
 // case is the planned crate's own file: deleting it would delete the crate just written.
 bool is_planned_file_under_other_case(const std::string& folder, const std::string& stale,
-                                      const std::set<std::string>& planned_files) {
-    const std::string lowered = text::lower(stale);
-    for (const auto& planned : planned_files) {
-        if (text::lower(planned) != lowered) {
-            continue;
-        }
+                                      const PlannedByLower& planned_by_lower) {
+    const auto same_letters = planned_by_lower.find(text::lower(stale));
+    if (same_letters == planned_by_lower.end()) {
+        return false;
+    }
+    for (const auto& planned : same_letters->second) {
         std::error_code ec;
         if (fs::equivalent(paths::to_fs(folder, stale), paths::to_fs(folder, planned), ec)) {
             return true;
@@ -183,6 +188,14 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
                          stale.size(), text::join(stale, ", "));
         stale.clear();
     }
+    // Only a folder that may ignore letter case can hold a planned crate under a stale name; one
+    // whose crates showed that it tells cases apart cannot (an empty one has shown nothing).
+    PlannedByLower planned_by_lower;
+    if (!stale.empty() && (existing.ignores_case || existing.empty())) {
+        for (const auto& f : planned_files) {
+            planned_by_lower[text::lower(f)].push_back(f);
+        }
+    }
     const int total = static_cast<int>(plan.size() + stale.size());
     int index = 0;
 
@@ -225,7 +238,8 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
             managed.erase(file);
             continue;
         }
-        if (is_planned_file_under_other_case(subcrates, file, planned_files)) {
+        if (!planned_by_lower.empty() &&
+            is_planned_file_under_other_case(subcrates, file, planned_by_lower)) {
             managed.erase(file);
             continue;
         }

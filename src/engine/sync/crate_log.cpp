@@ -1,7 +1,8 @@
 #include "engine/sync/crate_log.h"
 
 #include "appdata/logging.h"
-#include "base/text.h"
+
+#include <utility>
 
 namespace tolvane {
 
@@ -25,7 +26,7 @@ void LoggingObserver::on_crate(const std::string& crate_file, const std::string&
         crate_log().info("crate updated: {}{}", crate_file, counted(tracks));
     } else if (action == "skip") {
         std::lock_guard lock(mutex_);
-        kept_.push_back(crate_file);
+        ++kept_;
     } else if (action == "delete") {
         crate_log().info("crate deleted: {}", crate_file);
     } else if (action == "error") {
@@ -45,15 +46,15 @@ void LoggingObserver::on_snapshot(const AppState& state) {
 }
 
 void LoggingObserver::log_kept() {
-    std::vector<std::string> kept;
+    int kept = 0;
     {
         std::lock_guard lock(mutex_);
-        kept.swap(kept_);
+        std::swap(kept, kept_);
     }
-    if (kept.empty()) {
+    if (kept == 0) {
         return;
     }
-    crate_log().info("crates kept unchanged ({}): {}", kept.size(), text::join(kept, ", "));
+    crate_log().info("crates kept unchanged: {}", kept);
 }
 
 std::vector<std::pair<std::string, std::string>> LoggingObserver::failures() const {

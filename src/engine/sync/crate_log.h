@@ -1,7 +1,8 @@
 #pragma once
 // The log's account of an apply, so the log file answers "where did my crate go?": one line per
-// crate created, updated, deleted or failed, and one line naming the crates kept unchanged (one
-// per crate would bury the changes of a large library). Every call is passed on unchanged.
+// crate created, updated, deleted or failed, and one line counting the crates kept unchanged
+// (naming them would bury the changes of a large library, run after run). Every call is passed
+// on unchanged.
 #include "engine/sync/apply.h"
 
 #include <mutex>
@@ -20,7 +21,7 @@ public:
                   int total, const std::string& message) override;
     void on_snapshot(const AppState& state) override;
 
-    // Logs the crates kept unchanged so far, in one line, and forgets them.
+    // Logs how many crates were kept unchanged so far, in one line, and starts counting again.
     void log_kept();
 
     // (crate file, system message) of every crate that could not be written or deleted.
@@ -29,7 +30,7 @@ public:
 private:
     SyncObserver* next_;
     mutable std::mutex mutex_;
-    std::vector<std::string> kept_;
+    int kept_ = 0;
     std::vector<std::pair<std::string, std::string>> failures_;
 };
 

@@ -376,8 +376,9 @@ std::string format_report(const PlanReport& report, const CratePlan& plan) {
     for (const auto& file : sorted(report.delete_)) {
         out += fmt::format("\n[DELETE] {}", file);
     }
-    for (const auto& [file, count] : sorted(report.skip)) {
-        out += fmt::format("\n[SKIP]   {} ({} tracks)", file, count);
+    // Kept crates are counted, not named: a large library would list them all on every run.
+    if (const auto kept = report.skip.size(); kept > 0) {
+        out += fmt::format("\n[SKIP]   {} {} unchanged", kept, kept == 1 ? "crate" : "crates");
     }
     out += fmt::format("\nTotal crates: {}", plan.size());
     return out;

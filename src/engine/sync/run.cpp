@@ -44,6 +44,7 @@ BuiltPlan plan_from_roots(const Settings& cfg, AppState& state, const SyncReques
 
 SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& request) {
     SyncOutcome outcome;
+    const AppState as_given = state; // a run that changes nothing rewrites nothing
     if (request.plan) {
         outcome.plan = request.plan;
         outcome.missing_roots = missing_roots(cfg);
@@ -83,7 +84,7 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
     crates.log_kept();
     outcome.applied = true;
     outcome.failures = crates.failures();
-    if (request.save) {
+    if (request.save && state != as_given) {
         try {
             request.save(state);
         } catch (const std::exception& e) {

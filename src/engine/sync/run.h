@@ -64,7 +64,8 @@ struct SyncRequest {
     // Told of every crate of the apply (after the log has it).
     SyncObserver* observer = nullptr;
     // Saves the state: as soon as the run's snapshot is recorded, so a run cut short still lists
-    // its backup, and at the end. None: the caller saves.
+    // its backup, and at the end when the run changed it (an unchanged library writes nothing).
+    // None: the caller saves.
     std::function<void(const AppState&)> save;
     // False for a library that is not the program's own (a drive being mirrored): no snapshot,
     // no restore recovery, no builds tidied.

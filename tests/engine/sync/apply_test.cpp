@@ -2,6 +2,7 @@
 #include "engine/crates.h"
 #include "engine/snapshots.h"
 #include "engine/sync/apply.h"
+#include "engine/sync/run.h"
 #include "support/app_env.h"
 #include "support/log_capture.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace tolvane {
 namespace {
@@ -79,6 +81,38 @@ TEST_F(Apply, UnchangedLibraryWritesNothingAndTakesNoSnapshot) {
                                                  {"B.crate", "skip", 1, 2, 2, ""}}));
     EXPECT_EQ(snapshots(), 0u);
     EXPECT_EQ(fs::last_write_time(app.tree.path(rel("A.crate"))), before);
+}
+
+// Through the one sync path: a run that changes nothing saves nothing and logs its kept crates as
+// a count; every crate is still reported to the observer. A run that changes something saves.
+TEST_F(Apply, ARunThatChangesNothingSavesNothing) {
+    stored("A.crate", {"a.mp3"});
+    stored("B.crate", {"b.mp3"});
+    state["manifest"] = json::array({"A.crate", "B.crate"});
+    std::vector<AppState> saves;
+    SyncRequest request;
+    request.plan = std::make_shared<const CratePlan>(CratePlan{{"A", {"a.mp3"}}, {"B", {"b.mp3"}}});
+    request.observer = &recorder;
+    request.save = [&](const AppState& now) { saves.push_back(now); };
+    {
+        testing::LogCapture log;
+        const AppState before = state;
+        const SyncOutcome outcome = run_sync(cfg, state, request);
+        EXPECT_TRUE(outcome.complete());
+        EXPECT_EQ(state, before);
+        EXPECT_TRUE(saves.empty());
+        EXPECT_EQ(recorder.calls.size(), 2u);
+        EXPECT_TRUE(log.contains("INFO tolvane.sync: crates kept unchanged: 2"));
+        for (const auto& line : log.lines()) {
+            EXPECT_EQ(line.find("A.crate"), std::string::npos) << line;
+        }
+    }
+    request.plan = std::make_shared<const CratePlan>(
+        CratePlan{{"A", {"a.mp3"}}, {"B", {"b.mp3"}}, {"C", {"c.mp3"}}});
+    run_sync(cfg, state, request);
+    ASSERT_EQ(saves.size(), 2u); // once the snapshot is listed, and at the end
+    EXPECT_EQ(saves.back(), state);
+    EXPECT_EQ(state["manifest"], json::array({"A.crate", "B.crate", "C.crate"}));
 }
 
 TEST_F(Apply, OneChangeTakesOneSnapshotBeforeWriting) {

@@ -388,7 +388,7 @@ TEST(PlanReport, ComparesWithTheDiskAndTheManifest) {
                                            "[UPDATE] Changed.crate (1 tracks)\n"
                                            "[DELETE] Gone.crate\n"
                                            "[DELETE] Stale.crate\n"
-                                           "[SKIP]   Same.crate (2 tracks)\n"
+                                           "[SKIP]   1 crate unchanged\n"
                                            "Total crates: 3");
 }
 
@@ -439,6 +439,17 @@ TEST(PlanReport, LinesAreSortedAndEmptyPlanPrintsTwoLines) {
                                            "Total crates: 1");
     EXPECT_EQ(format_report(PlanReport{}, CratePlan{}),
               "=== TOLVANE BOT SYNC PLAN ===\nTotal crates: 0");
+
+    // The crates kept unchanged are one count after the changes, however many there are.
+    report.skip = {{"k.crate", 1}, {"K.crate", 2}, {"j.crate", 5}};
+    EXPECT_EQ(format_report(report, plan), "=== TOLVANE BOT SYNC PLAN ===\n"
+                                           "[CREATE] B.crate (3 tracks)\n"
+                                           "[CREATE] a.crate (2 tracks)\n"
+                                           "[CREATE] b.crate (1 tracks)\n"
+                                           "[DELETE] Y.crate\n"
+                                           "[DELETE] z.crate\n"
+                                           "[SKIP]   3 crates unchanged\n"
+                                           "Total crates: 1");
 }
 
 } // namespace

@@ -1,0 +1,126 @@
+// A sync after every top folder of the audio root was renamed (each of its crates written under
+// the new name and its old file deleted), against a first sync of the same library into an
+// empty Subcrates folder, both in the same run and through the one sync path. The renamed sync
+// does about three times the file work of the first (it archives the folder, writes every crate
+// and deletes every old one), so three times its time is what it may cost.
+#include "base/paths.h"
+#include "bench_clock.h"
+#include "engine/sync/run.h"
+#include "generate_library.h"
+#include "platform/env.h"
+#include "platform/resources.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace tolvane;
+using bench::Clock;
+using bench::seconds_since;
+
+namespace {
+
+const std::string kRenamed = " (renamed)";
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The top folders of the audio root under their own names; a run cut short is put right first.
+std::vector<fs::path> top_folders(const fs::path& music) {
+    std::vector<fs::path> tops;
+    for (const auto& e : fs::directory_iterator(music)) {
+        std::string name = e.path().filename().string();
+        if (!e.is_directory() || name.front() == '_') {
+            continue;
+        }
+        if (ends_with(name, kRenamed)) {
+            name.resize(name.size() - kRenamed.size());
+            fs::rename(e.path(), music / name);
+        }
+        tops.push_back(music / name);
+    }
+    return tops;
+}
+
+void rename_all(const std::vector<fs::path>& tops, bool away) {
+    for (const auto& top : tops) {
+        const fs::path renamed = top.parent_path() / (top.filename().string() + kRenamed);
+        fs::rename(away ? top : renamed, away ? renamed : top);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bench::LibraryShape shape;
+    fs::path base = fs::temp_directory_path() / "tolvane-bench-rename";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--files") {
+            shape.files = std::stoi(argv[i + 1]);
+        } else if (flag == "--folders") {
+            shape.folders = std::stoi(argv[i + 1]);
+        } else if (flag == "--dir") {
+            base = argv[i + 1];
+        }
+    }
+    const auto gen_start = Clock::now();
+    const auto lib = bench::generate_library(base, shape);
+    const auto tops = top_folders(lib.music);
+    fmt::print("library: {} files in {} folders under {}, {} top folders (ready in {:.1f} s)\n",
+               lib.files, lib.folders, base.string(), tops.size(), seconds_since(gen_start));
+
+    const fs::path appdata = fs::temp_directory_path() / "tolvane-bench-rename-appdata";
+    fs::remove_all(appdata);
+    fs::create_directories(appdata);
+    platform::set_env("APPDATA", paths::from_fs(appdata));
+    Settings cfg = default_config();
+    cfg["serato_subcrates"] = paths::from_fs(lib.subcrates);
+    cfg["roots"] = lib.roots();
+
+    constexpr int kRounds = 3;
+    double best_first = 1e9, best_renamed = 1e9;
+    std::size_t replaced = 0, crates = 0;
+    // The first round warms the cache; every round runs both.
+    for (int round = 0; round <= kRounds; ++round) {
+        fs::remove_all(lib.subcrates);
+        fs::remove_all(appdata / "Tolvane Pro" / "builds");
+        AppState state = default_state();
+        auto start = Clock::now();
+        const SyncOutcome first = run_sync(cfg, state, SyncRequest{});
+        const double first_s = seconds_since(start);
+
+        rename_all(tops, true);
+        SyncOutcome renamed;
+        double renamed_s = 0;
+        try {
+            start = Clock::now();
+            renamed = run_sync(cfg, state, SyncRequest{});
+            renamed_s = seconds_since(start);
+        } catch (...) {
+            rename_all(tops, false);
+            throw;
+        }
+        rename_all(tops, false);
+        if (!first.complete() || !renamed.complete() || renamed.report->delete_.empty()) {
+            fmt::print(stderr, "a sync failed or deleted nothing\n");
+            return 1;
+        }
+        crates = first.plan->size();
+        replaced = renamed.report->delete_.size();
+        if (round > 0) {
+            best_first = std::min(best_first, first_s);
+            best_renamed = std::min(best_renamed, renamed_s);
+        }
+    }
+    fmt::print("crates: {}, replaced by the rename: {}\n", crates, replaced);
+    fmt::print("first sync:                 {:.3f} s (best of {})\n", best_first, kRounds);
+    fmt::print("sync after renaming tops:   {:.3f} s (best of {})\n", best_renamed, kRounds);
+    fmt::print("ratio renamed/first: {:.2f} (target at most 3)\n", best_renamed / best_first);
+    fmt::print("peak memory: {:.1f} MB\n", platform::peak_memory_bytes() / 1e6);
+    return 0;
+}
