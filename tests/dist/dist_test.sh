@@ -71,6 +71,19 @@ cat >"$app_data/config.json" <<'EOF'
 }
 EOF
 # The settings, less the window's own preferences ("ui"), which the program saves at every exit.
+# What the program remembers and a snapshot of the crates, as after earlier syncs.
+mkdir -p "$app_data/builds"
+cat >"$app_data/state.json" <<'EOF'
+{
+  "paused": false,
+  "manifest": [],
+  "snapshots": [],
+  "mirrored_drives": [],
+  "rename_map": {}
+}
+EOF
+printf 'PK' >"$app_data/builds/snapshot-kept.zip"
+state_sum() { (cd "$app_data" && sha256sum state.json builds/snapshot-kept.zip); }
 settings() {
     awk '/^  "ui": \{\},?$/ {next} /^  "ui": \{/ {skip=1} skip && /^  \}/ {skip=0; next} !skip' \
         "$app_data/config.json" | sed 's/,$//'
@@ -135,7 +148,10 @@ check "the settings name the DJ's debounce" grep -q '"debounce_seconds": 7' "$ap
 QT_QPA_PLATFORM=offscreen wine "$programs/Tolvane.exe" >/dev/null 2>&1 &
 first=$!
 check "the installed desktop starts" wait_until 60 started_at_least 1
-state_before=$(cd "$app_data" && sha256sum state.json 2>/dev/null)
+state_before=$(state_sum)
+# A start with Windows set by an earlier install follows the program to where it is now.
+wine reg add "$run_key" /v "Tolvane Pro" /t REG_SZ /d '"C:\old place\Tolvane.exe"' /f \
+    >/dev/null 2>&1
 started=$SECONDS
 QT_QPA_PLATFORM=offscreen wine "$dist/$name-setup.exe" /S
 check "the upgrade ends with status 0" test $? -eq 0
@@ -145,12 +161,12 @@ check "the running program was asked to exit" \
 check "the old program has ended" wait_until 20 bash -c "! kill -0 $first 2>/dev/null"
 check "the new program runs" wait_until 60 started_at_least 2
 check "the upgrade kept the settings" same_settings
-check "the upgrade kept the state" \
-    test "$(cd "$app_data" && sha256sum state.json 2>/dev/null)" == "$state_before"
+check "the upgrade kept the state and the snapshots" test "$(state_sum)" == "$state_before"
+autostart=$(wine reg query "$run_key" /v "Tolvane Pro" 2>/dev/null | tr -d '\r')
+check "the upgrade pointed the start with Windows at the installed program" \
+    contains "$autostart" "REG_SZ    \"$win_programs\\Tolvane.exe\""
 
-# The program's own start with Windows, set as its tray menu sets it; the uninstall removes it.
-wine reg add "$run_key" /v "Tolvane Pro" /t REG_SZ /d "\"$win_programs\\Tolvane.exe\"" /f \
-    >/dev/null 2>&1
+# The program's own start with Windows (set above) goes with the uninstall.
 started=$SECONDS
 wine "$programs/uninstall.exe" /S
 # The uninstaller runs on from a copy of itself; it is done when nothing of the prefix runs.
@@ -165,6 +181,7 @@ check "the uninstall removed the uninstaller entry" \
 check "the uninstall removed the autostart value" \
     bash -c "! wine reg query '$run_key' /v 'Tolvane Pro' >/dev/null 2>&1"
 check "the uninstall kept the settings" same_settings
+check "the uninstall kept the state and the snapshots" test "$(state_sum)" == "$state_before"
 check "the uninstall left the Serato library alone" \
     test -d "$WINEPREFIX/drive_c/serato/_Serato_/Subcrates"
 
