@@ -1,7 +1,7 @@
 ; The per-user setup program of Tolvane Pro: no administrator rights, everything under the
 ; user's own folders and registry. installer/package.sh runs makensis on it with
 ;   DEFINES   the project's values (defines.nsh, written by CMake)
-;   STAGE     the folder holding Tolvane.exe, Tolvane.com, tolvane_close_running.exe, README.txt
+;   STAGE     the folder holding Tolvane.exe, tolvane_close_running.exe, tolvane.ico, README.txt
 ;   OUT_FILE  the setup program to write
 ; The DJ's own files, %APPDATA%\Tolvane Pro (settings, state, log, snapshots), are never touched
 ; on install or upgrade, and only on uninstall when the DJ asks for it.
@@ -107,8 +107,8 @@ Section "${PRODUCT_NAME}" SecProgram
     Call CloseRunning
     SetOutPath "$INSTDIR"
     File "${STAGE}\Tolvane.exe"
-    File "${STAGE}\Tolvane.com"
     File "${STAGE}\README.txt"
+    Call MakeConsoleTwin
     WriteUninstaller "$INSTDIR\uninstall.exe"
 
     CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\${PROGRAM}" "" \
@@ -139,6 +139,31 @@ Section "${PRODUCT_NAME}" SecProgram
         Exec '"$INSTDIR\${PROGRAM}"'
     ${EndIf}
 SectionEnd
+
+; Tolvane.com is Tolvane.exe with its image marked as a console program, as the build makes it
+; (cmake/console_twin.sh): made here from the installed program rather than packed twice.
+Function MakeConsoleTwin
+    Delete "$INSTDIR\Tolvane.com"
+    CopyFiles /SILENT "$INSTDIR\${PROGRAM}" "$INSTDIR\Tolvane.com"
+    ClearErrors
+    FileOpen $0 "$INSTDIR\Tolvane.com" a
+    ; The PE header's offset is at 0x3C; the subsystem lies 92 bytes past it.
+    FileSeek $0 60 SET
+    FileReadWord $0 $1
+    FileReadWord $0 $2
+    IntOp $2 $2 << 16
+    IntOp $1 $1 + $2
+    IntOp $1 $1 + 92
+    FileSeek $0 $1 SET
+    FileWriteByte $0 3
+    FileWriteByte $0 0
+    FileClose $0
+    ${If} ${Errors}
+        MessageBox MB_ICONSTOP "Tolvane.com could not be written in $INSTDIR." /SD IDOK
+        SetErrorLevel 2
+        Quit
+    ${EndIf}
+FunctionEnd
 
 Function FinishShow
     ClearErrors

@@ -110,6 +110,10 @@ for file in Tolvane.exe Tolvane.com README.txt uninstall.exe; do
     check "the install holds $file" test -f "$programs/$file"
 done
 check "the Start-menu shortcut is there" test -f "$shortcut"
+# The setup program makes the console twin from the program it installed, as the build does.
+unzip -q "$dist/$name-portable.zip" "$name/Tolvane.com" -d "$run/zip"
+check "the installed Tolvane.com is the build's console twin" \
+    cmp "$programs/Tolvane.com" "$run/zip/$name/Tolvane.com"
 entry=$(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r')
 for value in "DisplayName	REG_SZ	Tolvane Pro" "DisplayVersion	REG_SZ	$version" \
     "Publisher	REG_SZ	Tolvane" "DisplayIcon	REG_SZ	$win_programs\\Tolvane.exe,0" \
