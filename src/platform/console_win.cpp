@@ -94,11 +94,17 @@ std::optional<int> hand_desktop_to_windowed_program() {
         return std::nullopt;
     }
     std::wstring command = L"\"" + windowed + L"\"";
+    // The desktop holds none of this process's streams (a console's reader would wait for them),
+    // and outlives a job its starter may end with it where the job lets it.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(windowed.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &process)) {
+    const auto start = [&](DWORD flags) {
+        return ::CreateProcessW(windowed.c_str(), command.data(), nullptr, nullptr, FALSE,
+                                flags | DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
+    };
+    if (!start(CREATE_BREAKAWAY_FROM_JOB) && !start(0)) {
         const DWORD error = ::GetLastError();
         write_err("Tolvane Pro: error: cannot start " + win::narrow(windowed) + ": " +
                   win::error_text(error) + "\n");

@@ -93,6 +93,11 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
     QApplication::setApplicationName(PROGRAM_TITLE);
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // An exit asked for before the toolkit was up had nothing to end yet.
+    if (exit_requested) {
+        desktop_log().info("asked to exit during start-up; exiting");
+        return 0;
+    }
     // The first start walks through setup before anything else of the desktop is made.
     if (needs_setup(cfg)) {
         if (const auto status = ui::run_first_setup(cfg, state)) {

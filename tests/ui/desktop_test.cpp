@@ -4,6 +4,7 @@
 
 #include "app/ipc.h"
 #include "base/config.h"
+#include "base/paths.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -186,6 +187,23 @@ TEST_F(DesktopStart, AnExitRequestEndsTheRunningDesktopAndKeepsItsFiles) {
     EXPECT_EQ(state(), state_before);
     // The port is free again at once: a new start becomes the running instance.
     EXPECT_EQ(request_exit(std::chrono::seconds(1)), ExitOutcome::none_running);
+}
+
+// Typed in a console without a command, the console twin (Windows) starts the windowed program
+// and returns at once, so the console's prompt comes back while the desktop runs on.
+TEST_F(DesktopStart, TheConsoleTwinHandsTheDesktopToTheWindowedProgram) {
+    const auto twin = paths::to_fs(tolvane_exe()).replace_extension(".com");
+    if (!std::filesystem::exists(twin)) {
+        GTEST_SKIP() << "no console twin on this system: one program serves both";
+    }
+    app.configure();
+    // Started as a console starts it, without a job that would end what it starts.
+    testing::BackgroundProcess typed(paths::from_fs(twin), {});
+    EXPECT_EQ(typed.wait(std::chrono::seconds(30)), std::optional<int>(0))
+        << "the twin ran the desktop itself";
+    ASSERT_TRUE(wait_for([&] { return log().find("Tolvane running") != std::string::npos; }))
+        << log();
+    EXPECT_EQ(request_exit(std::chrono::seconds(20)), ExitOutcome::ended) << log();
 }
 
 // An X window of the program: its id and size.
