@@ -12,8 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 stage="$build/dist-stage"
 rm -rf "$stage"
 mkdir -p "$stage/$name" "$out"
-cp "$build/Tolvane.exe" "$build/Tolvane.com" "$build/tolvane_close_running.exe" \
-    "$build/tolvane.ico" "$stage/"
+cp "$build/Tolvane.exe" "$build/tolvane_close_running.exe" "$build/tolvane.ico" "$stage/"
 # Notepad and every other Windows reader expect CRLF line ends.
 sed 's/$/\r/' "$build/installer/README.txt" >"$stage/README.txt"
 
@@ -21,7 +20,7 @@ rm -f "$out/$name-setup.exe" "$out/$name-portable.zip" "$out/SHA256SUMS"
 makensis -V2 -NOCD "-DDEFINES=$build/installer/defines.nsh" "-DSTAGE=$stage" \
     "-DOUT_FILE=$out/$name-setup.exe" "$here/tolvane.nsi"
 
-cp "$stage/Tolvane.exe" "$stage/Tolvane.com" "$stage/README.txt" "$stage/$name/"
+cp "$build/Tolvane.exe" "$build/Tolvane.com" "$stage/README.txt" "$stage/$name/"
 (cd "$stage" && zip -q -X -9 -r "$out/$name-portable.zip" "$name")
 
 (cd "$out" && sha256sum "$name-setup.exe" "$name-portable.zip" >SHA256SUMS)
