@@ -10,6 +10,7 @@
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "Sections.nsh"
 
 Unicode true
 Target amd64-unicode
@@ -205,6 +206,16 @@ SectionEnd
 Section /o "un.also remove my settings and snapshots" UnSecSettings
     RMDir /r "$APPDATA\${PRODUCT_NAME}"
 SectionEnd
+
+; A silent uninstall ticks the box with /REMOVESETTINGS.
+Function un.onInit
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/REMOVESETTINGS" $1
+    ${IfNot} ${Errors}
+        !insertmacro SelectSection ${UnSecSettings}
+    ${EndIf}
+FunctionEnd
 
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
     !insertmacro MUI_DESCRIPTION_TEXT ${UnSecProgram} "The program, its Start-menu entry, its uninstaller entry and its start with Windows."

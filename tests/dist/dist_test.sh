@@ -31,6 +31,18 @@ check() { # check DESCRIPTION COMMAND...
     fi
 }
 contains() { grep -qF -- "$2" <<<"$1"; }
+wait_until() { # wait_until SECONDS COMMAND...: true once the command is, false at the deadline
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+# Every start under Wine has a time limit: a program left waiting (a setup wizard, a question)
+# fails its check instead of holding up the run.
+wine_program=$(command -v wine)
+wine() { timeout 120 "$wine_program" "$@"; }
 
 ip link set lo up
 source "$here/tests/ui/x_server.sh"
@@ -138,15 +150,10 @@ check "a failing command gives cmd status 2 after its message" \
 # An upgrade over the running program: it is asked to exit, the files are replaced, the new one
 # runs, the settings stay.
 log="$app_data/tolvane.log"
-started_at_least() { test "$(grep -c "Tolvane running" "$log" 2>/dev/null)" -ge "$1"; }
-wait_until() { # wait_until SECONDS COMMAND...
-    local limit=$1
-    shift
-    for _ in $(seq $((limit * 10))); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    "$@"
+started_at_least() {
+    local starts
+    starts=$(grep -c "Tolvane running" "$log" 2>/dev/null)
+    test "${starts:-0}" -ge "$1"
 }
 check "the settings name the DJ's debounce" grep -q '"debounce_seconds": 7' "$app_data/config.json"
 QT_QPA_PLATFORM=offscreen wine "$programs/Tolvane.exe" >/dev/null 2>&1 &
@@ -173,15 +180,15 @@ check "the upgrade pointed the start with Windows at the installed program" \
 # The program's own start with Windows (set above) goes with the uninstall.
 started=$SECONDS
 wine "$programs/uninstall.exe" /S
-# The uninstaller runs on from a copy of itself; it is done when nothing of the prefix runs.
-timeout 120 wineserver -w
+# The uninstaller runs on from a copy of itself; the entry is the last thing it removes.
+entry_gone() { ! "$wine_program" reg query "$uninstall_key" >/dev/null 2>&1; }
+wait_until 60 entry_gone
 echo "dist_test: silent uninstall in $((SECONDS - started)) s"
 check "the uninstall closed the running program" \
-    test "$(grep -c "asked to exit over the single-instance channel" "$log")" -ge 2
+    test "$(grep -c "asked to exit over the single-instance channel" "$log" 2>/dev/null)" == 2
 check "the uninstall removed the program's folder" test ! -e "$programs"
 check "the uninstall removed the shortcut" test ! -e "$shortcut"
-check "the uninstall removed the uninstaller entry" \
-    bash -c "! wine reg query '$uninstall_key' >/dev/null 2>&1"
+check "the uninstall removed the uninstaller entry" entry_gone
 check "the uninstall removed the autostart value" \
     bash -c "! wine reg query '$run_key' /v 'Tolvane Pro' >/dev/null 2>&1"
 check "the uninstall kept the settings" same_settings
@@ -190,12 +197,28 @@ check "the uninstall left the Serato library alone" \
     test -d "$WINEPREFIX/drive_c/serato/_Serato_/Subcrates"
 
 # The portable zip: unpacked anywhere, its program starts and passes --ui-check.
+started=$SECONDS
 unzip -q "$dist/$name-portable.zip" -d "$WINEPREFIX/drive_c/portable"
 for file in Tolvane.exe Tolvane.com README.txt; do
     check "the zip holds $name/$file" test -f "$WINEPREFIX/drive_c/portable/$name/$file"
 done
 QT_QPA_PLATFORM=offscreen wine "C:\\portable\\$name\\Tolvane.exe" --ui-check >/dev/null 2>&1
 check "the zip's program passes --ui-check" test $? -eq 0
+echo "dist_test: the zip's program in $((SECONDS - started)) s"
+
+# Installed again and removed with the box "also remove my settings and snapshots" ticked (as a
+# silent uninstall ticks it): the application folder goes, the Serato library stays.
+started=$SECONDS
+wine "$dist/$name-setup.exe" /S
+wine "$programs/uninstall.exe" /S /REMOVESETTINGS
+# The box's part comes last.
+wait_until 60 test ! -e "$app_data"
+echo "dist_test: install and ticked uninstall in $((SECONDS - started)) s"
+check "the ticked uninstall removed the settings and snapshots" test ! -e "$app_data"
+check "the ticked uninstall removed the program's folder" test ! -e "$programs"
+check "the ticked uninstall left the Serato library and the music alone" \
+    test -d "$WINEPREFIX/drive_c/serato/_Serato_/Subcrates" -a \
+    -f "$WINEPREFIX/drive_c/music/House/track.mp3"
 
 if ((failures > 0)); then
     echo "dist_test: $failures check(s) failed" >&2
