@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
     const auto args = tolvane::platform::arguments(argc, argv);
     const auto handed_over =
         args.empty() ? tolvane::platform::hand_desktop_to_windowed_program() : std::nullopt;
-    const int status = handed_over ? *handed_over
-                                   : tolvane::run_command_line(args, tolvane::desktop_entry());
+    const int status =
+        handed_over ? *handed_over : tolvane::run_command_line(args, tolvane::desktop_entry());
     std::fflush(nullptr);
     // Background threads never keep the process alive, and must not crash its end.
     std::_Exit(status);

@@ -222,8 +222,8 @@ TEST(WindowsExecutable, IsAWindowsProgramWhoseCommandsPrintInTheirConsole) {
 // The console twin: the same program, marked as a console program, so a console waits for it
 // and takes its status; a command that fails says why there and ends with status 2.
 TEST(WindowsExecutable, TheConsoleTwinIsTheSameProgramAsAConsoleProgram) {
-    const std::string twin =
-        narrow((std::filesystem::path(widen(tolvane_exe())).parent_path() / L"Tolvane.com").wstring());
+    const std::string twin = narrow(
+        (std::filesystem::path(widen(tolvane_exe())).parent_path() / L"Tolvane.com").wstring());
     std::vector<char> windowed = file_bytes(tolvane_exe());
     const std::vector<char> console = file_bytes(twin);
     ASSERT_EQ(console.size(), windowed.size()) << twin;

@@ -50,8 +50,8 @@ void serve_exit(platform::LoopbackSocket& connection, const std::function<void()
 // Serves connections for the life of the process. A failed accept (descriptors run out, the
 // system is short of buffers) is passing: ending here would let a second start become primary
 // too. The first failure of a run is logged, and each retry waits a little longer.
-void accept_loop(std::shared_ptr<platform::LoopbackSocket> listener,
-                 std::function<void()> on_show, std::function<void()> on_exit) {
+void accept_loop(std::shared_ptr<platform::LoopbackSocket> listener, std::function<void()> on_show,
+                 std::function<void()> on_exit) {
     constexpr auto first_pause = 50ms;
     constexpr auto longest_pause = 2s;
     auto pause = first_pause;
@@ -102,8 +102,7 @@ int port() {
     return 48764;
 }
 
-bool become_primary(std::function<void()> on_show, std::function<void()> on_exit,
-                    int listen_port) {
+bool become_primary(std::function<void()> on_show, std::function<void()> on_exit, int listen_port) {
     auto listener = platform::LoopbackSocket::listen(static_cast<std::uint16_t>(listen_port), 4);
     if (!listener) {
         ipc_log().info("another Tolvane instance is running; asking it to show its window");

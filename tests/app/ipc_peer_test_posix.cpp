@@ -27,8 +27,7 @@ TEST(SingleInstancePeers, AnotherUsersExitRequestIsIgnored) {
     }
     static std::atomic<int> exits{0};
     int listen_port = 0;
-    for (int candidate = port() + 400; candidate < port() + 600 && listen_port == 0;
-         ++candidate) {
+    for (int candidate = port() + 400; candidate < port() + 600 && listen_port == 0; ++candidate) {
         if (become_primary([] {}, [] { ++exits; }, candidate)) {
             listen_port = candidate;
         }

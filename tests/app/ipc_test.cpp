@@ -124,12 +124,14 @@ TEST_F(SingleInstance, ExitIsAnsweredOnALineBeforeTheInstanceIsAskedToEnd) {
         std::string answer;
         int counted;
     } cases[] = {
+        // clang-format off
         {"exit\n", "exiting\n", 1},
         {" exit \r\n", "exiting\n", 1},
         {"exit", "exiting\n", 1},
         {"EXIT\n", "", 0},
         {"exit now\n", "", 0},
         {"show\n", "", 0}, // "show" stays as it was: no answer
+        // clang-format on
     };
     for (const auto& c : cases) {
         settle();
