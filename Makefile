@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test screenshots screenshots-windows test-asan test-tsan fuzz fuzz-replay test-windows demo bench format clean
+.PHONY: all deps build test screenshots screenshots-windows test-asan test-tsan fuzz fuzz-replay test-windows dist demo bench format clean
 
 all: build
 
@@ -62,6 +62,11 @@ demo: build
 test-windows:
 	@JOBS=$(JOBS) scripts/test-windows $(BUILD_WINDOWS)
 
+# What a Windows DJ downloads, into dist/: Tolvane-Pro-VERSION-setup.exe, -portable.zip and
+# SHA256SUMS, then their tests under Wine (install, upgrade, uninstall, the zip's program).
+dist:
+	@JOBS=$(JOBS) scripts/dist $(BUILD_WINDOWS)
+
 # The same PNGs as Windows draws them: the Windows build under Wine on a private X server, into
 # $(BUILD_WINDOWS)/screenshots/.
 screenshots-windows:
@@ -71,7 +76,7 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_WINDOWS) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) $(BUILD_WINDOWS) build-asan build-tsan build-fuzz dist
 
 # Benchmarks (bench/README.md).
 bench: deps

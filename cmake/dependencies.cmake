@@ -30,7 +30,7 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   target_include_directories(tolvane_deps SYSTEM INTERFACE ${LIBZIP_INCLUDE_DIR} ${UTF8PROC_INCLUDE_DIR})
   target_compile_definitions(tolvane_deps INTERFACE ZIP_STATIC UTF8PROC_STATIC)
   target_link_libraries(tolvane_deps INTERFACE
-    ${LIBZIP_LIBRARY} ${ZLIB_STATIC} ${UTF8PROC_LIBRARY} bcrypt ws2_32 shell32 ole32 advapi32 psapi)
+    ${LIBZIP_LIBRARY} ${ZLIB_STATIC} ${UTF8PROC_LIBRARY} bcrypt ws2_32 iphlpapi shell32 ole32 advapi32 psapi)
 else()
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(fmt REQUIRED)

@@ -1,6 +1,7 @@
 # What the desktop needs in the Windows build: a GUI-subsystem Tolvane.exe (the one-shot commands
-# still print: they attach to the console they were started from), Qt's static plugins, and the
-# icon and version resources.
+# still print: they attach to the console they were started from) with its console twin
+# Tolvane.com, Qt's static plugins, the icon, version and manifest resources, and the installer
+# and portable zip (the dist target).
 
 enable_language(RC)
 
@@ -18,6 +19,7 @@ ExternalProject_Add(tolvane_icon_tool
   BINARY_DIR ${CMAKE_BINARY_DIR}/icon_tool
   INSTALL_DIR ${CMAKE_BINARY_DIR}/icon_tool/install
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+             -DTOLVANE_VERSION=${PROJECT_VERSION}
              -DCMAKE_CXX_COMPILER=c++
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/icon_tool/install/bin/tolvane_icon_file)
@@ -26,11 +28,46 @@ add_custom_command(OUTPUT ${TOLVANE_ICON_FILE}
   COMMAND ${CMAKE_BINARY_DIR}/icon_tool/install/bin/tolvane_icon_file ${TOLVANE_ICON_FILE}
   DEPENDS tolvane_icon_tool ${CMAKE_BINARY_DIR}/icon_tool/install/bin/tolvane_icon_file
   COMMENT "Drawing the executable's icon")
+# Who the program is from, as the version resource, the installer and "Apps & features" say.
 set(TOLVANE_TITLE "Tolvane Pro")
+set(TOLVANE_COMPANY "Tolvane")
+set(TOLVANE_COPYRIGHT "Copyright (C) 2026 Tolvane")
+set(TOLVANE_MANIFEST_FILE ${CMAKE_BINARY_DIR}/tolvane.manifest)
+configure_file(${CMAKE_SOURCE_DIR}/src/main_win.manifest.in ${TOLVANE_MANIFEST_FILE} @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/src/main_win.rc.in ${CMAKE_BINARY_DIR}/tolvane.rc @ONLY)
 set_source_files_properties(${CMAKE_BINARY_DIR}/tolvane.rc PROPERTIES
-  OBJECT_DEPENDS ${TOLVANE_ICON_FILE})
+  OBJECT_DEPENDS "${TOLVANE_ICON_FILE};${TOLVANE_MANIFEST_FILE}")
 target_sources(tolvane PRIVATE ${CMAKE_BINARY_DIR}/tolvane.rc)
 
 # The symbols of the static Qt would triple the executable's size; a release build ships without.
 target_link_options(tolvane PRIVATE $<$<CONFIG:Release>:-s>)
+
+# The console twin: the same image marked as a console program, for cmd (which runs Tolvane.com
+# before Tolvane.exe for "tolvane").
+set(TOLVANE_CONSOLE_TWIN ${CMAKE_BINARY_DIR}/Tolvane.com)
+add_custom_command(TARGET tolvane POST_BUILD
+  COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/console_twin.sh $<TARGET_FILE:tolvane> ${TOLVANE_CONSOLE_TWIN}
+  COMMENT "Marking the console twin Tolvane.com"
+  BYPRODUCTS ${TOLVANE_CONSOLE_TWIN})
+
+# What an installer runs before it replaces the files: asks the running desktop to exit over the
+# single-instance channel and says whether it has gone. A console program of its own, without
+# the toolkit.
+add_executable(tolvane_close_running src/installer/close_running_main.cpp)
+target_link_libraries(tolvane_close_running PRIVATE tolvane_core)
+target_link_options(tolvane_close_running PRIVATE $<$<CONFIG:Release>:-s>)
+
+# The setup program, the portable zip and their checksums, into dist/ of the source tree.
+set(TOLVANE_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+set(TOLVANE_DIST_NAME "Tolvane-Pro-${PROJECT_VERSION}")
+configure_file(${CMAKE_SOURCE_DIR}/installer/defines.nsh.in ${CMAKE_BINARY_DIR}/installer/defines.nsh
+  @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/installer/README.txt.in ${CMAKE_BINARY_DIR}/installer/README.txt
+  @ONLY)
+add_custom_target(dist
+  COMMAND sh ${CMAKE_SOURCE_DIR}/installer/package.sh ${CMAKE_BINARY_DIR} ${TOLVANE_DIST_DIR}
+          ${TOLVANE_DIST_NAME}
+  DEPENDS tolvane tolvane_close_running ${CMAKE_SOURCE_DIR}/installer/tolvane.nsi
+          ${CMAKE_SOURCE_DIR}/installer/package.sh ${TOLVANE_ICON_FILE}
+  COMMENT "Packing ${TOLVANE_DIST_NAME}: setup program, portable zip, SHA256SUMS"
+  VERBATIM)

@@ -1,5 +1,5 @@
 // The single-instance listener's reading of a client's bytes: any bytes (at most what one read
-// takes) are either exactly a "show" request or ignored, never a crash.
+// takes) are exactly a "show" request, exactly an "exit" request, or ignored, never a crash.
 #include "app/ipc.h"
 #include "fuzz_check.h"
 
@@ -16,6 +16,7 @@ bool blank(char c) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes = fuzz::as_text(data, size);
     const bool show = is_show_request(bytes);
+    const bool exit = is_exit_request(bytes);
     while (!bytes.empty() && blank(bytes.front())) {
         bytes.remove_prefix(1);
     }
@@ -23,5 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bytes.remove_suffix(1);
     }
     FUZZ_CHECK(show == (bytes == "show"));
+    FUZZ_CHECK(exit == (bytes == "exit"));
     return 0;
 }

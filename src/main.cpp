@@ -8,7 +8,12 @@
 int main(int argc, char** argv) {
     tolvane::platform::prepare_console();
     const auto args = tolvane::platform::arguments(argc, argv);
-    const auto handed_over = tolvane::hand_over_desktop_start(args);
+    // Linux: the desktop is a program of its own; Windows: the console twin hands a plain start
+    // to the windowed program.
+    auto handed_over = tolvane::hand_over_desktop_start(args);
+    if (!handed_over && args.empty()) {
+        handed_over = tolvane::platform::hand_desktop_to_windowed_program();
+    }
     const int status =
         handed_over ? *handed_over : tolvane::run_command_line(args, tolvane::desktop_entry());
     std::fflush(nullptr);

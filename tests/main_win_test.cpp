@@ -1,6 +1,6 @@
-// The Windows executable as Explorer and a console see it: its version information and icon, a
-// GUI-subsystem program, and one-shot commands that still print in the console they started
-// from.
+// The Windows executable as Explorer, the loader and a console see it: its version information,
+// icon and manifest, a GUI-subsystem program whose one-shot commands still print in the console
+// they started from, and its console twin Tolvane.com, which a console waits for.
 #include "app/cli_args.h"
 #include "platform/win_text.h"
 #include "support/app_env.h"
@@ -42,6 +42,63 @@ std::string version_string(const std::vector<char>& info, const wchar_t* name) {
     return narrow(static_cast<const wchar_t*>(value));
 }
 
+struct ConsoleRun {
+    bool started = false;
+    std::string error;
+    DWORD exit_code = 1;
+    std::string screen;
+};
+
+// Runs `program` in a console of its own without redirection, as a start from cmd does, and
+// reads back what the console shows. The test borrows the console for this and gives its
+// standard handles back after.
+ConsoleRun run_in_a_console(const std::string& program, const std::wstring& arguments) {
+    ConsoleRun out;
+    const HANDLE saved[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                            ::GetStdHandle(STD_ERROR_HANDLE)};
+    ::FreeConsole();
+    if (!::AllocConsole()) {
+        out.error = "no console here: " + std::to_string(::GetLastError());
+        return out;
+    }
+    std::wstring command = L"\"" + widen(program) + L"\" " + arguments;
+    // A program started from a console without redirection gets no standard handles passed on.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
+    PROCESS_INFORMATION process{};
+    out.started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &process);
+    std::wstring screen;
+    if (out.started) {
+        ::WaitForSingleObject(process.hProcess, 60000);
+        ::GetExitCodeProcess(process.hProcess, &out.exit_code);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        HANDLE console =
+            ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (::GetConsoleScreenBufferInfo(console, &info)) {
+            const DWORD cells = info.dwSize.X * (info.dwCursorPosition.Y + 1);
+            screen.resize(cells);
+            DWORD read = 0;
+            ::ReadConsoleOutputCharacterW(console, screen.data(), cells, COORD{0, 0}, &read);
+            screen.resize(read);
+        }
+        ::CloseHandle(console);
+    } else {
+        out.error = "cannot start " + program + ": " + std::to_string(::GetLastError());
+    }
+    ::FreeConsole();
+    ::SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+    ::SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+    out.screen = narrow(screen);
+    return out;
+}
+
 TEST(WindowsExecutable, CarriesTheProductsVersionInformation) {
     const std::wstring exe = widen(tolvane_exe());
     DWORD ignored = 0;
@@ -64,6 +121,33 @@ TEST(WindowsExecutable, CarriesTheProductsVersionInformation) {
     EXPECT_EQ(version_string(info, L"FileVersion"), PROGRAM_VERSION);
     EXPECT_EQ(version_string(info, L"ProductVersion"), PROGRAM_VERSION);
     EXPECT_EQ(version_string(info, L"OriginalFilename"), "Tolvane.exe");
+    EXPECT_EQ(version_string(info, L"CompanyName"), "Tolvane");
+    EXPECT_EQ(version_string(info, L"LegalCopyright"), "Copyright (C) 2026 Tolvane");
+}
+
+TEST(WindowsExecutable, ItsManifestAsksForWhatAModernWindowsProgramNeeds) {
+    HMODULE module = ::LoadLibraryExW(widen(tolvane_exe()).c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    // A program's manifest: resource type 24, identifier 1.
+    HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const auto* bytes = static_cast<const char*>(::LockResource(::LoadResource(module, found)));
+    const std::string manifest(bytes, ::SizeofResource(module, found));
+    ::FreeLibrary(module);
+    const std::string wanted[] = {
+        "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+        "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+        // Windows 10 and 11.
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+        ">PerMonitorV2, PerMonitor</dpiAwareness>",
+        ">true/pm</dpiAware>",
+        ">true</longPathAware>",
+        "version=\"" + std::string(PROGRAM_VERSION) + ".0\"",
+    };
+    for (const std::string& text : wanted) {
+        EXPECT_NE(manifest.find(text), std::string::npos) << text << "\nin:\n" << manifest;
+    }
 }
 
 TEST(WindowsExecutable, ItsIconIsThePurpleSquareInEverySize) {
@@ -81,7 +165,8 @@ TEST(WindowsExecutable, ItsIconIsThePurpleSquareInEverySize) {
     for (int i = 0; i < count; ++i) {
         sizes.push_back(bytes[6 + 14 * i]);
     }
-    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64}));
+    // 256 is written as 0.
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 0}));
 
     // Drawn by the system: purple inside the square, below the letter; clear in the corner.
     HICON icon = static_cast<HICON>(
@@ -125,50 +210,38 @@ TEST(WindowsExecutable, IsAWindowsProgramWhoseCommandsPrintInTheirConsole) {
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image.data() + dos->e_lfanew);
     EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
 
-    // Started from a console without redirection, a one-shot command still prints there. The
-    // test borrows a console of its own for this and gives its standard handles back after.
-    const HANDLE saved[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
-                            ::GetStdHandle(STD_ERROR_HANDLE)};
-    ::FreeConsole();
-    ASSERT_TRUE(::AllocConsole()) << "no console here: " << ::GetLastError();
-    std::wstring command = L"\"" + widen(tolvane_exe()) + L"\" --version";
-    // A GUI program started from a console gets no standard handles of its own.
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
-    PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
-                                          nullptr, nullptr, &startup, &process);
-    DWORD exit_code = 1;
-    std::wstring screen;
-    if (started) {
-        ::WaitForSingleObject(process.hProcess, 60000);
-        ::GetExitCodeProcess(process.hProcess, &exit_code);
-        ::CloseHandle(process.hThread);
-        ::CloseHandle(process.hProcess);
-        HANDLE out =
-            ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        CONSOLE_SCREEN_BUFFER_INFO info{};
-        if (::GetConsoleScreenBufferInfo(out, &info)) {
-            const DWORD cells = info.dwSize.X * (info.dwCursorPosition.Y + 1);
-            screen.resize(cells);
-            DWORD read = 0;
-            ::ReadConsoleOutputCharacterW(out, screen.data(), cells, COORD{0, 0}, &read);
-            screen.resize(read);
-        }
-        ::CloseHandle(out);
-    }
-    ::FreeConsole();
-    ::SetStdHandle(STD_INPUT_HANDLE, saved[0]);
-    ::SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
-    ::SetStdHandle(STD_ERROR_HANDLE, saved[2]);
-    ASSERT_TRUE(started) << ::GetLastError();
-    EXPECT_EQ(exit_code, 0u);
-    EXPECT_NE(narrow(screen).find(std::string(PROGRAM_TITLE) + " " + PROGRAM_VERSION),
+    // Started from a console without redirection, a one-shot command still prints there.
+    const ConsoleRun run = run_in_a_console(tolvane_exe(), L"--version");
+    ASSERT_TRUE(run.started) << run.error;
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_NE(run.screen.find(std::string(PROGRAM_TITLE) + " " + PROGRAM_VERSION),
               std::string::npos)
-        << "the console shows: " << narrow(screen);
+        << "the console shows: " << run.screen;
+}
+
+// The console twin: the same program, marked as a console program, so a console waits for it
+// and takes its status; a command that fails says why there and ends with status 2.
+TEST(WindowsExecutable, TheConsoleTwinIsTheSameProgramAsAConsoleProgram) {
+    const std::string twin = narrow(
+        (std::filesystem::path(widen(tolvane_exe())).parent_path() / L"Tolvane.com").wstring());
+    std::vector<char> windowed = file_bytes(tolvane_exe());
+    const std::vector<char> console = file_bytes(twin);
+    ASSERT_EQ(console.size(), windowed.size()) << twin;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(console.data());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(console.data() + dos->e_lfanew);
+    EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+    // Apart from that one field, byte for byte the same.
+    auto* windowed_nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(windowed.data() + dos->e_lfanew);
+    windowed_nt->OptionalHeader.Subsystem = IMAGE_SUBSYSTEM_WINDOWS_CUI;
+    EXPECT_TRUE(windowed == console) << "the twins differ beyond their subsystem";
+
+    testing::AppFixture app;
+    app.configure();
+    const ConsoleRun run = run_in_a_console(twin, L"--undo nonsense");
+    ASSERT_TRUE(run.started) << run.error;
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_NE(run.screen.find("invalid build number: nonsense"), std::string::npos)
+        << "the console shows: " << run.screen;
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 
 namespace tolvane {
 
-inline constexpr const char* PROGRAM_VERSION = "1.1.1";
+// The project's version, given by the build (CMake's project version).
+inline constexpr const char* PROGRAM_VERSION = TOLVANE_VERSION;
 inline constexpr const char* PROGRAM_TITLE = "Tolvane Pro";
 inline constexpr const char* PROGRAM_DESCRIPTION = "Serato crate autobot";
 

@@ -22,6 +22,11 @@ void write_to(std::FILE* stream, std::string_view text) {
 }
 } // namespace
 
+std::optional<int> hand_desktop_to_windowed_program() {
+    // One program serves the console and the desktop here.
+    return std::nullopt;
+}
+
 void prepare_console() {
     // A reader that goes away (`tolvane --sync-now | head -1`) must not end a run half-way:
     // writes to it then fail quietly and the sync goes on.

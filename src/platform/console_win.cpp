@@ -63,6 +63,58 @@ void prepare_console() {
     ::SetConsoleOutputCP(CP_UTF8);
 }
 
+std::optional<int> hand_desktop_to_windowed_program() {
+    // The subsystem this image was marked with is the one difference between the twins.
+    const auto* base = reinterpret_cast<const unsigned char*>(::GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->OptionalHeader.Subsystem != IMAGE_SUBSYSTEM_WINDOWS_CUI) {
+        return std::nullopt;
+    }
+    std::vector<wchar_t> self(MAX_PATH);
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (n == 0) {
+            return std::nullopt;
+        }
+        if (n < self.size()) {
+            self.resize(n);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    std::wstring windowed(self.begin(), self.end());
+    const auto dot = windowed.find_last_of(L".\\/");
+    if (dot == std::wstring::npos || windowed[dot] != L'.') {
+        return std::nullopt;
+    }
+    windowed = windowed.substr(0, dot) + L".exe";
+    // Without the windowed program beside it (a copy of the twin alone) the desktop runs here.
+    if (::GetFileAttributesW(windowed.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return std::nullopt;
+    }
+    std::wstring command = L"\"" + windowed + L"\"";
+    // The desktop holds none of this process's streams (a console's reader would wait for them),
+    // and outlives a job its starter may end with it where the job lets it.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION process{};
+    const auto start = [&](DWORD flags) {
+        return ::CreateProcessW(windowed.c_str(), command.data(), nullptr, nullptr, FALSE,
+                                flags | DETACHED_PROCESS, nullptr, nullptr, &startup, &process);
+    };
+    if (!start(CREATE_BREAKAWAY_FROM_JOB) && !start(0)) {
+        const DWORD error = ::GetLastError();
+        write_err("Tolvane Pro: error: cannot start " + win::narrow(windowed) + ": " +
+                  win::error_text(error) + "\n");
+        return 2;
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return 0;
+}
+
 std::vector<std::string> arguments(int, char**) {
     std::vector<std::string> out;
     int count = 0;

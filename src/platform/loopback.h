@@ -37,6 +37,9 @@ public:
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
     // Closes at once with a reset instead of an orderly shutdown.
     void reset();
+    // True when the program at the other end of this accepted connection runs as the same user
+    // as this process; false when it is another user's, or when the system cannot tell.
+    bool peer_is_same_user() const;
 
 private:
     // -1 is both the invalid descriptor and Winsock's INVALID_SOCKET.

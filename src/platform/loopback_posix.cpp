@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace tolvane::platform {
 
@@ -130,6 +134,40 @@ bool LoopbackSocket::send_all(std::string_view data, std::chrono::milliseconds t
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
+}
+
+bool LoopbackSocket::peer_is_same_user() const {
+    sockaddr_in mine{}, peer{};
+    socklen_t mine_len = sizeof mine, peer_len = sizeof peer;
+    const int fd = static_cast<int>(handle_);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+        return false;
+    }
+    // The peer's end is the row whose local port is the peer's and whose remote port is ours;
+    // the table gives its owner's user id. Ports are shown in hexadecimal.
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits;
+        unsigned long uid = 0;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+              uid)) {
+            continue;
+        }
+        const auto port_of = [](const std::string& address) {
+            const auto colon = address.find(':');
+            return colon == std::string::npos
+                       ? -1L
+                       : std::strtol(address.c_str() + colon + 1, nullptr, 16);
+        };
+        if (port_of(local) == ntohs(peer.sin_port) && port_of(remote) == ntohs(mine.sin_port)) {
+            return uid == ::geteuid();
+        }
+    }
+    return false;
 }
 
 void LoopbackSocket::reset() {

@@ -4,6 +4,12 @@
 #include <winsock2.h>
 
 #include <ws2tcpip.h>
+// iphlpapi.h after the sockets' headers, windows.h before the token calls.
+#include <windows.h>
+
+#include <iphlpapi.h>
+
+#include <vector>
 
 namespace tolvane::platform {
 
@@ -27,6 +33,53 @@ sockaddr_in loopback(std::uint16_t port) {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return addr;
+}
+
+// The user a process runs as, as a copy of its token's security identifier; empty when the
+// system does not tell.
+std::vector<unsigned char> process_user(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        return {};
+    }
+    std::vector<unsigned char> out;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> info(size);
+    if (size > 0 && ::GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
+        PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+        const DWORD length = ::GetLengthSid(sid);
+        out.assign(static_cast<unsigned char*>(sid), static_cast<unsigned char*>(sid) + length);
+    }
+    ::CloseHandle(token);
+    return out;
+}
+
+// The process that owns the connection from local port `from` to local port `to`; 0 when none.
+DWORD connection_owner(u_short from, u_short to) {
+    ULONG size = 0;
+    std::vector<unsigned char> table;
+    DWORD rc = ERROR_INSUFFICIENT_BUFFER;
+    // The table may grow between the two calls; a few tries settle it.
+    for (int attempt = 0; attempt < 4 && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        table.resize(size);
+        rc = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, AF_INET,
+                                   TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    }
+    if (rc != NO_ERROR) {
+        return 0;
+    }
+    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+        // Ports in the table are in network order in the low 16 bits.
+        if (static_cast<u_short>(row.dwLocalPort) == from &&
+            static_cast<u_short>(row.dwRemotePort) == to &&
+            row.dwLocalAddr == htonl(INADDR_LOOPBACK)) {
+            return row.dwOwningPid;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -136,6 +189,27 @@ bool LoopbackSocket::send_all(std::string_view data, std::chrono::milliseconds t
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
+}
+
+bool LoopbackSocket::peer_is_same_user() const {
+    sockaddr_in mine{}, peer{};
+    int mine_len = sizeof mine, peer_len = sizeof peer;
+    if (::getsockname(raw(handle_), reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0 ||
+        ::getpeername(raw(handle_), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+        return false;
+    }
+    const DWORD pid = connection_owner(peer.sin_port, mine.sin_port);
+    if (pid == 0) {
+        return false;
+    }
+    HANDLE other = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (other == nullptr) {
+        return false;
+    }
+    const auto theirs = process_user(other);
+    ::CloseHandle(other);
+    const auto ours = process_user(::GetCurrentProcess());
+    return !ours.empty() && theirs == ours;
 }
 
 void LoopbackSocket::reset() {

@@ -11,7 +11,9 @@
 #include "ui/first_run.h"
 
 #include <QApplication>
+#include <QDialog>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace tolvane {
@@ -20,6 +22,30 @@ namespace {
 
 logging::Logger& desktop_log() {
     return logging::get("tolvane");
+}
+
+// An "exit" over the single-instance channel (an installer about to replace the program) ends
+// the desktop as its Exit does. It may come on the listener's thread before the toolkit is up;
+// start-up then sees the flag.
+std::atomic<bool> exit_requested{false};
+std::atomic<QCoreApplication*> running_application{nullptr};
+
+void end_desktop() {
+    // Every question and the setup wizard end unanswered; the session's own loop then ends and
+    // the session shuts down as after its Exit.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+            dialog->reject();
+        }
+    }
+    QCoreApplication::exit(0);
+}
+
+void request_desktop_exit() {
+    exit_requested = true;
+    if (QCoreApplication* application = running_application.load()) {
+        QMetaObject::invokeMethod(application, &end_desktop, Qt::QueuedConnection);
+    }
 }
 
 int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
@@ -32,7 +58,7 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
     // Everything made here lives until the process ends: the end of main leaves without running
     // destructors, so no worker still running meets a destroyed object.
     auto* bus = new EventBus;
-    if (!become_primary([bus] { bus->post(ShowWindow{}); })) {
+    if (!become_primary([bus] { bus->post(ShowWindow{}); }, request_desktop_exit)) {
         desktop_log().info("existing instance signalled; exiting");
         return 0;
     }
@@ -60,18 +86,27 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
         std::fflush(nullptr);
         std::_Exit(2);
     });
-    new QApplication(argc, argv);
+    running_application = new QApplication(argc, argv);
     qInstallMessageHandler(previous);
     // No display name: the toolkit would add it to every window's title bar ("Serato is
     // running - Tolvane Pro"), and the titles are the program's own.
     QApplication::setApplicationName(PROGRAM_TITLE);
     // The program lives in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // An exit asked for before the toolkit was up had nothing to end yet.
+    if (exit_requested) {
+        desktop_log().info("asked to exit during start-up; exiting");
+        return 0;
+    }
     // The first start walks through setup before anything else of the desktop is made.
     if (needs_setup(cfg)) {
         if (const auto status = ui::run_first_setup(cfg, state)) {
             return *status;
         }
+    }
+    if (exit_requested) {
+        desktop_log().info("asked to exit during start-up; exiting");
+        return 0;
     }
 
     // Lives until the process ends, as the objects above do.

@@ -96,6 +96,11 @@ int DesktopSession::run_tray_only() {
     if (!controller.exiting()) {
         QApplication::exec();
     }
+    // The loop also ends without the tray's Exit (an exit asked over the single-instance
+    // channel): the icon and the watch go as they would after Exit.
+    if (!controller.exiting()) {
+        controller.shutdown();
+    }
     return 0;
 }
 

@@ -1,4 +1,5 @@
-// Writes the program's icon as a Windows .ico file, drawn as the tray draws it; the Windows build
+// Writes the program's icon as a Windows .ico file, drawn as the tray draws it (at 256 pixels,
+// the smaller sizes scaled down from there); the Windows build
 // runs it on the build machine for the executable's icon resource.
 //   tolvane_icon_file OUTPUT.ico
 #include "ui/icon_image.h"
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
     // Written whole or not at all: a half-written icon would break the resource compiler later.
     QSaveFile file(QString::fromLocal8Bit(argv[1]));
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(tolvane::ui::ico_file(tolvane::ui::make_icon())) < 0 || !file.commit()) {
+        file.write(tolvane::ui::ico_file(tolvane::ui::make_icon(256))) < 0 || !file.commit()) {
         std::fprintf(stderr, "tolvane_icon_file: cannot write %s: %s\n", argv[1],
                      file.errorString().toLocal8Bit().constData());
         return 1;

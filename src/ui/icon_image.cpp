@@ -52,15 +52,18 @@ void put32(QByteArray& out, quint32 value) {
 
 } // namespace
 
-QImage make_icon() {
-    return make_icon(platform::system_font_file("arialbd.ttf"));
+QImage make_icon(int side) {
+    return make_icon(platform::system_font_file("arialbd.ttf"), side);
 }
 
-QImage make_icon(const std::optional<std::string>& font_file) {
-    QImage image(64, 64, QImage::Format_ARGB32);
+QImage make_icon(const std::optional<std::string>& font_file, int side) {
+    QImage image(side, side, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    // Drawn in the 64-pixel square's own units.
+    p.scale(side / 64.0, side / 64.0);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x7C, 0x2D, 0xD6));
     p.drawRoundedRect(QRectF(4, 4, 56, 56), 14, 14);

@@ -11,13 +11,14 @@ namespace tolvane::ui {
 
 // The 64 x 64 image: a rounded purple square with the product's initial in white, the letter in
 // the system's Arial Bold (arialbd.ttf) where it has that file.
-QImage make_icon();
+// `side` draws the same picture larger (the executable's icon is drawn at 256).
+QImage make_icon(int side = 64);
 // The same drawing with the letter in the given TrueType file; without one, or when the file
 // cannot be loaded, in the toolkit's default bold font.
-QImage make_icon(const std::optional<std::string>& font_file);
+QImage make_icon(const std::optional<std::string>& font_file, int side = 64);
 
-// The sizes of the executable's icon file, largest last.
-inline constexpr int ICON_FILE_SIZES[] = {16, 24, 32, 48, 64};
+// The sizes of the executable's icon file, largest last: Explorer's small to extra-large views.
+inline constexpr int ICON_FILE_SIZES[] = {16, 24, 32, 48, 64, 256};
 // A Windows .ico file holding `image` scaled to each of ICON_FILE_SIZES, as PNG entries.
 QByteArray ico_file(const QImage& image);
 

@@ -17,6 +17,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -119,14 +122,26 @@ SetupWizard::SetupWizard(std::optional<std::vector<std::string>> candidates, Ser
     candidates_ = candidates ? std::move(*candidates) : detect_serato_roots();
 
     setWindowTitle(SETUP_TITLE);
-    setMinimumSize(SETUP_MIN_WIDTH, SETUP_MIN_HEIGHT);
-    resize(SETUP_WIDTH, SETUP_HEIGHT);
+    // 720 x 540 with a minimum of 640 x 480, each made smaller where the screen leaves less room
+    // (1280 x 720 at 150 % scaling leaves 853 x 480 less the task bar): the pages then scroll,
+    // and the buttons stay in view below them.
+    const QRect room = screen()->availableGeometry();
+    const int title_bar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const QSize fits(room.width() - 2 * SETUP_FRAME_EDGE,
+                     room.height() - title_bar - 2 * SETUP_FRAME_EDGE);
+    setMinimumSize(QSize(SETUP_MIN_WIDTH, SETUP_MIN_HEIGHT).boundedTo(fits));
+    resize(QSize(SETUP_WIDTH, SETUP_HEIGHT).boundedTo(fits));
     setSizeGripEnabled(true);
 
     auto* frame = new QVBoxLayout(this);
-    content_ = new QVBoxLayout;
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* pages = new QWidget;
+    content_ = new QVBoxLayout(pages);
     content_->setContentsMargins(0, 0, 0, 0);
-    frame->addLayout(content_, 1);
+    scroll->setWidget(pages);
+    frame->addWidget(scroll, 1);
     frame->addSpacing(12);
 
     auto* nav = new QHBoxLayout;

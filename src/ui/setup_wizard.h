@@ -25,6 +25,8 @@ inline constexpr int SETUP_WIDTH = 720;
 inline constexpr int SETUP_HEIGHT = 540;
 inline constexpr int SETUP_MIN_WIDTH = 640;
 inline constexpr int SETUP_MIN_HEIGHT = 480;
+// Room left around the wizard for the window's frame, in pixels, on each side.
+inline constexpr int SETUP_FRAME_EDGE = 8;
 
 // The description under each mode.
 inline constexpr const char* MODE_TEXT_SIMPLE =

@@ -26,10 +26,12 @@ protected:
             if (attempt > 0) {
                 std::this_thread::sleep_for(250ms);
             }
-            primary = become_primary([] {
-                bus->post(ShowWindow{});
-                ++shows;
-            });
+            primary = become_primary(
+                [] {
+                    bus->post(ShowWindow{});
+                    ++shows;
+                },
+                [] { ++exits; });
         }
     }
 
@@ -59,7 +61,26 @@ protected:
     static inline EventBus* bus = nullptr;
     static inline bool primary = false;
     static inline std::atomic<int> shows{0};
+    static inline std::atomic<int> exits{0};
 };
+
+// Sends one payload and returns everything the listener answered before it closed.
+std::string exchange(const std::string& payload) {
+    auto c = LoopbackSocket::connect(static_cast<std::uint16_t>(port()), 2s);
+    if (!c || !c->send_all(payload, 2s)) {
+        return "(no connection)";
+    }
+    // One line, or nothing when the listener closes without answering.
+    std::string answer;
+    while (answer.empty() || answer.back() != '\n') {
+        const auto part = c->receive_once(64, 3s);
+        if (!part || part->empty()) {
+            break;
+        }
+        answer += *part;
+    }
+    return answer;
+}
 
 TEST_F(SingleInstance, FirstStartListensAndASecondSignalsIt) {
     ASSERT_TRUE(primary);
@@ -91,6 +112,65 @@ TEST_F(SingleInstance, OnlyTheWordShowCounts) {
         EXPECT_EQ(wait_for(before + counted + 1), before + counted + 1)
             << "payload of " << payload.size() << " bytes";
     }
+}
+
+// The desktop here does not end (its on_exit only counts), so the port stays taken and the
+// client reports the instance as still running once it has waited.
+TEST_F(SingleInstance, ExitIsAnsweredOnALineBeforeTheInstanceIsAskedToEnd) {
+    ASSERT_TRUE(primary);
+    const struct {
+        std::string payload;
+        std::string answer;
+        int counted;
+    } cases[] = {
+        // clang-format off
+        {"exit\n", "exiting\n", 1},
+        {" exit \r\n", "exiting\n", 1},
+        {"exit", "exiting\n", 1},
+        {"EXIT\n", "", 0},
+        {"exit now\n", "", 0},
+        {"show\n", "", 0}, // "show" stays as it was: no answer
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        settle();
+        const int before = exits;
+        EXPECT_EQ(exchange(c.payload), c.answer) << c.payload;
+        settle();
+        EXPECT_EQ(exits, before + c.counted) << c.payload;
+    }
+
+    const int before = exits;
+    EXPECT_EQ(request_exit(300ms), ExitOutcome::still_running);
+    settle();
+    EXPECT_EQ(exits, before + 1);
+}
+
+TEST(SingleInstanceClient, NothingListeningMeansNoneRunning) {
+    // A port this test held a moment ago and let go: nobody listens there.
+    int free_port = 0;
+    for (int candidate = port() + 1; candidate < port() + 200 && free_port == 0; ++candidate) {
+        if (LoopbackSocket::listen(static_cast<std::uint16_t>(candidate), 1)) {
+            free_port = candidate;
+        }
+    }
+    ASSERT_NE(free_port, 0);
+    EXPECT_EQ(request_exit(300ms, free_port), ExitOutcome::none_running);
+}
+
+// What an installer meets when the running instance is an older version that knows only "show":
+// no answer, and the instance is reported as still running at once.
+TEST(SingleInstanceClient, AnInstanceThatDoesNotAnswerIsStillRunning) {
+    int other_port = 0;
+    for (int candidate = port() + 200; candidate < port() + 400 && other_port == 0; ++candidate) {
+        if (become_primary([] {}, {}, candidate)) {
+            other_port = candidate;
+        }
+    }
+    ASSERT_NE(other_port, 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(request_exit(10s, other_port), ExitOutcome::still_running);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "it waited for an answer";
 }
 
 TEST_F(SingleInstance, BadClientsNeverStopTheListener) {

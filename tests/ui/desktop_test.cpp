@@ -1,5 +1,7 @@
 // The desktop start as a DJ meets it: the real tolvane executable under the offscreen platform.
+#include "app/ipc.h"
 #include "appdata/config.h"
+#include "base/paths.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "support/app_env.h"
@@ -154,6 +156,53 @@ TEST_F(DesktopStart, ASecondStartSignalsTheFirstAndEnds) {
     // The second started nothing: one start of the controller in the whole log.
     EXPECT_EQ(text.find("Tolvane starting"), text.rfind("Tolvane starting")) << text;
     EXPECT_TRUE(first.running());
+}
+
+// What an installer does before it replaces the program: the running desktop is asked to end,
+// answers, ends as after its Exit and leaves the DJ's settings and state as they were.
+TEST_F(DesktopStart, AnExitRequestEndsTheRunningDesktopAndKeepsItsFiles) {
+    app.configure();
+    testing::BackgroundProcess running(tolvane_exe(), {});
+    ASSERT_TRUE(wait_for([&] { return log().find("Tolvane running") != std::string::npos; }))
+        << log();
+    Settings settings_before = load_config();
+    settings_before.erase("ui");
+    const auto state = [&] {
+        const auto rel = app.app_rel("state.json");
+        return app.tree.exists(rel) ? app.tree.read(rel) : std::string("(none)");
+    };
+    const std::string state_before = state();
+
+    EXPECT_EQ(request_exit(std::chrono::seconds(20)), ExitOutcome::ended) << log();
+    EXPECT_EQ(running.wait(std::chrono::seconds(10)), std::optional<int>(0));
+    const std::string text = log();
+    EXPECT_NE(text.find("asked to exit over the single-instance channel"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("shutting down"), std::string::npos) << text;
+    // The window's own preferences are saved at any exit; nothing else changed.
+    Settings settings_after = load_config();
+    settings_after.erase("ui");
+    EXPECT_EQ(settings_after, settings_before);
+    EXPECT_EQ(state(), state_before);
+    // The port is free again at once: a new start becomes the running instance.
+    EXPECT_EQ(request_exit(std::chrono::seconds(1)), ExitOutcome::none_running);
+}
+
+// Typed in a console without a command, the console twin (Windows) starts the windowed program
+// and returns at once, so the console's prompt comes back while the desktop runs on.
+TEST_F(DesktopStart, TheConsoleTwinHandsTheDesktopToTheWindowedProgram) {
+    const auto twin = paths::to_fs(tolvane_exe()).replace_extension(".com");
+    if (!std::filesystem::exists(twin)) {
+        GTEST_SKIP() << "no console twin on this system: one program serves both";
+    }
+    app.configure();
+    // Started as a console starts it, without a job that would end what it starts.
+    testing::BackgroundProcess typed(paths::from_fs(twin), {});
+    EXPECT_EQ(typed.wait(std::chrono::seconds(30)), std::optional<int>(0))
+        << "the twin ran the desktop itself";
+    ASSERT_TRUE(wait_for([&] { return log().find("Tolvane running") != std::string::npos; }))
+        << log();
+    EXPECT_EQ(request_exit(std::chrono::seconds(20)), ExitOutcome::ended) << log();
 }
 
 // An X window of the program: its id and size.

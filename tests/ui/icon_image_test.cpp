@@ -41,7 +41,8 @@ TEST(IconImage, TheLetterIsDrawnWithTheGivenFontFileOrTheDefaultFont) {
 }
 
 TEST(IconImage, TheIconFileHoldsTheImageInEachSize) {
-    const QImage image = ui::make_icon(std::nullopt);
+    // Drawn at 256 pixels, as the build draws the executable's icon.
+    const QImage image = ui::make_icon(std::nullopt, 256);
     const QByteArray file = ui::ico_file(image);
     ASSERT_GE(file.size(), 6);
     const auto* bytes = reinterpret_cast<const uchar*>(file.constData());
@@ -55,8 +56,9 @@ TEST(IconImage, TheIconFileHoldsTheImageInEachSize) {
         SCOPED_TRACE(i);
         const uchar* entry = bytes + 6 + 16 * i;
         const int size = ui::ICON_FILE_SIZES[i];
-        EXPECT_EQ(entry[0], size);
-        EXPECT_EQ(entry[1], size);
+        // 256 is written as 0.
+        EXPECT_EQ(entry[0], size % 256);
+        EXPECT_EQ(entry[1], size % 256);
         EXPECT_EQ(qFromLittleEndian<quint16>(entry + 4), 1) << "planes";
         EXPECT_EQ(qFromLittleEndian<quint16>(entry + 6), 32) << "bits per pixel";
         const quint32 length = qFromLittleEndian<quint32>(entry + 8);
@@ -72,7 +74,7 @@ TEST(IconImage, TheIconFileHoldsTheImageInEachSize) {
         EXPECT_NEAR(below.red(), 0x7C, 12);
         EXPECT_NEAR(below.green(), 0x2D, 12);
         EXPECT_NEAR(below.blue(), 0xD6, 12);
-        if (size == 64) {
+        if (size == image.width()) {
             EXPECT_EQ(decoded.convertToFormat(QImage::Format_ARGB32), image)
                 << "the full size is the drawing itself";
         }

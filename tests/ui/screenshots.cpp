@@ -8,6 +8,7 @@
 #include "ui_fixture.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -53,6 +54,30 @@ TEST(Screenshots, MainWindowOnEachTab) {
         settle();
         save(f.window->grab(), names[i]);
     }
+}
+
+// The main window after a real sync of a small library (docs/main_window_windows.png is this
+// one from the Windows build): the crates, the outcome and the backup's path are the real ones.
+TEST(Screenshots, MainWindowAfterASyncOfALibrary) {
+    testing::WindowFixture f(R"(  "ui": {"size": "900x600"})");
+    for (const char* file :
+         {"House/Deep/Warm Up.mp3", "House/Deep/Late Night.mp3", "House/Jackin/Box.mp3",
+          "Techno/Detroit/Strings.mp3", "Techno/Detroit/Pulse.mp3", "Techno/Berlin/Dub.mp3",
+          "Disco Edits/Edit One.mp3", "Disco Edits/Edit Two.mp3", "Sets/Friday/Opener.mp3"}) {
+        f.app.tree.write(std::string("music/") + file, "audio");
+    }
+    f.window->show_window();
+    f.window->_on_sync_now();
+    ASSERT_TRUE(f.spin_until([&] {
+        for (const QLabel* label : f.window->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().startsWith("Backup")) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the sync did not finish";
+    settle();
+    save(f.window->grab(), "main_after_sync");
 }
 
 // The Log tab with a line of each level, and the Duplicates tab after a scan.

@@ -13,12 +13,16 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -148,6 +152,57 @@ public:
 
 std::string native(const std::string& posix_path) {
     return paths::native.normalize(posix_path);
+}
+
+// A 1280 x 720 screen at 150 % scaling: the ctest entry tolvane_ui_small_screen_tests runs this
+// on such an offscreen screen (small_screen.json). The wizard is made to fit, and at its own size
+// and at the smallest the DJ can drag it to, every step keeps its buttons in view and its page
+// whole (scrolling where it does not fit).
+TEST(SetupWizardOnASmallScreen, EveryStepFitsAndScrollsWhereItMust) {
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    if (room.height() > 600) {
+        GTEST_SKIP() << "needs a small screen (ctest runs it as tolvane_ui_small_screen_tests)";
+    }
+    WizardHarness h({native("/dj/Music/_Serato_/Subcrates")});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.wizard));
+    EXPECT_LT(h.wizard.height(), ui::SETUP_HEIGHT) << "made smaller to fit";
+    EXPECT_LE(h.wizard.frameGeometry().width(), room.width());
+    EXPECT_LE(h.wizard.frameGeometry().height(), room.height());
+    EXPECT_LE(h.wizard.minimumHeight(), h.wizard.height());
+    h.radios()[1]->click(); // Advanced: every option on its page
+    auto* scroll = h.wizard.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    for (const bool smallest : {false, true}) {
+        SCOPED_TRACE(smallest ? "at the minimum size" : "at the wizard's own size");
+        if (smallest) {
+            h.wizard.resize(h.wizard.minimumSize());
+            while (h.wizard.step() > 0) {
+                h.back();
+            }
+        }
+        for (int step = 0; step <= 4; ++step) {
+            SCOPED_TRACE(step);
+            if (step == 3 && !smallest) {
+                h.add_folder("/m/Music");
+            }
+            if (step > 0) {
+                h.next();
+            }
+            ASSERT_EQ(h.wizard.step(), step);
+            QApplication::processEvents();
+            const QRect inside = h.wizard.rect();
+            for (QWidget* button : {static_cast<QWidget*>(h.wizard.next_button()),
+                                    static_cast<QWidget*>(h.wizard.back_button())}) {
+                const QRect at(button->mapTo(&h.wizard, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(inside.contains(at)) << "a button is out of view";
+            }
+            QWidget* pages = scroll->widget();
+            EXPECT_GE(pages->height(), pages->minimumSizeHint().height()) << "a page is squeezed";
+            std::cout << "step " << step << ": " << h.wizard.width() << "x" << h.wizard.height()
+                      << ", page " << pages->minimumSizeHint().height() << " high, scrolls "
+                      << scroll->verticalScrollBar()->maximum() << "\n";
+        }
+    }
 }
 
 TEST(SetupWizard, FiveStepsWithTheirButtons) {
