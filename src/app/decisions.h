@@ -91,6 +91,7 @@ public:
     bool confirm_clean(int crate_count) override;
     std::string serato_running() override;
     std::string allow_drive(const std::string& drive_letter) override;
+    bool replace_own_crate(const std::string& crate_file, const std::string& folder) override;
 
 private:
     Answer ask(std::shared_ptr<Decision> d);

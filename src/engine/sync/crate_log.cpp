@@ -2,6 +2,7 @@
 
 #include "appdata/logging.h"
 #include "base/text.h"
+#include "engine/sync/own_crates.h"
 
 namespace tolvane {
 
@@ -44,6 +45,17 @@ void LoggingObserver::on_snapshot(const AppState& state) {
     }
 }
 
+void LoggingObserver::on_own_crate_kept(const std::string& crate_file, const std::string& folder) {
+    crate_log().warn(own_crate_kept(crate_file, folder));
+    {
+        std::lock_guard lock(mutex_);
+        own_kept_.emplace_back(crate_file, folder);
+    }
+    if (next_ != nullptr) {
+        next_->on_own_crate_kept(crate_file, folder);
+    }
+}
+
 void LoggingObserver::log_kept() {
     std::vector<std::string> kept;
     {
@@ -59,6 +71,11 @@ void LoggingObserver::log_kept() {
 std::vector<std::pair<std::string, std::string>> LoggingObserver::failures() const {
     std::lock_guard lock(mutex_);
     return failures_;
+}
+
+std::vector<std::pair<std::string, std::string>> LoggingObserver::own_kept() const {
+    std::lock_guard lock(mutex_);
+    return own_kept_;
 }
 
 } // namespace tolvane
