@@ -335,10 +335,8 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
         std::vector<std::string> tracks;
         if (entry.type != platform::EntryType::regular_file) {
             if (auto what = not_a_file(paths::to_fs(subcrates_dir, name), entry.type)) {
-                if (*what != "a folder") {
-                    logging::get("tolvane").warn("{} in {} is {}, not a crate file; left alone",
-                                                 name, subcrates_dir, *what);
-                }
+                logging::get("tolvane").warn("{} in {} is {}, not a crate file; left alone", name,
+                                             subcrates_dir, *what);
                 out.not_files.emplace(name, *what);
                 out.insert_or_assign(name, std::move(tracks));
                 continue;

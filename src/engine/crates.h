@@ -88,8 +88,8 @@ struct ExistingCrates : OrderedMap<std::string, std::vector<std::string>> {
     bool is_file(const std::string& name) const { return not_files.count(name) == 0; }
 };
 // An unreadable or damaged crate counts as empty, and so does an entry that is not a file, which
-// is never opened (a FIFO would wait for a writer for ever); such entries other than folders are
-// logged. A missing folder gives an empty map.
+// is never opened (a FIFO would wait for a writer for ever) and is logged. A missing folder gives
+// an empty map.
 ExistingCrates existing_crates(const std::string& subcrates_dir);
 
 // Crate file names looked up the way their folder looks them up: exactly, or, in a folder that

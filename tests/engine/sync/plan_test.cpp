@@ -204,6 +204,9 @@ TEST(SeratoPaths, PosixMountPoints) {
         {"/srv/Lib/Subcrates", "/", "/srv/Lib/House/a.mp3", "srv/Lib/House/a.mp3"},
         {"/srv//Lib/./x/../Subcrates", "/", "/media/usb/c.mp3", "media/usb/c.mp3"},
         {"/nowhere/_Serato_/Subcrates", "/", "/nowhere/House/a.mp3", "nowhere/House/a.mp3"},
+        // A backslash is part of a name here.
+        {"/media/usb/_Serato_/Subcrates", "/media/usb", "/media/usb/AC\\DC/Back in Black.mp3",
+         "AC\\DC/Back in Black.mp3"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(serato_music_root(c.subcrates, paths::posix, fs), c.music_root) << c.subcrates;
