@@ -243,9 +243,15 @@ std::string UiDecider::allow_drive(const std::string& drive) {
 }
 
 bool UiDecider::replace_own_crate(const std::string& fname, const std::string& folder) {
+    {
+        std::lock_guard lock(own_kept_mutex_);
+        if (own_kept_.count(fname)) {
+            return false;
+        }
+    }
     const std::string source =
         folder.empty() ? "your music folders give" : "the music folder " + folder + " gives";
-    return std::get<bool>(ask(std::make_shared<Decision>(
+    const bool replace = std::get<bool>(ask(std::make_shared<Decision>(
         "own_crate", "Your own crate",
         fmt::format("'{}' in the subcrates folder was not made by Tolvane, and {} a crate of "
                     "that name. Replace your crate with it?",
@@ -254,6 +260,11 @@ bool UiDecider::replace_own_crate(const std::string& fname, const std::string& f
                                                          {"keep", "Keep mine"}},
         "keep", std::nullopt, nlohmann::ordered_json{{"fname", fname}, {"folder", folder}},
         yes_when("replace"))));
+    if (!replace) {
+        std::lock_guard lock(own_kept_mutex_);
+        own_kept_.insert(fname);
+    }
+    return replace;
 }
 
 CollisionDecision PreviewDecider::resolve_collision(const CollisionRecord& c) {

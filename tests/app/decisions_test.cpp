@@ -320,6 +320,10 @@ TEST(UiDecider, TimedOutQuestionsDecodeTheirDefaults) {
     EXPECT_EQ(d.serato_running(), "wait");
     EXPECT_EQ(d.allow_drive("E"), "skip");
     EXPECT_FALSE(d.replace_own_crate("Promos.crate", ""));
+    // Kept once, not asked about again while the program runs.
+    bus.drain();
+    EXPECT_FALSE(d.replace_own_crate("Promos.crate", ""));
+    EXPECT_TRUE(bus.drain().empty());
 }
 
 TEST(DecodeCollision, KeysAndFieldText) {
