@@ -242,6 +242,31 @@ std::string UiDecider::allow_drive(const std::string& drive) {
         "skip", std::nullopt, nlohmann::ordered_json{{"drive", drive}})));
 }
 
+bool UiDecider::replace_own_crate(const std::string& fname, const std::string& folder) {
+    {
+        std::lock_guard lock(own_kept_mutex_);
+        if (own_kept_.count(fname)) {
+            return false;
+        }
+    }
+    const std::string source =
+        folder.empty() ? "your music folders give" : "the music folder " + folder + " gives";
+    const bool replace = std::get<bool>(ask(std::make_shared<Decision>(
+        "own_crate", "Your own crate",
+        fmt::format("'{}' in the subcrates folder was not made by Tolvane, and {} a crate of "
+                    "that name. Replace your crate with it?",
+                    fname, source),
+        std::vector<std::pair<std::string, std::string>>{{"replace", "Replace it"},
+                                                         {"keep", "Keep mine"}},
+        "keep", std::nullopt, nlohmann::ordered_json{{"fname", fname}, {"folder", folder}},
+        yes_when("replace"))));
+    if (!replace) {
+        std::lock_guard lock(own_kept_mutex_);
+        own_kept_.insert(fname);
+    }
+    return replace;
+}
+
 CollisionDecision PreviewDecider::resolve_collision(const CollisionRecord& c) {
     std::string losers;
     for (const auto& l : c.losers) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -91,6 +92,7 @@ public:
     bool confirm_clean(int crate_count) override;
     std::string serato_running() override;
     std::string allow_drive(const std::string& drive_letter) override;
+    bool replace_own_crate(const std::string& crate_file, const std::string& folder) override;
 
 private:
     Answer ask(std::shared_ptr<Decision> d);
@@ -98,6 +100,9 @@ private:
 
     DecisionServer& server_;
     const SharedRecords& records_;
+    // The DJ's own crates the DJ chose to keep: not asked about again while the program runs.
+    std::mutex own_kept_mutex_;
+    std::set<std::string> own_kept_;
 };
 
 // For previews: asks nobody, notes what it would do, answers the defaults.

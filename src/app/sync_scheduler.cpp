@@ -2,6 +2,7 @@
 
 #include "app/decisions.h"
 #include "appdata/logging.h"
+#include "engine/sync/own_crates.h"
 #include "engine/sync/run.h"
 
 #include <fmt/format.h>
@@ -236,6 +237,7 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
     };
     try {
         const SyncOutcome outcome = run_sync(cfg, state, request);
+        notify_own_crates_kept(outcome.own_kept);
         if (outcome.state_not_saved) {
             throw std::runtime_error("the state could not be saved: " + *outcome.state_not_saved);
         }
@@ -277,6 +279,17 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
         logging::log_exception(scheduler_log(), "sync failed", failure);
         links_.notify("Tolvane sync failed");
         links_.post(SyncFinished{"", "sync failed"});
+    }
+}
+
+void SyncScheduler::notify_own_crates_kept(
+    const std::vector<std::pair<std::string, std::string>>& kept) {
+    if (kept.size() == 1) {
+        links_.notify(own_crate_kept(kept.front().first, kept.front().second));
+    } else if (kept.size() > 1) {
+        links_.notify(fmt::format("Kept {} of your own crates (not made by Tolvane); the music "
+                                  "folders of those names are not synced - see the log",
+                                  kept.size()));
     }
 }
 

@@ -112,6 +112,8 @@ private:
     // `unreadable`: the folders a given plan could not read (a fresh plan finds its own).
     void sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
                    std::vector<UnreadableFolder> unreadable = {});
+    // One notification for the crates a sync kept as the DJ's own: (crate file, music folder).
+    void notify_own_crates_kept(const std::vector<std::pair<std::string, std::string>>& kept);
 
     SyncSchedulerLinks links_;
 

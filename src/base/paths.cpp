@@ -303,6 +303,23 @@ bool is_valid_file_name(std::string_view name) {
     return true;
 }
 
+std::size_t file_name_units(std::string_view name) {
+    if (!native.windows()) {
+        return name.size();
+    }
+    std::size_t units = 0;
+    for (std::size_t pos = 0; pos < name.size();) {
+        units += text::next_code_point(name, pos) >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+std::string_view file_name_unit_word(std::string_view name) {
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return native.windows() || ascii ? "characters" : "bytes";
+}
+
 namespace {
 constexpr std::string_view kLongPrefix = "\\\\?\\";
 constexpr std::string_view kLongUncPrefix = "\\\\?\\UNC\\";

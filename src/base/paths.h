@@ -60,6 +60,14 @@ inline constexpr PathRules posix{false};
 // The rules of the system the program is built for; the build says which (TOLVANE_WINDOWS_BUILD).
 inline constexpr const PathRules& native = TOLVANE_WINDOWS_BUILD ? win : posix;
 
+// The longest name one path component may have, in the units the system counts: UTF-16 code
+// units on Windows, bytes elsewhere. Both kinds of system take 255.
+inline constexpr std::size_t MAX_FILE_NAME = 255;
+// The length of a UTF-8 name in those units, and the word for them as a user reads it:
+// "characters", or "bytes" for a name whose bytes are more than its characters.
+std::size_t file_name_units(std::string_view name);
+std::string_view file_name_unit_word(std::string_view name);
+
 // True for a name that is one path component valid on Windows: not empty, not "." or "..", no
 // separator or any of <>:"|?* or control character, no trailing dot or blank. Names the user
 // types for folders and crates are held to it, whatever system the program runs on.

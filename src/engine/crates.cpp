@@ -1,5 +1,6 @@
 #include "engine/crates.h"
 
+#include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/directory.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace tolvane {
@@ -196,7 +198,7 @@ std::vector<std::string> read_crate_paths(const std::string& path) {
 
 bool is_audio_file(std::string_view name) {
     // The final component; leading dots do not start an extension (".mp3" has none).
-    const auto slash = name.find_last_of("/\\");
+    const auto slash = name.find_last_of(paths::native.windows() ? "/\\" : "/");
     if (slash != std::string_view::npos) {
         name.remove_prefix(slash + 1);
     }
@@ -285,6 +287,35 @@ bool folder_ignores_case(const std::string& dir, const ExistingCrates& crates) {
     return fs::equivalent(paths::to_fs(dir, name), paths::to_fs(dir, other), ec) && !ec;
 }
 
+// What an entry that the listing did not call a regular file is, when it is not a file to read:
+// a link is followed to what it names.
+std::optional<std::string> not_a_file(const fs::path& path, platform::EntryType listed) {
+    std::error_code ec;
+    const fs::file_status status = listed == platform::EntryType::symlink
+                                       ? fs::status(path, ec)
+                                       : fs::symlink_status(path, ec);
+    switch (status.type()) {
+    case fs::file_type::regular:
+        return std::nullopt;
+    case fs::file_type::directory:
+        return "a folder";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+        return "a device";
+    case fs::file_type::not_found:
+        // Gone since the listing: nothing to read, and reading finds that out.
+        return listed == platform::EntryType::symlink
+                   ? std::optional<std::string>("a link to nothing")
+                   : std::nullopt;
+    default:
+        return "not a regular file";
+    }
+}
+
 } // namespace
 
 ExistingCrates existing_crates(const std::string& subcrates_dir) {
@@ -302,6 +333,15 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
             continue;
         }
         std::vector<std::string> tracks;
+        if (entry.type != platform::EntryType::regular_file) {
+            if (auto what = not_a_file(paths::to_fs(subcrates_dir, name), entry.type)) {
+                logging::get("tolvane").warn("{} in {} is {}, not a crate file; left alone", name,
+                                             subcrates_dir, *what);
+                out.not_files.emplace(name, *what);
+                out.insert_or_assign(name, std::move(tracks));
+                continue;
+            }
+        }
         try {
             tracks =
                 read_crate_paths_from_bytes(platform::read_file(paths::to_fs(subcrates_dir, name)));

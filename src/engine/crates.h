@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -81,8 +82,14 @@ std::string join_crate_name(const std::vector<std::string>& parts);
 struct ExistingCrates : OrderedMap<std::string, std::vector<std::string>> {
     using OrderedMap::OrderedMap;
     bool ignores_case = false;
+    // Entries that are not crate files (a folder, a FIFO, a socket, a device, a link to none of
+    // a file): never read, written or deleted. Name -> what it is ("a FIFO").
+    std::map<std::string, std::string> not_files;
+    bool is_file(const std::string& name) const { return not_files.count(name) == 0; }
 };
-// An unreadable or damaged crate counts as empty. A missing folder gives an empty map.
+// An unreadable or damaged crate counts as empty, and so does an entry that is not a file, which
+// is never opened (a FIFO would wait for a writer for ever) and is logged. A missing folder gives
+// an empty map.
 ExistingCrates existing_crates(const std::string& subcrates_dir);
 
 // Crate file names looked up the way their folder looks them up: exactly, or, in a folder that

@@ -36,6 +36,11 @@ public:
         files.push_back(crate_file);
         log_.info("drive {}: created {} ({} tracks)", letter_, crate_file, tracks);
     }
+    // Nothing of the drive's library is the program's yet: a crate already there stays as it is.
+    void on_own_crate_kept(const std::string& crate_file, const std::string&) override {
+        log_.info("drive {}: kept {}, which was there already (not made by Tolvane)", letter_,
+                  crate_file);
+    }
     std::vector<std::string> files;
 
 private:

@@ -122,7 +122,8 @@ Resolver make_resolve(const std::string& music_root) {
         std::string joined = music_root;
         std::size_t pos = 0;
         while (pos <= stored.size()) {
-            const auto cut = stored.find_first_of("/\\", pos);
+            // A backslash separates only on Windows; elsewhere it is part of a name.
+            const auto cut = stored.find_first_of(paths::native.windows() ? "/\\" : "/", pos);
             const std::string part =
                 stored.substr(pos, cut == std::string::npos ? std::string::npos : cut - pos);
             if (!part.empty()) {

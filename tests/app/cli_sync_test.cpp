@@ -14,6 +14,10 @@
 #include <filesystem>
 #include <set>
 
+#if !TOLVANE_WINDOWS_BUILD
+#include <sys/stat.h>
+#endif
+
 namespace tolvane {
 namespace {
 
@@ -143,7 +147,126 @@ TEST_F(SyncCommands, CleanRemovesCratesThatAreNotManaged) {
     EXPECT_TRUE(has(r.out, "Backup created: "));
     EXPECT_FALSE(app.tree.exists(crate_rel("Mine.crate")));
     EXPECT_TRUE(app.tree.exists(crate_rel("House.crate")));
+    // The plan and the log name it, as every crate the clean deletes.
+    EXPECT_TRUE(has(r.out, "[DELETE] Mine.crate\n")) << r.out;
+    const std::string log = app.tree.read(app.app_rel("tolvane.log"));
+    EXPECT_TRUE(has(log, "INFO tolvane.sync: crate deleted: Mine.crate")) << log;
+    EXPECT_TRUE(has(log, "INFO tolvane.sync: crate deleted: House.crate")) << log;
 }
+
+// The DJ's own crate is never replaced by a music folder of the same name, nor deleted when that
+// folder goes away; only a clean rebuild takes it over.
+TEST_F(SyncCommands, TheDjsOwnCrateIsKeptUntilACleanTakesItOver) {
+    const std::string own = build_crate_bytes({"Mine/1.mp3", "Mine/2.mp3", "Mine/3.mp3"});
+    app.tree.write(crate_rel("Promos.crate"), own);
+    track("music/Promos/p.mp3");
+    const std::string folder = paths::from_fs(app.tree.path("music/Promos"));
+    const std::string kept = "Kept your own crate Promos.crate (not made by Tolvane): the music "
+                             "folder " +
+                             folder + " is not synced into it";
+
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(
+        has(r.out, "[KEEP]   Promos.crate (your own crate, not replaced by " + folder + ")\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "WARNING " + kept + "\n")) << r.out;
+    EXPECT_TRUE(has(app.tree.read(app.app_rel("tolvane.log")), "WARNING tolvane.sync: " + kept));
+    EXPECT_EQ(app.tree.read(crate_rel("Promos.crate")), own);
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"House.crate", "Techno.crate"}));
+
+    fs::remove_all(app.tree.path("music/Promos"));
+    r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(has(r.out, "Promos.crate")) << r.out;
+    EXPECT_EQ(app.tree.read(crate_rel("Promos.crate")), own);
+
+    track("music/Promos/p.mp3");
+    r = run_tolvane({"--clean"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "[UPDATE] Promos.crate (1 tracks)\n")) << r.out;
+    EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(crate_rel("Promos.crate")))),
+              std::vector<std::string>{stored_path(app.tree, "music/Promos/p.mp3")});
+    EXPECT_EQ(manifest(load_state()),
+              (std::vector<std::string>{"House.crate", "Promos.crate", "Techno.crate"}));
+}
+
+// A folder path whose crate name no file system can hold is named for what it is, once per run,
+// and the run is still a success for the other crates.
+TEST_F(SyncCommands, ACrateNameTooLongForAFileIsNamedOnceAndFailsNothing) {
+    const std::string outer(200, 'o'), inner(85, 'i');
+    track("music/" + outer + "/" + inner + "/long.mp3");
+    const std::string warning = "crate name is 287 characters; the limit is 249";
+    for (int run = 0; run < 2; ++run) {
+        const auto r = run_tolvane({"--sync-now"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "Done.")) << r.out;
+        const std::size_t first = r.out.find(warning);
+        EXPECT_NE(first, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(warning, first + 1), std::string::npos) << r.out;
+        EXPECT_FALSE(has(r.err, "error")) << r.err;
+    }
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"House.crate", "Techno.crate"}));
+}
+
+// A backslash in a POSIX file name is part of the name, in the crate's name and its track paths.
+TEST_F(SyncCommands, ABackslashInAPosixNameIsPartOfTheName) {
+    if (paths::native.windows()) {
+        GTEST_SKIP() << "a backslash separates on Windows";
+    }
+    track("music/AC\\DC/Back in Black.mp3");
+    const auto r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[CREATE] AC\\DC.crate (1 tracks)\n")) << r.out;
+    EXPECT_EQ(
+        read_crate_paths(paths::from_fs(app.tree.path(crate_rel("AC\\DC.crate")))),
+        std::vector<std::string>{stored_path(app.tree, "music") + "/AC\\DC/Back in Black.mp3"});
+}
+
+#if !TOLVANE_WINDOWS_BUILD
+// A FIFO (or socket, or device) named like a crate is never opened, which would wait for a
+// writer for ever: every command runs, names it, and leaves it as it is. (FIFOs live in the file
+// system on POSIX systems only.)
+TEST_F(SyncCommands, AFifoNamedLikeACrateStopsNoCommandAndIsLeftAlone) {
+    const auto fifo = [&](const std::string& file) {
+        ASSERT_EQ(::mkfifo(app.tree.path(crate_rel(file)).c_str(), 0644), 0) << file;
+    };
+    fifo("x.crate");
+    fifo("Techno.crate"); // where a planned crate would go
+    fs::create_symlink("x.crate", app.tree.path(crate_rel("y.crate"))); // a link is followed
+    const auto run = [](const std::vector<std::string>& args) {
+        return platform::run_process(testing::tolvane_exe(), args, std::chrono::seconds(20));
+    };
+    auto r = run({"--dry-run"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "WARNING x.crate in " +
+                               paths::from_fs(app.tree.path("serato/_Serato_/Subcrates")) +
+                               " is a FIFO, not a crate file; left alone\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "WARNING y.crate in ")) << r.out;
+
+    r = run({"--sync-now"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err; // Techno's crate cannot be written
+    EXPECT_TRUE(has(r.err, "Tolvane Pro: error: Techno.crate: it is a FIFO, not a crate file; "
+                           "left alone"))
+        << r.out << r.err;
+    EXPECT_TRUE(app.tree.exists(crate_rel("House.crate")));
+
+    r = run({"--scan-duplicates"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    r = run({"--clean"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_FALSE(has(r.out, "[DELETE] x.crate")) << r.out;
+    for (const char* file : {"x.crate", "y.crate", "Techno.crate"}) {
+        EXPECT_TRUE(fs::is_fifo(app.tree.path(crate_rel(file)))) << file;
+    }
+    EXPECT_EQ(manifest(load_state()), std::vector<std::string>{"House.crate"});
+}
+#endif
 
 // A music folder renamed only in letter case, on a Subcrates folder that ignores case: one sync
 // renames the crate file, and the library then settles.

@@ -330,6 +330,32 @@ TEST_F(ControllerTest, CratesThatFailMakeTheSyncAFailureAndAreLogged) {
     EXPECT_EQ(manifest(load_state()), std::vector<std::string>{"B.crate"});
 }
 
+// The DJ's own crate, which a music folder's crate would replace, is kept and the DJ is told;
+// an answer to replace it takes it over.
+TEST_F(ControllerTest, TheDjsOwnCrateIsKeptAndNotifiedUntilTheAnswerReplacesIt) {
+    stored("A.crate", {"mine.mp3"});
+    const std::string own = app.tree.read(subcrates_rel("A.crate"));
+    const std::string folder = paths::from_fs(app.tree.path("music/A"));
+    make();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_EQ(app.tree.read(subcrates_rel("A.crate")), own);
+    EXPECT_EQ(tray.all(), (std::vector<std::string>{
+                              "Kept your own crate A.crate (not made by Tolvane): the music "
+                              "folder " +
+                                  folder + " is not synced into it",
+                              "Tolvane sync done: 1 created, 0 updated, 0 deleted"}));
+    EXPECT_EQ(events_of<PlanReady>()[0].report->own,
+              (std::vector<OwnCrate>{{"A.crate", 2, folder}}));
+    EXPECT_EQ(manifest(load_state()), std::vector<std::string>{"B.crate"});
+
+    decider.answer_own_crate(/*replace=*/true);
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(2));
+    EXPECT_EQ(crate("A.crate").size(), 2u);
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"A.crate", "B.crate"}));
+}
+
 TEST_F(ControllerTest, AMissingMusicFolderIsNotifiedAndItsCratesStay) {
     app.tree.write("usb/D/d1.mp3", "audio");
     const std::string usb = paths::from_fs(app.tree.path("usb"));

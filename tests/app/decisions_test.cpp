@@ -199,6 +199,16 @@ TEST(UiDecider, EveryQuestionAsTheUserSeesIt) {
           {"skip_all", "Never mirror E\\"}},
          {{"drive", "E"}},
          std::string("skip_all")},
+        {[](UiDecider& u) { return Answer{u.replace_own_crate("Promos.crate", "D:\\Promos")}; },
+         "replace",
+         "own_crate",
+         "Your own crate",
+         "'Promos.crate' in the subcrates folder was not made by Tolvane, and the music folder "
+         "D:\\Promos gives a crate of that name. Replace your crate with it?",
+         "keep",
+         {{"replace", "Replace it"}, {"keep", "Keep mine"}},
+         {{"fname", "Promos.crate"}, {"folder", "D:\\Promos"}},
+         true},
         {[collision](UiDecider& u) { return Answer{u.resolve_collision(collision)}; },
          "rename_disk_house",
          "collision",
@@ -309,6 +319,11 @@ TEST(UiDecider, TimedOutQuestionsDecodeTheirDefaults) {
     EXPECT_FALSE(d.confirm_clean(3));
     EXPECT_EQ(d.serato_running(), "wait");
     EXPECT_EQ(d.allow_drive("E"), "skip");
+    EXPECT_FALSE(d.replace_own_crate("Promos.crate", ""));
+    // Kept once, not asked about again while the program runs.
+    bus.drain();
+    EXPECT_FALSE(d.replace_own_crate("Promos.crate", ""));
+    EXPECT_TRUE(bus.drain().empty());
 }
 
 TEST(DecodeCollision, KeysAndFieldText) {

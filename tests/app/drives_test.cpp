@@ -153,6 +153,25 @@ TEST_F(Drives, ForeignCratesOnTheDriveSurvive) {
     EXPECT_TRUE(app.tree.exists(subcrates_rel("E", "House.crate")));
 }
 
+// A crate already in the drive's library was not made by the program: the mirror keeps it as it
+// is, even where a folder of the drive gives a crate of that name, and says so.
+TEST_F(Drives, ACrateAlreadyOnTheDriveIsKeptAndTheKeepLogged) {
+    testing::LogCapture log;
+    file("E", "Music/House/a.mp3");
+    file("E", "Music/Garage/g.mp3");
+    const std::string garage = build_crate_bytes({"Old/1.mp3", "Old/2.mp3", "Old/3.mp3"});
+    app.tree.write(subcrates_rel("E", "Garage.crate"), garage);
+    DriveMonitor monitor(records, tray(), nullptr, 8.0, drives);
+    EXPECT_EQ(attach_and_poll(monitor, "E"),
+              std::vector<std::string>{"Mirrored drive E\\ (1 crates)"});
+    EXPECT_EQ(app.tree.read(subcrates_rel("E", "Garage.crate")), garage);
+    EXPECT_TRUE(app.tree.exists(subcrates_rel("E", "House.crate")));
+    EXPECT_TRUE(log.contains(
+        "INFO tolvane.drives: drive E: kept Garage.crate, which was there already (not made by "
+        "Tolvane)"));
+    EXPECT_FALSE(log.contains("created Garage.crate"));
+}
+
 TEST_F(Drives, AFailedMirrorIsLoggedAndOfferedAgain) {
     testing::LogCapture log;
     file("E", "Music/House/a.mp3");

@@ -254,6 +254,7 @@ TEST(ExistingCrates, ReadsEveryCrateEntryOfTheFolder) {
     EXPECT_EQ(crates.at("Upper.CRATE"), std::vector<std::string>{"u.mp3"});
     EXPECT_TRUE(crates.at("Folder.crate").empty());
     EXPECT_FALSE(crates.contains("notes.txt"));
+    EXPECT_EQ(crates.not_files, (std::map<std::string, std::string>{{"Folder.crate", "a folder"}}));
 }
 
 TEST(ExistingCrates, MissingFolderOrFileIsEmpty) {

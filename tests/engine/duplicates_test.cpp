@@ -51,7 +51,12 @@ TEST(Resolve, RelativePathsJoinTheMusicRoot) {
     const Resolver resolve = make_resolve(root);
     const std::string sep(1, paths::native.separator());
     EXPECT_EQ(resolve("House/a.mp3"), root + sep + "House" + sep + "a.mp3");
-    EXPECT_EQ(resolve("House\\..\\b.mp3"), root + sep + "b.mp3");
+    if (paths::native.windows()) {
+        EXPECT_EQ(resolve("House\\..\\b.mp3"), root + sep + "b.mp3");
+    } else {
+        // A backslash is part of a name here.
+        EXPECT_EQ(resolve("AC\\DC/a.mp3"), root + "/AC\\DC/a.mp3");
+    }
     const std::string absolute = paths::native.windows() ? "D:\\Sets\\x.mp3" : "/media/x.mp3";
     EXPECT_EQ(resolve(absolute), absolute);
     EXPECT_EQ(make_resolve("")("House/a.mp3"), std::nullopt);

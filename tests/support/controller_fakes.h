@@ -88,6 +88,10 @@ public:
         return delete_answer_;
     }
     bool confirm_clean(int) override { return true; }
+    bool replace_own_crate(const std::string&, const std::string&) override {
+        std::lock_guard lock(mutex_);
+        return replace_own_;
+    }
 
     void answer_serato(const std::string& answer) {
         std::lock_guard lock(mutex_);
@@ -96,6 +100,10 @@ public:
     void answer_delete(bool keep_it) {
         std::lock_guard lock(mutex_);
         delete_answer_ = !keep_it;
+    }
+    void answer_own_crate(bool replace) {
+        std::lock_guard lock(mutex_);
+        replace_own_ = replace;
     }
     void hold_deletes(bool hold) {
         std::lock_guard lock(mutex_);
@@ -127,6 +135,7 @@ private:
     std::condition_variable changed_;
     std::string serato_answer_ = "wait";
     bool delete_answer_ = true;
+    bool replace_own_ = false;
     bool hold_deletes_ = false;
     bool hold_serato_ = false;
     int serato_questions_ = 0;

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "engine/crates.h"
 #include "engine/snapshots.h"
+#include "engine/sync/own_crates.h"
 #include "platform/files.h"
 
 #include <filesystem>
@@ -21,10 +22,13 @@ namespace {
 
 bool anything_will_change(const CratePlan& plan, const ExistingCrates& existing,
                           const CrateFileNames& on_disk, const std::set<std::string>& manifest,
-                          const CrateFileNames& planned_names) {
+                          const CrateFileNames& planned_names, const CrateFileNames& managed) {
     for (const auto& [name, tracks] : plan) {
         const std::string file = crate_file_name(name);
         const std::string* stored = on_disk.find(file);
+        if (stored != nullptr && is_own_crate(existing, managed, *stored)) {
+            continue; // kept, unless an answer replaces it: the snapshot is taken then
+        }
         if (stored == nullptr || *stored != file ||
             !same_crate_content(existing.at(file), tracks)) {
             return true;
@@ -85,6 +89,10 @@ void tell_snapshot(SyncObserver& report, const AppState& state) {
     } catch (const std::exception& e) {
         apply_log().warn("the state could not be saved after the snapshot: {}", e.what());
     }
+}
+
+std::string not_a_crate_file(const ExistingCrates& existing, const std::string& name) {
+    return "it is " + existing.not_files.at(name) + ", not a crate file; left alone";
 }
 
 std::string error_text(const std::exception& e) {
@@ -153,8 +161,13 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         std::set<std::string> undeleted;
         for (const auto& [file, tracks] : existing) {
             std::error_code ec;
-            if (fs::is_regular_file(paths::to_fs(subcrates, file), ec) &&
-                !platform::remove_path(paths::to_fs(subcrates, file), ec) && ec) {
+            if (!existing.is_file(file) ||
+                !fs::is_regular_file(paths::to_fs(subcrates, file), ec)) {
+                continue;
+            }
+            if (platform::remove_path(paths::to_fs(subcrates, file), ec)) {
+                apply_log().info("crate deleted: {}", file);
+            } else if (ec) {
                 undeleted.insert(file);
             }
         }
@@ -171,9 +184,10 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
     }
     // Nothing has changed the folder since it was read unless a clean ran, so one read serves
     // both the change check and the writes.
-    if (!snapshot_taken &&
-        anything_will_change(plan, existing, on_disk,
-                             keep_stale ? std::set<std::string>{} : managed, planned_names)) {
+    const CrateFileNames managed_before = managed_names(managed, existing.ignores_case);
+    if (!snapshot_taken && anything_will_change(plan, existing, on_disk,
+                                                keep_stale ? std::set<std::string>{} : managed,
+                                                planned_names, managed_before)) {
         take_snapshot();
     }
 
@@ -207,6 +221,21 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         const auto* stored = stored_name != nullptr ? existing.find(*stored_name) : nullptr;
         const bool other_case = stored_name != nullptr && *stored_name != file;
         const bool same = stored != nullptr && same_crate_content(*stored, tracks);
+        if (stored_name != nullptr && !existing.is_file(*stored_name)) {
+            report.on_crate(file, "error", count, index, total,
+                            not_a_crate_file(existing, *stored_name));
+            continue;
+        }
+        if (stored_name != nullptr && is_own_crate(existing, managed_before, *stored_name)) {
+            const std::string folder = crate_folder(cfg, name);
+            if (!ask.replace_own_crate(file, folder)) {
+                report.on_own_crate_kept(file, folder);
+                continue;
+            }
+            if ((!same || other_case) && !snapshot_taken) {
+                take_snapshot();
+            }
+        }
         if (same && !other_case) {
             managed.insert(file);
             report.on_crate(file, "skip", count, index, total, "");
@@ -241,6 +270,11 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         if (!planned_by_lower.empty() &&
             is_planned_file_under_other_case(subcrates, file, planned_by_lower)) {
             managed.erase(file);
+            continue;
+        }
+        if (const std::string* stored_as = on_disk.find(file);
+            stored_as != nullptr && !existing.is_file(*stored_as)) {
+            report.on_crate(file, "error", 0, index, total, not_a_crate_file(existing, *stored_as));
             continue;
         }
         if (!ask.confirm_delete(file)) {

@@ -22,6 +22,10 @@ public:
     // Called once the run's snapshot is recorded in the state, before any crate changes: the
     // place to save the state, so that a run cut short still lists its backup.
     virtual void on_snapshot(const AppState& /*state*/) {}
+    // A planned crate whose file the program did not make was kept as the DJ's own (it had no
+    // on_crate call); `folder` is the music folder that gives the planned crate, or "".
+    virtual void on_own_crate_kept(const std::string& /*crate_file*/,
+                                   const std::string& /*folder*/) {}
 };
 
 class NullObserver final : public SyncObserver {
@@ -43,6 +47,11 @@ public:
         }
     }
     void on_snapshot(const AppState& state) override { save_(state); }
+    void on_own_crate_kept(const std::string& crate_file, const std::string& folder) override {
+        if (next_ != nullptr) {
+            next_->on_own_crate_kept(crate_file, folder);
+        }
+    }
 
 private:
     SyncObserver* next_;

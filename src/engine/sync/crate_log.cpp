@@ -1,6 +1,8 @@
 #include "engine/sync/crate_log.h"
 
 #include "appdata/logging.h"
+#include "base/text.h"
+#include "engine/sync/own_crates.h"
 
 #include <utility>
 
@@ -45,6 +47,17 @@ void LoggingObserver::on_snapshot(const AppState& state) {
     }
 }
 
+void LoggingObserver::on_own_crate_kept(const std::string& crate_file, const std::string& folder) {
+    crate_log().warn(own_crate_kept(crate_file, folder));
+    {
+        std::lock_guard lock(mutex_);
+        own_kept_.emplace_back(crate_file, folder);
+    }
+    if (next_ != nullptr) {
+        next_->on_own_crate_kept(crate_file, folder);
+    }
+}
+
 void LoggingObserver::log_kept() {
     int kept = 0;
     {
@@ -60,6 +73,11 @@ void LoggingObserver::log_kept() {
 std::vector<std::pair<std::string, std::string>> LoggingObserver::failures() const {
     std::lock_guard lock(mutex_);
     return failures_;
+}
+
+std::vector<std::pair<std::string, std::string>> LoggingObserver::own_kept() const {
+    std::lock_guard lock(mutex_);
+    return own_kept_;
 }
 
 } // namespace tolvane

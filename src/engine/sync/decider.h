@@ -44,6 +44,12 @@ public:
     virtual std::string serato_running() { return "wait"; }
     // "mirror", "skip" or "skip_all".
     virtual std::string allow_drive(const std::string& /*drive_letter*/) { return "mirror"; }
+    // True replaces a crate file the program did not make with the planned crate of that name,
+    // which `folder` gives ("" when not known); false keeps the DJ's own.
+    virtual bool replace_own_crate(const std::string& /*crate_file*/,
+                                   const std::string& /*folder*/) {
+        return false;
+    }
 };
 
 } // namespace tolvane

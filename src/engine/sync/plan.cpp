@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/sync/collisions.h"
+#include "engine/sync/own_crates.h"
 #include "platform/directory.h"
 
 #include <fmt/format.h>
@@ -82,7 +83,7 @@ void name_into(const FolderNode& node, const std::vector<std::string>& base, Wor
 }
 
 std::string root_folder_name(std::string path) {
-    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) {
+    while (!path.empty() && (path.back() == paths::native.separator() || path.back() == '/')) {
         path.pop_back();
     }
     return paths::native.last_component(path);
@@ -193,8 +194,11 @@ namespace {
 // The track path of an already normalised file under an already normalised music root.
 std::string serato_path_of_normal(std::string path, const std::string& root,
                                   const paths::PathRules& rules) {
-    auto as_track_path = [](std::string p) {
-        std::replace(p.begin(), p.end(), '\\', '/');
+    // Only Windows separates with a backslash; elsewhere it is part of a name (AC\DC).
+    auto as_track_path = [&rules](std::string p) {
+        if (rules.windows()) {
+            std::replace(p.begin(), p.end(), '\\', '/');
+        }
         return p;
     };
     if (root.empty()) {
@@ -338,11 +342,12 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
 }
 
 PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
-                       const std::vector<std::string>& manifest, bool keep_stale) {
+                       const std::vector<std::string>& manifest, bool keep_stale, bool clean) {
     PlanReport report;
     // A crate whose file the folder holds under another letter case is that file: it is updated
     // (renamed to the planned case), and a manifest entry naming it is not stale.
     const CrateFileNames on_disk = stored_names(existing);
+    const CrateFileNames managed = managed_names(manifest, existing.ignores_case);
     CrateFileNames planned_files(existing.ignores_case);
     for (const auto& [name, tracks] : plan) {
         const std::string file = crate_file_name(name);
@@ -351,6 +356,8 @@ PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
         const std::string* stored_name = on_disk.find(file);
         if (stored_name == nullptr) {
             report.create.emplace_back(file, count);
+        } else if (!clean && is_own_crate(existing, managed, *stored_name)) {
+            report.own.push_back({file, count, ""});
         } else if (*stored_name == file && same_crate_content(existing.at(file), tracks)) {
             report.skip.emplace_back(file, count);
         } else {
@@ -360,6 +367,16 @@ PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
     for (const auto& file : manifest) {
         if (!keep_stale && planned_files.find(file) == nullptr) {
             report.delete_.push_back(file);
+        }
+    }
+    if (clean && !keep_stale) {
+        CrateFileNames listed = managed_names(report.delete_, existing.ignores_case);
+        for (const auto& [file, tracks] : existing) {
+            if (existing.is_file(file) && planned_files.find(file) == nullptr &&
+                listed.find(file) == nullptr) {
+                report.delete_.push_back(file);
+                listed.add(file);
+            }
         }
     }
     return report;
@@ -375,6 +392,13 @@ std::string format_report(const PlanReport& report, const CratePlan& plan) {
     }
     for (const auto& file : sorted(report.delete_)) {
         out += fmt::format("\n[DELETE] {}", file);
+    }
+    std::vector<OwnCrate> own_crates = report.own;
+    std::sort(own_crates.begin(), own_crates.end(),
+              [](const OwnCrate& a, const OwnCrate& b) { return a.file < b.file; });
+    for (const auto& own : own_crates) {
+        out += fmt::format("\n[KEEP]   {} (your own crate{}{})", own.file,
+                           own.folder.empty() ? "" : ", not replaced by ", own.folder);
     }
     // Kept crates are counted, not named: a large library would list them all on every run.
     if (const auto kept = report.skip.size(); kept > 0) {

@@ -35,11 +35,21 @@ using FolderMap = OrderedMap<std::string, std::string>;
 using CratePlan = OrderedMap<std::string, std::vector<std::string>>;
 using Warnings = std::vector<std::string>;
 
+// A planned crate whose file is in the folder but was not made by the program (not in the
+// manifest): the DJ's own, kept as it is.
+struct OwnCrate {
+    std::string file;
+    int tracks = 0;     // the planned crate's
+    std::string folder; // the music folder that gives the planned crate; "" when not known
+    bool operator==(const OwnCrate&) const = default;
+};
+
 struct PlanReport {
     std::vector<std::pair<std::string, int>> create;
     std::vector<std::pair<std::string, int>> update;
     std::vector<std::pair<std::string, int>> skip;
     std::vector<std::string> delete_; // crate file names
+    std::vector<OwnCrate> own;
 };
 
 // A folder under a music root that could not be listed, with the system's reason: what it
@@ -85,9 +95,11 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider = null
                                 Warnings* warnings = nullptr, RenameMap* rename_map = nullptr);
 
 // With `keep_stale` (a music folder is missing or unreadable) no manifest entry is listed for
-// deletion.
+// deletion. A `clean` rebuild deletes every crate file and takes over the DJ's own: each file
+// it deletes for good is listed for deletion, and none is kept as the DJ's.
 PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
-                       const std::vector<std::string>& manifest, bool keep_stale = false);
+                       const std::vector<std::string>& manifest, bool keep_stale = false,
+                       bool clean = false);
 std::string format_report(const PlanReport& report, const CratePlan& plan);
 
 } // namespace tolvane

@@ -1,10 +1,15 @@
 #include "engine/sync/run.h"
 
 #include "appdata/logging.h"
+#include "base/paths.h"
 #include "engine/crates.h"
 #include "engine/sync/crate_log.h"
+#include "engine/sync/own_crates.h"
+
+#include <fmt/format.h>
 
 #include <exception>
+#include <string_view>
 
 namespace tolvane {
 
@@ -40,6 +45,32 @@ BuiltPlan plan_from_roots(const Settings& cfg, AppState& state, const SyncReques
     }
 }
 
+// A crate whose file name is longer than any folder takes cannot be written on any run: it is
+// left out of the plan and named once, so it neither fails the run nor the other crates.
+std::shared_ptr<const CratePlan> without_overlong_names(std::shared_ptr<const CratePlan> plan,
+                                                        Warnings& warnings) {
+    constexpr std::size_t limit = paths::MAX_FILE_NAME - std::string_view(".crate").size();
+    std::vector<std::string> overlong;
+    for (const auto& [name, tracks] : *plan) {
+        if (paths::file_name_units(name) > limit) {
+            overlong.push_back(name);
+        }
+    }
+    if (overlong.empty()) {
+        return plan;
+    }
+    auto kept = std::make_shared<CratePlan>(*plan);
+    for (const auto& name : overlong) {
+        kept->erase(name);
+        const std::string message =
+            fmt::format("crate {} left out: crate name is {} {}; the limit is {}", name,
+                        paths::file_name_units(name), paths::file_name_unit_word(name), limit);
+        logging::get("tolvane.sync").warn(message);
+        warnings.push_back(message);
+    }
+    return kept;
+}
+
 } // namespace
 
 SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& request) {
@@ -61,10 +92,15 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
     // A plan that could not see every music folder lacks that folder's crates: none of the
     // crates it no longer names may be deleted on its strength.
     outcome.stale_kept = !outcome.missing_roots.empty() || !outcome.unreadable_folders.empty();
+    outcome.plan = without_overlong_names(std::move(outcome.plan), outcome.warnings);
 
     const ExistingCrates existing = existing_crates(serato_subcrates(cfg));
-    outcome.report = std::make_shared<const PlanReport>(
-        plan_report(*outcome.plan, existing, manifest(state), outcome.stale_kept));
+    PlanReport report =
+        plan_report(*outcome.plan, existing, manifest(state), outcome.stale_kept, request.clean);
+    for (auto& own : report.own) {
+        own.folder = crate_folder(cfg, own.file.substr(0, own.file.size() - 6));
+    }
+    outcome.report = std::make_shared<const PlanReport>(std::move(report));
     if (request.report_only) {
         return outcome;
     }
@@ -84,6 +120,7 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
     crates.log_kept();
     outcome.applied = true;
     outcome.failures = crates.failures();
+    outcome.own_kept = crates.own_kept();
     if (request.save && state != as_given) {
         try {
             request.save(state);

@@ -30,6 +30,8 @@ struct SyncOutcome {
     std::optional<std::string> snapshot; // the run's backup, if one was taken
     // (crate file, system message) of every crate that could not be written or deleted.
     std::vector<std::pair<std::string, std::string>> failures;
+    // (crate file, music folder or "") of every planned crate kept as the DJ's own.
+    std::vector<std::pair<std::string, std::string>> own_kept;
     // The system's message when the state could not be saved at the end; the crates are on disk
     // as reported, and the caller's copy of the state holds what was not saved.
     std::optional<std::string> state_not_saved;

@@ -35,7 +35,21 @@ public:
                   int total, const std::string& message) override {
         calls.push_back({file, action, tracks, index, total, message});
     }
+    void on_own_crate_kept(const std::string& file, const std::string& folder) override {
+        kept.emplace_back(file, folder);
+    }
     std::vector<Call> calls;
+    std::vector<std::pair<std::string, std::string>> kept;
+};
+
+// Replaces the DJ's own crates when asked, noting each question.
+class Replacing : public BaseDecider {
+public:
+    bool replace_own_crate(const std::string& file, const std::string& folder) override {
+        asked.emplace_back(file, folder);
+        return true;
+    }
+    std::vector<std::pair<std::string, std::string>> asked;
 };
 
 class Declining : public BaseDecider {
@@ -159,6 +173,7 @@ TEST_F(Apply, DeclinedDeletionKeepsFileAndEntry) {
 }
 
 TEST_F(Apply, CleanRebuildRemovesEveryCrateFile) {
+    testing::LogCapture log;
     stored("Mine.crate", {"m.mp3"});
     stored("A.crate", {"a.mp3"});
     app.tree.write(rel("notes.txt"), "stays");
@@ -169,6 +184,46 @@ TEST_F(Apply, CleanRebuildRemovesEveryCrateFile) {
     EXPECT_TRUE(app.tree.exists(rel("notes.txt")));
     EXPECT_EQ(recorder.calls, (std::vector<Call>{{"A.crate", "create", 1, 1, 1, ""}}));
     EXPECT_EQ(snapshots(), 1u);
+    // Every file it deleted is in the log, the DJ's own too.
+    EXPECT_TRUE(log.contains("INFO tolvane.sync: crate deleted: Mine.crate"));
+    EXPECT_TRUE(log.contains("INFO tolvane.sync: crate deleted: A.crate"));
+}
+
+// A crate file the program did not make is the DJ's, even where a music folder now gives a crate
+// of that name: kept as it is and never managed (so never deleted), unless an answer replaces
+// it, after a snapshot that holds it.
+TEST_F(Apply, TheDjsOwnCrateIsKeptUnlessAnAnswerReplacesIt) {
+    const std::string music = paths::from_fs(app.tree.mkdir("music/Promos"));
+    cfg["roots"] =
+        json::array({{{"path", paths::from_fs(app.tree.path("music"))}, {"as_crate", false}}});
+    stored("Promos.crate", {"mine/1.mp3", "mine/2.mp3", "mine/3.mp3"});
+    stored("Ours.crate", {"o.mp3"});
+    state["manifest"] = json::array({"Ours.crate"});
+    const std::string before = app.tree.read(rel("Promos.crate"));
+    const CratePlan plan{{"Promos", {"p.mp3"}}, {"Ours", {"o.mp3"}}};
+
+    EXPECT_FALSE(apply_plan(cfg, plan, state, false, &recorder)); // nothing changes: no snapshot
+    EXPECT_EQ(app.tree.read(rel("Promos.crate")), before);
+    EXPECT_EQ(recorder.calls, (std::vector<Call>{{"Ours.crate", "skip", 1, 2, 2, ""}}));
+    EXPECT_EQ(recorder.kept,
+              (std::vector<std::pair<std::string, std::string>>{{"Promos.crate", music}}));
+    EXPECT_EQ(state["manifest"], json::array({"Ours.crate"}));
+    // Its folder gone, the crate is still not the program's to delete.
+    apply_plan(cfg, CratePlan{{"Ours", {"o.mp3"}}}, state, false, &recorder);
+    EXPECT_EQ(app.tree.read(rel("Promos.crate")), before);
+
+    recorder = Recorder();
+    Replacing decider;
+    const auto snapshot = apply_plan(cfg, plan, state, false, &recorder, &decider);
+    EXPECT_EQ(decider.asked,
+              (std::vector<std::pair<std::string, std::string>>{{"Promos.crate", music}}));
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot_counts(*snapshot), (std::pair<int, int>{2, 4})); // the DJ's crate in it
+    EXPECT_EQ(on_disk("Promos.crate"), std::vector<std::string>{"p.mp3"});
+    EXPECT_EQ(recorder.calls, (std::vector<Call>{{"Promos.crate", "update", 1, 1, 2, ""},
+                                                 {"Ours.crate", "skip", 1, 2, 2, ""}}));
+    EXPECT_TRUE(recorder.kept.empty());
+    EXPECT_EQ(state["manifest"], json::array({"Ours.crate", "Promos.crate"}));
 }
 
 TEST_F(Apply, DeclinedCleanIsAnOrdinarySync) {

@@ -204,6 +204,9 @@ TEST(SeratoPaths, PosixMountPoints) {
         {"/srv/Lib/Subcrates", "/", "/srv/Lib/House/a.mp3", "srv/Lib/House/a.mp3"},
         {"/srv//Lib/./x/../Subcrates", "/", "/media/usb/c.mp3", "media/usb/c.mp3"},
         {"/nowhere/_Serato_/Subcrates", "/", "/nowhere/House/a.mp3", "nowhere/House/a.mp3"},
+        // A backslash is part of a name here.
+        {"/media/usb/_Serato_/Subcrates", "/media/usb", "/media/usb/AC\\DC/Back in Black.mp3",
+         "AC\\DC/Back in Black.mp3"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(serato_music_root(c.subcrates, paths::posix, fs), c.music_root) << c.subcrates;
@@ -375,7 +378,7 @@ TEST(PlanReport, ComparesWithTheDiskAndTheManifest) {
     existing["Changed.crate"] = {"c.mp3", "old.mp3"};
     existing["new.crate"] = {"n.mp3"}; // other letter case: not the same file name
     const PlanReport report =
-        plan_report(plan, existing, {"Gone.crate", "Same.crate", "Stale.crate"});
+        plan_report(plan, existing, {"Changed.crate", "Gone.crate", "Same.crate", "Stale.crate"});
     EXPECT_EQ(report.create, (std::vector<std::pair<std::string, int>>{{"New.crate", 1}}));
     EXPECT_EQ(report.skip, (std::vector<std::pair<std::string, int>>{{"Same.crate", 2}}));
     EXPECT_EQ(report.update, (std::vector<std::pair<std::string, int>>{{"Changed.crate", 1}}));
@@ -390,6 +393,47 @@ TEST(PlanReport, ComparesWithTheDiskAndTheManifest) {
                                            "[DELETE] Stale.crate\n"
                                            "[SKIP]   1 crate unchanged\n"
                                            "Total crates: 3");
+}
+
+// A planned crate whose file is there but not in the manifest is the DJ's own: kept, whatever it
+// holds; a clean rebuild deletes every crate file, so it lists each one it deletes for good.
+TEST(PlanReport, TheDjsOwnCratesAreKeptAndACleanNamesEveryFileItDeletes) {
+    CratePlan plan;
+    plan["Promos"] = {"p.mp3"};
+    plan["Same"] = {"s.mp3"};
+    plan["Ours"] = {"o.mp3"};
+    ExistingCrates existing;
+    existing["Promos.crate"] = {"mine.mp3", "other.mp3"};
+    existing["Same.crate"] = {"s.mp3"}; // equal, but still not the program's
+    existing["Ours.crate"] = {"old.mp3"};
+    existing["My Wedding Set.crate"] = {"w.mp3"};
+    existing["Odd.crate"] = {};
+    existing.not_files["Odd.crate"] = "a FIFO";
+    const std::vector<std::string> manifest = {"Ours.crate", "Stale.crate"};
+    using Counts = std::vector<std::pair<std::string, int>>;
+
+    PlanReport report = plan_report(plan, existing, manifest);
+    EXPECT_EQ(report.own, (std::vector<OwnCrate>{{"Promos.crate", 1, ""}, {"Same.crate", 1, ""}}));
+    EXPECT_EQ(report.update, (Counts{{"Ours.crate", 1}}));
+    EXPECT_TRUE(report.create.empty() && report.skip.empty());
+    EXPECT_EQ(report.delete_, std::vector<std::string>{"Stale.crate"});
+    report.own[0].folder = "/music/Promos";
+    EXPECT_EQ(format_report(report, plan),
+              "=== TOLVANE BOT SYNC PLAN ===\n"
+              "[UPDATE] Ours.crate (1 tracks)\n"
+              "[DELETE] Stale.crate\n"
+              "[KEEP]   Promos.crate (your own crate, not replaced by /music/Promos)\n"
+              "[KEEP]   Same.crate (your own crate)\n"
+              "Total crates: 3");
+
+    report = plan_report(plan, existing, manifest, false, true);
+    EXPECT_TRUE(report.own.empty());
+    EXPECT_EQ(report.update, (Counts{{"Promos.crate", 1}, {"Ours.crate", 1}}));
+    EXPECT_EQ(report.skip, (Counts{{"Same.crate", 1}}));
+    // The FIFO is not deleted; the stale entry is named once.
+    EXPECT_EQ(report.delete_, (std::vector<std::string>{"Stale.crate", "My Wedding Set.crate"}));
+    // A clean that would be refused deletes nothing.
+    EXPECT_TRUE(plan_report(plan, existing, manifest, true, true).delete_.empty());
 }
 
 // Where the folder ignores letter case, a crate whose name changed only in case is its old file:
