@@ -94,6 +94,7 @@ Controller::~Controller() {
     if (!exiting()) {
         shutdown();
     }
+    tray_->finish_commands();
     watch_.reset(); // waits for a trigger still running and for the drive monitors
     threads_.wait_all();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The icon in the notification area: its image, hover text, menu and notifications. It lives on
-// the UI thread, as the toolkit requires; menu commands that may wait for the user's answer run
-// on one commands thread, in click order.
+// the UI thread, as the toolkit requires; Pause and Resume run on one commands thread, in click
+// order, and Sync now, which may wait for the user's answer, on a thread of its own.
 #include "app/controller.h"
 #include "app/tray.h"
 #include "ui/command_thread.h"
@@ -31,8 +31,9 @@ public:
     bool start() override;
     void notify(const std::string& message) override;
     void stop() override;
+    void finish_commands() override;
 
-    // What tests look at and press.
+    // What tests look at and press. The menu is made by start, also when no tray shows it.
     QSystemTrayIcon* icon() const { return icon_.get(); }
     QMenu* menu() const { return menu_.get(); }
     // Works out the Pause/Resume label and both check marks, as when the menu opens.
@@ -42,6 +43,8 @@ public:
     void on_exit();
 
 private:
+    void build_menu();
+
     Controller& controller_;
     std::function<void()> end_application_;
     std::unique_ptr<QMenu> menu_;
@@ -51,6 +54,7 @@ private:
     QAction* pause_ = nullptr;
     QAction* autostart_ = nullptr;
     CommandThread commands_;
+    CommandThread syncs_;
 };
 
 } // namespace tolvane::ui
