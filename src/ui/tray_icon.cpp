@@ -113,16 +113,33 @@ void TrayIcon::notify(const std::string& message) {
     if (!shown_) {
         return;
     }
-    const QString text = QString::fromStdString(message);
-    on_ui_thread(this, [this, text] {
+    {
+        std::lock_guard lock(messages_mutex_);
+        messages_.push_back(message);
+    }
+    if (QThread::currentThread() == thread()) {
+        show_messages();
+        return;
+    }
+    // Called by name, so the queued call is Qt's own; the message itself goes through the lock.
+    QMetaObject::invokeMethod(this, "show_messages", Qt::QueuedConnection);
+}
+
+void TrayIcon::show_messages() {
+    std::vector<std::string> messages;
+    {
+        std::lock_guard lock(messages_mutex_);
+        messages.swap(messages_);
+    }
+    for (const auto& message : messages) {
         try {
             if (icon_) {
-                icon_->showMessage(PROGRAM_TITLE, text);
+                icon_->showMessage(PROGRAM_TITLE, QString::fromStdString(message));
             }
         } catch (...) {
             logging::log_exception(tray_log(), "notify failed", std::current_exception());
         }
-    });
+    }
 }
 
 void TrayIcon::stop() {

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -44,13 +46,17 @@ public:
 
 private:
     void build_menu();
+    // Shows the notifications queued by notify; on the UI thread.
+    Q_INVOKABLE void show_messages();
 
     Controller& controller_;
     std::function<void()> end_application_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::atomic<bool> shown_{false}; // read by notify on any thread
-    bool stopped_ = false;           // a stopped icon is not started again
+    std::mutex messages_mutex_;
+    std::vector<std::string> messages_; // notifications on their way to the UI thread
+    bool stopped_ = false;              // a stopped icon is not started again
     QAction* pause_ = nullptr;
     QAction* autostart_ = nullptr;
     CommandThread commands_;
