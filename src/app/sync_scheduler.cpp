@@ -171,6 +171,7 @@ SeratoAnswer SyncScheduler::ask_or_join(bool plain) {
                 scheduler_log().info("Serato question already open; sync request joins it");
                 return SeratoAnswer::joined;
             }
+            scheduler_log().info("Serato question already open; waiting for its answer");
             question_changed_.wait(lock, [&] { return open->answer || open->withdrawn; });
             return outcome(*open);
         }

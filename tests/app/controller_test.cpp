@@ -633,8 +633,11 @@ TEST_F(ControllerTest, RequestsWhileTheSeratoQuestionIsOpenJoinIt) {
             });
         }
         ASSERT_TRUE(eventually([&] { return returned == 20; })) << "joined without waiting";
+        const std::string waiting =
+            "INFO tolvane: Serato question already open; waiting for its answer";
+        const int waited = logged(waiting);
         ctl->apply_preview(); // waits on a worker for the same answer
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(eventually([&] { return logged(waiting) == waited + 1; }));
         EXPECT_EQ(decider.serato_questions(), questions + 1);
         decider.hold_serato(false);
         asking.join();

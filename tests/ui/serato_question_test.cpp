@@ -122,6 +122,7 @@ TEST(WindowSerato, TriggersShareOneQuestionThatSeratoClosingOrPauseWithdraws) {
     std::atomic<int> returned{0};
     auto first = trigger(60, returned);
     ASSERT_TRUE(f.spin_until([&] { return returned >= 59; })) << "the others joined the asker";
+    ASSERT_TRUE(f.spin_until([&] { return open_questions(*f.window, "serato").size() == 1; }));
     QTest::qWait(300);
     EXPECT_EQ(open_questions(*f.window, "serato").size(), 1u);
     EXPECT_EQ(f.window->open_dialogs(), 1u);
