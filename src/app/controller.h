@@ -70,8 +70,8 @@ public:
     bool is_paused() const;
     void pause();
     void resume();
-    // May wait on the caller's thread for the answer to the Serato question; never call it on
-    // the UI thread.
+    // May wait on the caller's thread for the answer to the Serato question (unless one is open
+    // already: the request then joins it and returns at once); never call it on the UI thread.
     void sync_now();
     void show_window();
     void open_subcrates();

@@ -132,8 +132,10 @@ void Controller::restore_worker(std::optional<std::int64_t> build) {
             notify("Close Serato before restoring");
             return;
         }
-        // "wait" cancels here too: a restore is never queued.
-        if (decider_->serato_running() != "sync") {
+        // "wait" cancels here too: a restore is never queued. Serato closing while the question
+        // is open lets it go ahead.
+        const SeratoAnswer answer = scheduler_.ask_serato();
+        if (answer != SeratoAnswer::sync && answer != SeratoAnswer::not_running) {
             notify("Restore cancelled - close Serato first");
             return;
         }

@@ -134,6 +134,17 @@ void DecisionServer::resolve(const std::string& decision_id, const std::string& 
     it->second->answered_.notify_all();
 }
 
+void DecisionServer::withdraw(const std::string& kind) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, d] : pending_) {
+        if (d->kind == kind && !d->result_) {
+            d->result_ = std::make_pair(d->default_key, std::optional<std::string>());
+            d->answered_.notify_all();
+            bus.post(DecisionTimedOut{id});
+        }
+    }
+}
+
 UiDecider::UiDecider(DecisionServer& server, const SharedRecords& records)
     : server_(server), records_(records) {}
 
@@ -227,6 +238,10 @@ std::string UiDecider::serato_running() {
                                                          {"sync", "Sync anyway"},
                                                          {"cancel", "Cancel this sync"}},
         "wait")));
+}
+
+void UiDecider::withdraw_serato_question() {
+    server_.withdraw("serato");
 }
 
 std::string UiDecider::allow_drive(const std::string& drive) {

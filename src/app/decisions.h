@@ -62,6 +62,9 @@ public:
     Answer ask(const std::shared_ptr<Decision>& decision);
     // The window's answer; unknown ids and second answers are ignored.
     void resolve(const std::string& decision_id, const std::string& key, const std::string& value);
+    // Takes back every open question of `kind` whose answer no longer matters: each ask returns
+    // its default, and the window closes the dialog as for a time-out.
+    void withdraw(const std::string& kind);
 
     // The thread that drains the bus (the UI thread): ask from it would wait for itself.
     void set_ui_thread(std::thread::id id);
@@ -93,6 +96,8 @@ public:
     std::string serato_running() override;
     std::string allow_drive(const std::string& drive_letter) override;
     bool replace_own_crate(const std::string& crate_file, const std::string& folder) override;
+    // Closes the open Serato question; its serato_running call returns the default.
+    void withdraw_serato_question();
 
 private:
     Answer ask(std::shared_ptr<Decision> d);

@@ -35,8 +35,10 @@ bool SyncScheduler::exiting() const {
 void SyncScheduler::pause(const std::function<void()>& store) {
     std::lock_guard lock(lock_);
     pending_ = false;
+    pending_window_.reset();
     ++pause_generation_;
     store();
+    withdraw_locked(open_question_, Withdrawal::paused);
 }
 
 void SyncScheduler::resume(const std::function<void()>& store) {
@@ -49,6 +51,8 @@ void SyncScheduler::shutdown() {
         std::lock_guard lock(lock_);
         exiting_ = true;
         pending_ = false;
+        pending_window_.reset();
+        withdraw_locked(open_question_, Withdrawal::shutting_down);
     }
     exit_signal_.notify_all();
 }
@@ -68,6 +72,14 @@ bool SyncScheduler::still_current(std::uint64_t generation) const {
     return generation == pause_generation_ && !is_paused();
 }
 
+bool SyncScheduler::still_wanted(const Writer& writer) const {
+    if (!writer.from_window) {
+        return still_current(writer.generation);
+    }
+    std::lock_guard lock(lock_);
+    return writer.generation == pause_generation_;
+}
+
 void SyncScheduler::sync_now() {
     if (is_paused()) {
         scheduler_log().info("sync requested while paused; ignoring");
@@ -80,7 +92,7 @@ void SyncScheduler::sync_now() {
     // A pause from here on cancels this request; whatever takes the turn from here on makes it
     // look at Serato again.
     PlainSync request{pause_generation(), false, crate_folder_turn_.serial()};
-    switch (check_serato(request.generation)) {
+    switch (check_serato(Writer{false, false, request.generation})) {
     case SeratoCheck::stopped:
         return;
     case SeratoCheck::accepted:
@@ -92,43 +104,187 @@ void SyncScheduler::sync_now() {
     links_.in_background([this, request] { run_plain_sync(request); });
 }
 
-SyncScheduler::SeratoCheck SyncScheduler::check_serato(std::uint64_t generation) {
+SyncScheduler::SeratoCheck SyncScheduler::check_serato(const Writer& writer) {
     if (!links_.serato_running(links_.records.settings())) {
         return SeratoCheck::clear;
     }
     if (!links_.decider) {
-        queue_wait(generation);
+        queue_wait(writer);
         return SeratoCheck::stopped;
     }
-    const std::string answer = links_.decider->serato_running();
-    if (!still_current(generation)) {
+    const SeratoAnswer answer = ask_or_join(!writer.from_window);
+    if (answer == SeratoAnswer::joined || answer == SeratoAnswer::withdrawn) {
+        return SeratoCheck::stopped;
+    }
+    if (!still_wanted(writer)) {
         scheduler_log().info("answer to the Serato question ignored: paused while it was open");
         return SeratoCheck::stopped;
     }
-    if (answer == "cancel") {
-        scheduler_log().info("sync cancelled by user");
+    switch (answer) {
+    case SeratoAnswer::not_running:
+        return SeratoCheck::clear;
+    case SeratoAnswer::sync:
+        return SeratoCheck::accepted;
+    case SeratoAnswer::wait:
+        queue_wait(writer);
+        return SeratoCheck::stopped;
+    default:
+        scheduler_log().info(writer.clean ? "clean rebuild cancelled by user"
+                                          : "sync cancelled by user");
         return SeratoCheck::stopped;
     }
-    if (answer == "wait") {
-        queue_wait(generation);
-        return SeratoCheck::stopped;
-    }
-    return SeratoCheck::accepted;
 }
 
-void SyncScheduler::queue_wait(std::uint64_t generation) {
+SeratoAnswer SyncScheduler::ask_serato() {
+    return ask_or_join(false);
+}
+
+namespace {
+
+SeratoAnswer answer_of(const std::string& key) {
+    if (key == "sync") {
+        return SeratoAnswer::sync;
+    }
+    if (key == "cancel") {
+        return SeratoAnswer::cancel;
+    }
+    return SeratoAnswer::wait; // the default
+}
+
+} // namespace
+
+SeratoAnswer SyncScheduler::ask_or_join(bool plain) {
+    const auto outcome = [](const SeratoQuestion& q) {
+        if (q.answer) {
+            return *q.answer;
+        }
+        return *q.withdrawn == Withdrawal::serato_closed ? SeratoAnswer::not_running
+                                                         : SeratoAnswer::withdrawn;
+    };
+    std::unique_lock lock(lock_);
+    while (open_question_) {
+        const auto open = open_question_;
+        if (!open->withdrawn) {
+            if (plain) {
+                // It builds its plan when it runs, so the sync the open question lets through (or
+                // queues) covers this request too: nothing to wait for here.
+                open->plain_joined = true;
+                scheduler_log().info("Serato question already open; sync request joins it");
+                return SeratoAnswer::joined;
+            }
+            scheduler_log().info("Serato question already open; waiting for its answer");
+            question_changed_.wait(lock, [&] { return open->answer || open->withdrawn; });
+            return outcome(*open);
+        }
+        // Taken back, its asker not back yet: a question of its own once it is.
+        question_changed_.wait(lock, [&] { return open_question_ != open; });
+    }
+    if (exiting_) {
+        // No window may be left to answer it.
+        scheduler_log().info("Serato question not asked: shutting down");
+        return SeratoAnswer::withdrawn;
+    }
+    const auto question = std::make_shared<SeratoQuestion>();
+    question->generation = pause_generation_;
+    open_question_ = question;
+    lock.unlock();
+    links_.in_background([this, question] { watch_question(question); });
+    const std::string key = links_.decider->serato_running();
+    lock.lock();
+    question->asker_back = true;
+    if (!question->withdrawn) {
+        question->answer = answer_of(key);
+    }
+    open_question_.reset();
+    question_changed_.notify_all();
+    const SeratoAnswer answer = outcome(*question);
+    // A plain asker's own sync covers the plain syncs that joined it.
+    const bool serve_joined = question->plain_joined && !plain;
+    lock.unlock();
+    if (serve_joined) {
+        answer_joined_plain(answer, question->generation);
+    }
+    return answer;
+}
+
+void SyncScheduler::answer_joined_plain(SeratoAnswer answer, std::uint64_t generation) {
+    switch (answer) {
+    case SeratoAnswer::sync:
+    case SeratoAnswer::not_running: {
+        const PlainSync request{generation, answer == SeratoAnswer::sync,
+                                crate_folder_turn_.serial()};
+        links_.in_background([this, request] { run_plain_sync(request); });
+        break;
+    }
+    case SeratoAnswer::wait:
+        queue_wait(Writer{false, false, generation});
+        break;
+    case SeratoAnswer::cancel:
+        scheduler_log().info("sync cancelled by user");
+        break;
+    default:
+        break;
+    }
+}
+
+void SyncScheduler::watch_question(const std::shared_ptr<SeratoQuestion>& question) {
+    std::unique_lock lock(lock_);
+    while (!question->asker_back) {
+        question_changed_.wait_for(lock, links_.serato_check_interval,
+                                   [&] { return question->asker_back; });
+        if (question->asker_back) {
+            break;
+        }
+        if (question->withdrawn) {
+            // Taken back before the question had reached the window: take it back again.
+            if (links_.withdraw_serato_question) {
+                links_.withdraw_serato_question();
+            }
+            continue;
+        }
+        lock.unlock();
+        const bool running = links_.serato_running(links_.records.settings());
+        lock.lock();
+        if (!running) {
+            withdraw_locked(question, Withdrawal::serato_closed);
+        }
+    }
+}
+
+void SyncScheduler::withdraw_locked(const std::shared_ptr<SeratoQuestion>& question,
+                                    Withdrawal why) {
+    if (!question || question->withdrawn || question->asker_back) {
+        return;
+    }
+    question->withdrawn = why;
+    question_changed_.notify_all();
+    scheduler_log().info("Serato question withdrawn: {}",
+                         why == Withdrawal::serato_closed ? "Serato closed"
+                         : why == Withdrawal::paused      ? "paused"
+                                                          : "shutting down");
+    if (links_.withdraw_serato_question) {
+        links_.withdraw_serato_question();
+    }
+}
+
+void SyncScheduler::queue_wait(const Writer& writer) {
     bool start_waiter = false;
     {
         std::lock_guard lock(lock_);
-        if (generation != pause_generation_ || is_paused()) {
+        if (writer.generation != pause_generation_ || (!writer.from_window && is_paused())) {
             scheduler_log().info("sync dropped: paused while it waited");
             return;
         }
-        pending_ = true;
+        if (writer.from_window) {
+            pending_window_ = pending_window_.value_or(false) || writer.clean;
+        } else {
+            pending_ = true;
+        }
         start_waiter = !waiter_running_;
         waiter_running_ = true;
     }
-    scheduler_log().info("Serato is running; sync queued until it closes");
+    scheduler_log().info(writer.clean ? "Serato is running; clean rebuild queued until it closes"
+                                      : "Serato is running; sync queued until it closes");
     if (start_waiter) {
         links_.in_background([this] { wait_for_serato(); });
     }
@@ -146,11 +302,18 @@ void SyncScheduler::wait_for_serato() {
             // after this point starts a waiter of its own.
             waiter_running_ = false;
             const bool was_pending = std::exchange(pending_, false);
-            const PlainSync request{pause_generation_, false, turn_serial};
+            const std::optional<bool> window = std::exchange(pending_window_, std::nullopt);
+            const std::uint64_t generation = pause_generation_;
             lock.unlock();
-            if (was_pending) {
+            if (window) {
+                // A window write builds its plan afresh now; it covers a queued plain sync.
+                scheduler_log().info(*window ? "Serato closed; running queued clean rebuild"
+                                             : "Serato closed; applying queued sync");
+                window_write_at_turn(
+                    WindowWrite{nullptr, {}, *window, generation, false, turn_serial});
+            } else if (was_pending) {
                 scheduler_log().info("Serato closed; applying queued sync");
-                run_plain_sync(request);
+                run_plain_sync(PlainSync{generation, false, turn_serial});
             }
             return;
         }
@@ -159,10 +322,28 @@ void SyncScheduler::wait_for_serato() {
     waiter_running_ = false;
 }
 
-void SyncScheduler::run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean,
-                                     std::vector<UnreadableFolder> unreadable) {
+void SyncScheduler::window_write(WindowWrite write) {
+    write.turn_serial = crate_folder_turn_.serial();
+    switch (check_serato(Writer{true, write.clean, write.generation})) {
+    case SeratoCheck::stopped:
+        return;
+    case SeratoCheck::accepted:
+        write.serato_accepted = true;
+        break;
+    case SeratoCheck::clear:
+        break;
+    }
+    window_write_at_turn(std::move(write));
+}
+
+void SyncScheduler::window_write_at_turn(WindowWrite write) {
     std::lock_guard turn(crate_folder_turn_);
-    sync_flow(std::move(plan), clean, std::move(unreadable));
+    const bool held_since_check = crate_folder_turn_.serial() != write.turn_serial + 1;
+    if (held_since_check && !write.serato_accepted &&
+        check_serato(Writer{true, write.clean, write.generation}) == SeratoCheck::stopped) {
+        return;
+    }
+    sync_flow(std::move(write.plan), write.clean, std::move(write.unreadable));
 }
 
 void SyncScheduler::run_plain_sync(PlainSync request) {
@@ -200,7 +381,7 @@ void SyncScheduler::run_plain_sync(PlainSync request) {
         return;
     }
     if (held_since_check && !request.serato_accepted &&
-        check_serato(request.generation) == SeratoCheck::stopped) {
+        check_serato(Writer{false, false, request.generation}) == SeratoCheck::stopped) {
         return;
     }
     sync_flow(nullptr, false);
@@ -322,22 +503,25 @@ void SyncScheduler::preview() {
 }
 
 void SyncScheduler::apply_preview() {
-    std::shared_ptr<const CratePlan> plan;
-    std::vector<UnreadableFolder> unreadable;
+    WindowWrite write;
     {
         std::lock_guard lock(plan_mutex_);
-        plan = pending_plan_;
-        unreadable = pending_unreadable_;
+        write.plan = pending_plan_;
+        write.unreadable = pending_unreadable_;
     }
-    if (!plan || plan->empty()) {
+    if (!write.plan || write.plan->empty()) {
         scheduler_log().info("apply preview: no pending plan");
         return;
     }
-    links_.in_background([this, plan, unreadable] { run_sync_request(plan, false, unreadable); });
+    write.generation = pause_generation();
+    links_.in_background([this, write] { window_write(write); });
 }
 
 void SyncScheduler::clean_rebuild() {
-    links_.in_background([this] { run_sync_request(nullptr, true); });
+    WindowWrite write;
+    write.clean = true;
+    write.generation = pause_generation();
+    links_.in_background([this, write] { window_write(write); });
 }
 
 } // namespace tolvane

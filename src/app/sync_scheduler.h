@@ -1,8 +1,9 @@
 #pragma once
 // When the desktop writes the crate folder, and who goes first: one change at a time (a sync, a
-// restore, a duplicate removal), plain sync requests merged while one waits for its turn, syncs
-// queued behind a running Serato until it closes, and every request of a pause generation
-// cancelled by a pause, wherever it waits.
+// restore, a duplicate removal), plain sync requests merged while one waits for its turn, one
+// Serato question at a time that every write asks first, syncs queued behind a running Serato
+// until it closes, and every request of a pause generation cancelled by a pause, wherever it
+// waits.
 #include "app/events.h"
 #include "app/shared_records.h"
 #include "engine/sync/apply.h"
@@ -32,8 +33,21 @@ struct SyncSchedulerLinks {
     // Runs work on a background thread that the owner waits for when it goes away.
     std::function<void(std::function<void()>)> in_background;
     std::function<bool(const Settings&)> serato_running;
-    // How long a sync queued behind Serato waits between two checks.
+    // How long a sync queued behind Serato, or an open Serato question, waits between two checks.
     std::chrono::milliseconds serato_check_interval{5000};
+    // Closes the open Serato question, whose answer no longer matters (none: it stays until
+    // answered). Must not block: it is called with the scheduler's lock held.
+    std::function<void()> withdraw_serato_question;
+};
+
+// How the Serato question ended for one who needed it.
+enum class SeratoAnswer {
+    not_running, // Serato closed while the question was open
+    sync,        // "sync anyway"
+    wait,        // "wait until Serato closes", also the default on a time-out
+    cancel,
+    withdrawn, // paused or shutting down while it was open
+    joined,    // a plain sync joined the open question, whose answer decides for it
 };
 
 class SyncScheduler {
@@ -43,24 +57,32 @@ public:
     SyncScheduler& operator=(const SyncScheduler&) = delete;
 
     // A plain sync: looks at Serato on the caller's thread (the question may wait for an answer,
-    // so never on the UI thread), then runs in the background when its turn comes. Ignored while
-    // paused or shutting down.
+    // so never on the UI thread; when one is open already the request joins it and returns at
+    // once), then runs in the background when its turn comes. Ignored while paused or shutting
+    // down.
     void sync_now();
     // Builds a plan without writing and keeps it for apply_preview; on the caller's thread.
     void preview();
-    // Applies the plan kept by the last preview in the background (logged when there is none).
+    // Applies the plan kept by the last preview in the background (logged when there is none),
+    // after the Serato question when Serato runs.
     void apply_preview();
-    // Snapshot, delete every crate, rebuild; in the background.
+    // Snapshot, delete every crate, rebuild; in the background, after the Serato question when
+    // Serato runs.
     void clean_rebuild();
+    // Asks the Serato question through the decider, which must be set, or waits for the answer
+    // to the one already open: at most one is open at a time. Never on the UI thread.
+    SeratoAnswer ask_serato();
     // Runs `work` with the crate folder to itself: no sync, restore or removal runs meanwhile.
     void with_crate_folder(const std::function<void()>& work);
 
-    // Ends the current pause generation (every request of it is dropped wherever it waits) and
-    // stores the paused flag with `store`, in one step that no request can see half-done.
+    // Ends the current pause generation (every request of it is dropped wherever it waits, and
+    // the open Serato question is withdrawn) and stores the paused flag with `store`, in one step
+    // that no request can see half-done.
     void pause(const std::function<void()>& store);
     // Stores the cleared paused flag the same way.
     void resume(const std::function<void()>& store);
-    // Stops the Serato waiter and refuses new work; returns at once.
+    // Stops the Serato waiter, withdraws the open Serato question and refuses new work; returns
+    // at once.
     void shutdown();
     bool exiting() const;
 
@@ -70,6 +92,31 @@ private:
         std::uint64_t generation = 0;
         bool serato_accepted = false;  // the user answered "sync anyway"
         std::uint64_t turn_serial = 0; // of the crate folder's turn, when Serato was looked at
+    };
+    // A write the window asked for: it runs while paused too; only a pause while it is at the
+    // Serato question or queued behind Serato drops it.
+    struct WindowWrite {
+        std::shared_ptr<const CratePlan> plan; // none: a plan built when it runs
+        std::vector<UnreadableFolder> unreadable;
+        bool clean = false;
+        std::uint64_t generation = 0;
+        bool serato_accepted = false;
+        std::uint64_t turn_serial = 0;
+    };
+    // Who looks at Serato before writing.
+    struct Writer {
+        bool from_window = false;
+        bool clean = false;
+        std::uint64_t generation = 0;
+    };
+    // The one open Serato question; guarded by lock_.
+    enum class Withdrawal { serato_closed, paused, shutting_down };
+    struct SeratoQuestion {
+        std::uint64_t generation = 0;
+        std::optional<SeratoAnswer> answer;  // the asker's answer, once back
+        std::optional<Withdrawal> withdrawn; // taken back before it was answered
+        bool asker_back = false;             // the asker's call has returned
+        bool plain_joined = false;           // plain syncs joined it without waiting
     };
 
     // The turn at the crate folder. Its serial moves whenever the turn is taken or given back, so
@@ -96,16 +143,29 @@ private:
     std::uint64_t pause_generation() const;
     // True while no pause has come since `generation` began.
     bool still_current(std::uint64_t generation) const;
-    // When Serato runs: asks (or queues without a decider). Stopped when the sync must not write
-    // now: cancelled, queued, or paused while the question was open.
-    SeratoCheck check_serato(std::uint64_t generation);
-    // Queues a sync of the given generation until Serato has closed; one waiter serves every
-    // queued request.
-    void queue_wait(std::uint64_t generation);
+    // True while the writer's request still stands: no pause since it was made, and for a plain
+    // sync not paused.
+    bool still_wanted(const Writer& writer) const;
+    // When Serato runs: asks (or queues without a decider). Stopped when the write must not
+    // happen now: cancelled, queued, joined to an open question that decides for it, or paused
+    // while the question was open.
+    SeratoCheck check_serato(const Writer& writer);
+    // The question itself; a plain sync joins an open one without waiting.
+    SeratoAnswer ask_or_join(bool plain);
+    // What plain syncs that joined a question asked for a window write or a restore get of its
+    // answer.
+    void answer_joined_plain(SeratoAnswer answer, std::uint64_t generation);
+    // While the question is open: withdraws it when Serato closes.
+    void watch_question(const std::shared_ptr<SeratoQuestion>& question);
+    void withdraw_locked(const std::shared_ptr<SeratoQuestion>& question, Withdrawal why);
+    // Queues a write until Serato has closed; one waiter serves every queued request.
+    void queue_wait(const Writer& writer);
     void wait_for_serato();
-    // A preview's apply or a clean rebuild: waits for its turn at the crate folder.
-    void run_sync_request(std::shared_ptr<const CratePlan> plan, bool clean,
-                          std::vector<UnreadableFolder> unreadable = {});
+    // A preview's apply or a clean rebuild, on a worker: the Serato question, then its turn.
+    void window_write(WindowWrite write);
+    // Waits for its turn at the crate folder; looks at Serato again when something else held it
+    // since Serato was looked at.
+    void window_write_at_turn(WindowWrite write);
     // Waits for its turn, or merges into a plain request that already waits; when its turn
     // comes, looks again at the pause and at Serato before it writes.
     void run_plain_sync(PlainSync request);
@@ -117,12 +177,16 @@ private:
 
     SyncSchedulerLinks links_;
 
-    // Guards pending_, exiting_, the waiter and the pause generation, and the change and save of
-    // the paused flag; never held while asking, checking for Serato or syncing.
+    // Guards pending_, pending_window_, exiting_, the waiter, the open Serato question and the
+    // pause generation, and the change and save of the paused flag; never held while asking,
+    // checking for Serato or syncing.
     mutable std::mutex lock_;
-    std::condition_variable exit_signal_; // wakes the Serato waiter on shutdown
-    bool pending_ = false;
+    std::condition_variable exit_signal_;      // wakes the Serato waiter on shutdown
+    std::condition_variable question_changed_; // the open question was answered or withdrawn
+    bool pending_ = false;                     // a plain sync waits for Serato to close
+    std::optional<bool> pending_window_;       // a window write waits too; true: a clean rebuild
     bool exiting_ = false;
+    std::shared_ptr<SeratoQuestion> open_question_;
     bool waiter_running_ = false;
     std::uint64_t pause_generation_ = 0; // counts the pauses
 

@@ -13,6 +13,9 @@ public:
     virtual void notify(const std::string& message) = 0;
     // Removes the icon; harmless when it never started or already stopped.
     virtual void stop() = 0;
+    // Waits for the menu's commands still running or queued; called by the controller when it
+    // goes away, after shutdown, while everything the commands use is still there.
+    virtual void finish_commands() {}
 };
 
 // No icon at all: the one-shot commands and tests that do not look at notifications.

@@ -9,17 +9,26 @@ namespace tolvane::ui {
 CommandThread::CommandThread() : thread_([this] { run(); }) {}
 
 CommandThread::~CommandThread() {
+    finish();
+}
+
+void CommandThread::finish() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 void CommandThread::post(std::function<void()> command) {
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
         queue_.push_back(std::move(command));
     }
     wake_.notify_all();

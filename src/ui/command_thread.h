@@ -13,13 +13,16 @@ namespace tolvane::ui {
 class CommandThread {
 public:
     CommandThread();
-    // Runs what is still queued, then ends the thread.
+    // Finishes, when that has not happened.
     ~CommandThread();
     CommandThread(const CommandThread&) = delete;
     CommandThread& operator=(const CommandThread&) = delete;
 
     // Queues the command; returns at once. A command that throws is logged and the next runs.
+    // Dropped once finished.
     void post(std::function<void()> command);
+    // Runs what is still queued, then ends the thread and waits for it.
+    void finish();
 
 private:
     void run();

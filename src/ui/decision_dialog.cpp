@@ -127,13 +127,43 @@ QString DecisionDialog::dismiss_text(const Decision& decision) {
 }
 
 void DecisionDialog::dismiss() {
-    if (answered_) {
+    if (answered_ || asking_dismiss_) {
         return;
     }
-    if (ask_yes_no_(this, QString::fromStdString(decision_->title), dismiss_text(*decision_))) {
+    asking_dismiss_ = true;
+    const bool yes =
+        ask_yes_no_(this, QString::fromStdString(decision_->title), dismiss_text(*decision_));
+    asking_dismiss_ = false;
+    if (withdrawn_) {
+        // Withdrawn while the question was open: the dialog goes now, from the loop that called
+        // dismiss, which is not running inside this dialog.
+        hide();
+        deleteLater();
+        return;
+    }
+    if (yes) {
         choose(decision_->default_key);
     }
     // No: the dialog stays open, so the question still ends in an answer or its time-out.
+}
+
+void DecisionDialog::withdraw() {
+    if (withdrawn_ || answered_) {
+        return;
+    }
+    withdrawn_ = true;
+    answered_ = true;
+    if (asking_dismiss_) {
+        // Deleting the dialog now would delete the open message box under its own event loop.
+        for (QDialog* box : findChildren<QDialog*>()) {
+            if (box->isVisible()) {
+                box->done(QDialog::Rejected);
+            }
+        }
+        return;
+    }
+    hide();
+    deleteLater();
 }
 
 void DecisionDialog::reject() {

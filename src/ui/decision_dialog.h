@@ -34,6 +34,10 @@ public:
     void choose(const std::string& key);
     // The close button and Escape: offers the default; No leaves the question open here.
     void dismiss();
+    // The question ended elsewhere (timed out or withdrawn): closes the dialog without an answer.
+    // While the dismiss question is open it closes that first, and the dialog goes once the
+    // question's own event loop has returned, never inside it.
+    void withdraw();
 
     // "No choice was made." and the default's label, as the dismiss question shows it.
     static QString dismiss_text(const Decision& decision);
@@ -49,6 +53,8 @@ private:
     QLineEdit* field_ = nullptr;
     std::vector<std::pair<std::string, QPushButton*>> buttons_;
     bool answered_ = false;
+    bool withdrawn_ = false;
+    bool asking_dismiss_ = false; // the dismiss question runs its event loop
 };
 
 } // namespace tolvane::ui

@@ -290,8 +290,7 @@ void TolvaneWindow::close_dialog(const std::string& decision_id) {
     dialogs_.erase(it);
     // A dialog that answered has already gone; a pointer to it is then null.
     if (dialog) {
-        dialog->hide();
-        dialog->deleteLater();
+        dialog->withdraw();
     }
 }
 

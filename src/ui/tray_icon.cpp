@@ -48,14 +48,34 @@ bool TrayIcon::start() {
     if (stopped_) {
         return false;
     }
+    if (!menu_) {
+        build_menu();
+    }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_log().warn("no system tray available; the tray icon is disabled");
         return false;
     }
+    icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(make_icon())));
+    icon_->setToolTip(QString(PROGRAM_TITLE) + " - " + PROGRAM_DESCRIPTION);
+    icon_->setContextMenu(menu_.get());
+    connect(icon_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                    controller_.show_window();
+                }
+            });
+    icon_->show();
+    shown_ = true;
+    return true;
+}
+
+void TrayIcon::build_menu() {
     menu_ = std::make_unique<QMenu>();
     QAction* open = menu_->addAction("Open Tolvane window", [this] { controller_.show_window(); });
     menu_->setDefaultAction(open);
-    menu_->addAction("Sync now", [this] { run_command([this] { controller_.sync_now(); }); });
+    // Sync now may wait for the answer to the Serato question: on a thread of its own, so that
+    // Pause and Resume never queue behind it.
+    menu_->addAction("Sync now", [this] { syncs_.post([this] { controller_.sync_now(); }); });
     pause_ = menu_->addAction("Pause", [this] {
         // Resume syncs at once and may ask about Serato: never on the UI thread.
         run_command([this] {
@@ -77,19 +97,6 @@ bool TrayIcon::start() {
     menu_->addAction("Exit", [this] { on_exit(); });
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { refresh_menu(); });
     refresh_menu();
-
-    icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(make_icon())));
-    icon_->setToolTip(QString(PROGRAM_TITLE) + " - " + PROGRAM_DESCRIPTION);
-    icon_->setContextMenu(menu_.get());
-    connect(icon_.get(), &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-                    controller_.show_window();
-                }
-            });
-    icon_->show();
-    shown_ = true;
-    return true;
 }
 
 void TrayIcon::refresh_menu() {
@@ -106,16 +113,33 @@ void TrayIcon::notify(const std::string& message) {
     if (!shown_) {
         return;
     }
-    const QString text = QString::fromStdString(message);
-    on_ui_thread(this, [this, text] {
+    {
+        std::lock_guard lock(messages_mutex_);
+        messages_.push_back(message);
+    }
+    if (QThread::currentThread() == thread()) {
+        show_messages();
+        return;
+    }
+    // Called by name, so the queued call is Qt's own; the message itself goes through the lock.
+    QMetaObject::invokeMethod(this, "show_messages", Qt::QueuedConnection);
+}
+
+void TrayIcon::show_messages() {
+    std::vector<std::string> messages;
+    {
+        std::lock_guard lock(messages_mutex_);
+        messages.swap(messages_);
+    }
+    for (const auto& message : messages) {
         try {
             if (icon_) {
-                icon_->showMessage(PROGRAM_TITLE, text);
+                icon_->showMessage(PROGRAM_TITLE, QString::fromStdString(message));
             }
         } catch (...) {
             logging::log_exception(tray_log(), "notify failed", std::current_exception());
         }
-    });
+    }
 }
 
 void TrayIcon::stop() {
@@ -127,6 +151,11 @@ void TrayIcon::stop() {
             icon_.reset();
         }
     });
+}
+
+void TrayIcon::finish_commands() {
+    syncs_.finish();
+    commands_.finish();
 }
 
 void TrayIcon::on_exit() {

@@ -1,7 +1,7 @@
 #pragma once
 // The icon in the notification area: its image, hover text, menu and notifications. It lives on
-// the UI thread, as the toolkit requires; menu commands that may wait for the user's answer run
-// on one commands thread, in click order.
+// the UI thread, as the toolkit requires; Pause and Resume run on one commands thread, in click
+// order, and Sync now, which may wait for the user's answer, on a thread of its own.
 #include "app/controller.h"
 #include "app/tray.h"
 #include "ui/command_thread.h"
@@ -13,7 +13,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -31,8 +33,9 @@ public:
     bool start() override;
     void notify(const std::string& message) override;
     void stop() override;
+    void finish_commands() override;
 
-    // What tests look at and press.
+    // What tests look at and press. The menu is made by start, also when no tray shows it.
     QSystemTrayIcon* icon() const { return icon_.get(); }
     QMenu* menu() const { return menu_.get(); }
     // Works out the Pause/Resume label and both check marks, as when the menu opens.
@@ -42,15 +45,22 @@ public:
     void on_exit();
 
 private:
+    void build_menu();
+    // Shows the notifications queued by notify; on the UI thread.
+    Q_INVOKABLE void show_messages();
+
     Controller& controller_;
     std::function<void()> end_application_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::atomic<bool> shown_{false}; // read by notify on any thread
-    bool stopped_ = false;           // a stopped icon is not started again
+    std::mutex messages_mutex_;
+    std::vector<std::string> messages_; // notifications on their way to the UI thread
+    bool stopped_ = false;              // a stopped icon is not started again
     QAction* pause_ = nullptr;
     QAction* autostart_ = nullptr;
     CommandThread commands_;
+    CommandThread syncs_;
 };
 
 } // namespace tolvane::ui

@@ -612,6 +612,7 @@ TEST_F(ControllerTest, ASyncWaitingForItsTurnLooksAgainAtPauseAndSerato) {
         const int questions = decider.serato_questions();
         c.meanwhile();
         decider.hold_deletes(false);
+        ASSERT_TRUE(eventually([&] { return logged(c.line) == 1; }));
         finish();
         EXPECT_EQ(events_of<SyncStarted>().size(), 1u);
         EXPECT_EQ(decider.serato_questions(), questions + c.questions);
@@ -641,10 +642,74 @@ TEST_F(ControllerTest, APauseWhileTheSeratoQuestionIsOpenDropsTheSync) {
         finish();
         EXPECT_TRUE(events_of<SyncStarted>().empty());
         EXPECT_FALSE(crate_exists("A.crate"));
-        EXPECT_EQ(logged("INFO tolvane: answer to the Serato question ignored: paused while it "
-                         "was open"),
+        // The pause took the question back: its late answer counts for nothing.
+        EXPECT_EQ(logged("INFO tolvane: Serato question withdrawn: paused"),
                   answer == "sync" ? 1 : 2);
     }
+}
+
+// Requests while a Serato question is open join it: plain syncs return at once and are covered by
+// its answer, a window write waits for that same answer; no second question is asked.
+TEST_F(ControllerTest, RequestsWhileTheSeratoQuestionIsOpenJoinIt) {
+    for (const std::string answer : {"sync", "cancel"}) {
+        SCOPED_TRACE(answer);
+        seen.clear();
+        bus.drain();
+        fs::remove_all(app.tree.path(subcrates_rel()));
+        app.tree.write(app.app_rel("state.json"), "{}");
+        make();
+        ctl->preview();
+        ASSERT_TRUE(wait_events<PlanReady>(1));
+        serato.serato = true;
+        decider.answer_serato(answer);
+        decider.hold_serato(true);
+        const int questions = decider.serato_questions();
+        std::thread asking([&] { ctl->sync_now(); });
+        ASSERT_TRUE(decider.wait_for_serato_questions(questions + 1, 20s));
+        std::vector<std::thread> triggers;
+        std::atomic<int> returned{0};
+        for (int i = 0; i < 20; ++i) {
+            triggers.emplace_back([&] {
+                ctl->on_watcher_trigger();
+                ++returned;
+            });
+        }
+        ASSERT_TRUE(eventually([&] { return returned == 20; })) << "joined without waiting";
+        const std::string waiting =
+            "INFO tolvane: Serato question already open; waiting for its answer";
+        const int waited = logged(waiting);
+        ctl->apply_preview(); // waits on a worker for the same answer
+        ASSERT_TRUE(eventually([&] { return logged(waiting) == waited + 1; }));
+        EXPECT_EQ(decider.serato_questions(), questions + 1);
+        decider.hold_serato(false);
+        asking.join();
+        for (auto& t : triggers) {
+            t.join();
+        }
+        std::this_thread::sleep_for(200ms);
+        finish();
+        EXPECT_EQ(decider.serato_questions(), questions + 1);
+        // "sync": the asker's sync covers the joined ones, and the window's apply runs too.
+        EXPECT_EQ(events_of<SyncStarted>().size(), answer == "sync" ? 2u : 0u);
+        EXPECT_EQ(crate_exists("A.crate"), answer == "sync");
+    }
+}
+
+TEST_F(ControllerTest, SeratoClosingWithdrawsTheOpenQuestionAndTheSyncRuns) {
+    make();
+    serato.serato = true;
+    decider.answer_serato("cancel"); // comes too late to count
+    decider.hold_serato(true);
+    std::thread asking([&] { ctl->sync_now(); });
+    ASSERT_TRUE(decider.wait_for_serato_questions(1, 20s));
+    serato.serato = false;
+    ASSERT_TRUE(eventually(
+        [&] { return logged("INFO tolvane: Serato question withdrawn: Serato closed"); }));
+    decider.hold_serato(false);
+    asking.join();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_TRUE(crate_exists("A.crate"));
+    EXPECT_EQ(logged("INFO tolvane: sync cancelled by user"), 0);
 }
 
 // ---- shell and autostart ----
@@ -763,12 +828,14 @@ TEST_F(ControllerTest, PreviewWritesNothingAndApplyPreviewAppliesItOnce) {
     EXPECT_EQ(logged("INFO tolvane: apply preview: no pending plan"), 2);
 }
 
-TEST_F(ControllerTest, WindowCommandsRunWhilePausedAndWhileSeratoRuns) {
+TEST_F(ControllerTest, WindowCommandsRunWhilePausedAndAskAboutSeratoFirst) {
     make();
     ctl->pause();
     serato.serato = true;
+    decider.answer_serato("sync");
     ctl->preview();
     ASSERT_TRUE(wait_events<PlanReady>(1));
+    EXPECT_EQ(decider.serato_questions(), 0); // a preview writes nothing
 
     fs::remove(app.tree.path(app.app_rel("state.json")));
     app.tree.mkdir(app.app_rel("state.json")); // this apply fails at its save
@@ -783,9 +850,98 @@ TEST_F(ControllerTest, WindowCommandsRunWhilePausedAndWhileSeratoRuns) {
     ctl->clean_rebuild();
     ASSERT_TRUE(wait_events<SyncFinished>(3));
     EXPECT_EQ(events_of<SyncFinished>()[2].error, "");
-    EXPECT_EQ(decider.serato_questions(), 0); // none of them looked at Serato
+    EXPECT_EQ(decider.serato_questions(), 3); // each write asked before it wrote
     EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"A.crate", "B.crate"}));
     EXPECT_TRUE(paused(load_state()));
+}
+
+// The window's writes meet a running Serato as the tray's Sync now does; queued, they run once
+// Serato has closed, also while paused, unless a pause comes after them.
+TEST_F(ControllerTest, WindowWritesWaitForSeratoOrAreCancelled) {
+    struct Case {
+        const char* name;
+        bool clean;
+        std::string answer;
+        bool pause_after;
+        std::vector<std::string> lines;
+        const char* ran; // the source of the plan that ran, or nothing
+    };
+    const Case cases[] = {
+        {"apply, cancel",
+         false,
+         "cancel",
+         false,
+         {"INFO tolvane: sync cancelled by user"},
+         nullptr},
+        {"clean, cancel",
+         true,
+         "cancel",
+         false,
+         {"INFO tolvane: clean rebuild cancelled by user"},
+         nullptr},
+        {"apply, wait",
+         false,
+         "wait",
+         false,
+         {"INFO tolvane: Serato is running; sync queued until it closes",
+          "INFO tolvane: Serato closed; applying queued sync"},
+         "sync"},
+        {"clean, wait",
+         true,
+         "wait",
+         false,
+         {"INFO tolvane: Serato is running; clean rebuild queued until it closes",
+          "INFO tolvane: Serato closed; running queued clean rebuild"},
+         "clean"},
+        {"clean, wait, then paused",
+         true,
+         "wait",
+         true,
+         {"INFO tolvane: Serato is running; clean rebuild queued until it closes"},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        bus.drain();
+        std::vector<int> before;
+        for (const auto& line : c.lines) {
+            before.push_back(logged(line));
+        }
+        fs::remove_all(app.tree.path(subcrates_rel()));
+        app.tree.write(app.app_rel("state.json"), "{\"paused\": true}");
+        make();
+        serato.serato = true;
+        decider.answer_serato(c.answer);
+        const int questions = decider.serato_questions();
+        if (c.clean) {
+            ctl->clean_rebuild();
+        } else {
+            ctl->preview();
+            ASSERT_TRUE(wait_events<PlanReady>(1));
+            ctl->apply_preview();
+        }
+        ASSERT_TRUE(decider.wait_for_serato_questions(questions + 1, 20s));
+        ASSERT_TRUE(eventually([&] { return logged(c.lines[0]) == before[0] + 1; }));
+        if (c.pause_after) {
+            ctl->pause();
+        }
+        std::this_thread::sleep_for(200ms); // several checks of the waiter, had one started
+        EXPECT_FALSE(crate_exists("A.crate")) << "nothing written while Serato runs";
+        serato.serato = false;
+        if (c.ran) {
+            ASSERT_TRUE(wait_events<SyncFinished>(1));
+            EXPECT_EQ(events_of<PlanReady>().back().source, c.ran);
+            EXPECT_TRUE(crate_exists("A.crate"));
+        }
+        std::this_thread::sleep_for(200ms);
+        finish();
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(logged(c.lines[i]), before[i] + 1) << c.lines[i];
+        }
+        EXPECT_EQ(events_of<SyncStarted>().size(), c.ran ? 1u : 0u);
+        EXPECT_EQ(crate_exists("A.crate"), c.ran != nullptr);
+    }
 }
 
 TEST_F(ControllerTest, ApplyingAnEmptyPreviewDeletesNothing) {
@@ -881,6 +1037,7 @@ TEST_F(ControllerTest, RestoreWhileSeratoRuns) {
         decider.answer_serato(c.answer.value_or("wait"));
         const auto before = tray.all().size();
         ctl->restore();
+        ASSERT_TRUE(eventually([&] { return tray.all().size() > before; }));
         finish();
         ASSERT_EQ(tray.all().size(), before + 1);
         EXPECT_EQ(tray.all().back(), c.message);
@@ -1079,9 +1236,10 @@ TEST_F(ControllerTest, ShutdownReturnsWhileAWorkerAndAWaiterRun) {
     decider.hold_deletes(true);
     ctl->sync_now(); // the worker stops at the stale crate's question
     ASSERT_TRUE(decider.wait_for_delete_question(20s));
+    ctl->clean_rebuild(); // finds Serato closed, then waits for its turn behind the held worker
+    ASSERT_TRUE(eventually([&] { return serato.checks_without_serato >= 2; }));
     serato.serato = true;
-    ctl->clean_rebuild(); // waits for its turn behind the held worker
-    ctl->sync_now();      // queued behind Serato: a waiter
+    ctl->sync_now(); // queued behind Serato: a waiter
     // The waiter has checked once and is asleep until its next check, an hour away.
     ASSERT_TRUE(eventually([&] { return serato.checks_with_serato >= 2; }));
     std::this_thread::sleep_for(100ms);

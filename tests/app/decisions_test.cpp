@@ -93,6 +93,38 @@ TEST(DecisionServer, HugeTimeOutsWaitForTheAnswer) {
     }
 }
 
+// A withdrawn question ends its ask with the default and closes its dialog as a time-out does; an
+// open question of another kind stays, and a later answer to the withdrawn one changes nothing.
+TEST(DecisionServer, WithdrawTakesBackTheQuestionsOfOneKind) {
+    EventBus bus;
+    DecisionServer server(bus, 0);
+    auto serato = std::make_shared<Decision>(
+        "serato", "T", "M",
+        std::vector<std::pair<std::string, std::string>>{{"wait", "W"}, {"sync", "S"}}, "wait");
+    auto other = question();
+    Answer serato_answer, other_answer;
+    std::thread asking_serato([&] { serato_answer = server.ask(serato); });
+    std::thread asking_other([&] { other_answer = server.ask(other); });
+    std::vector<Event> events;
+    while (events.size() < 2) {
+        for (auto& e : bus.drain()) {
+            events.push_back(std::move(e));
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    server.withdraw("serato");
+    asking_serato.join();
+    EXPECT_EQ(std::get<std::string>(serato_answer), "wait");
+    server.resolve(serato->id, "sync", ""); // too late: nothing happens
+    const auto closed = bus.drain();
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(std::get<DecisionTimedOut>(closed[0]).decision_id, serato->id);
+    server.resolve(other->id, "a", "");
+    asking_other.join();
+    EXPECT_EQ(std::get<std::string>(other_answer), "a");
+    EXPECT_TRUE(bus.drain().empty());
+}
+
 TEST(DecisionServer, FirstAnswerWins) {
     EventBus bus;
     DecisionServer server(bus, 0);

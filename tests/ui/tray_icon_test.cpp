@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -138,6 +139,42 @@ TEST(TrayIcon, ShowsItsMenuWhoseLabelsAndChecksFollowTheController) {
     }).join();
     QApplication::processEvents();
     EXPECT_FALSE(captured.contains("notify failed"));
+}
+
+// The tray's Pause while the question of its own Sync now is open: it takes effect at once and
+// closes the question, whose answer would count for nothing. Runs without a system tray too: the
+// menu is there all the same.
+TEST(TrayIcon, PauseTakesEffectWhileItsSyncNowQuestionIsOpen) {
+    testing::WindowOptions options;
+    options.asks_user = true;
+    options.real_tray = true;
+    testing::WindowFixture f(options);
+    testing::LogCapture log;
+    f.controller->start();
+    ASSERT_NE(f.tray_icon, nullptr);
+    ASSERT_NE(f.tray_icon->menu(), nullptr);
+    auto action = [&](const QString& text) -> QAction* {
+        for (QAction* a : f.tray_icon->menu()->actions()) {
+            if (a->text() == text) {
+                return a;
+            }
+        }
+        return nullptr;
+    };
+    f.processes.serato = true;
+    action("Sync now")->trigger();
+    ASSERT_TRUE(
+        f.spin_until([&] { return testing::open_questions(*f.window, "serato").size() == 1; }));
+    action("Pause")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.controller->is_paused() && testing::open_questions(*f.window, "").empty(); },
+        5000));
+    EXPECT_EQ(f.window->open_dialogs(), 0u);
+    EXPECT_TRUE(f.spin_until([&] { return f.window->left_status()->text() == "Tolvane paused"; }));
+    EXPECT_TRUE(log.contains("INFO tolvane: Serato question withdrawn: paused"));
+    f.processes.serato = false;
+    QTest::qWait(500); // several checks, had the sync been queued
+    EXPECT_FALSE(f.app.tree.exists("serato/_Serato_/Subcrates/A.crate"));
 }
 
 TEST(TrayIcon, ExitShutsDownAndEndsTheEventLoop) {

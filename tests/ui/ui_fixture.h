@@ -14,9 +14,11 @@
 #include <QApplication>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,7 @@ public:
     std::vector<std::pair<QString, QString>> errors;
     bool answer_yes = false;
     bool dismiss_yes = true;
+    bool real_dismiss_box = false; // the dismiss question is the program's own message box
 
 protected:
     void inform(const QString& title, const QString& text) override {
@@ -62,24 +65,60 @@ protected:
         return answer_yes;
     }
     ui::DecisionDialog::YesNo dismiss_question() override {
+        if (real_dismiss_box) {
+            return {};
+        }
         return [this](QWidget*, const QString&, const QString&) { return dismiss_yes; };
     }
 };
 
+// The question dialogs shown over the window, of one kind ("": every kind).
+inline std::vector<ui::DecisionDialog*> open_questions(const ui::TolvaneWindow& window,
+                                                       const std::string& kind) {
+    std::vector<ui::DecisionDialog*> out;
+    for (auto* dialog : window.findChildren<ui::DecisionDialog*>()) {
+        if (dialog->isVisible() && (kind.empty() || dialog->decision()->kind == kind)) {
+            out.push_back(dialog);
+        }
+    }
+    return out;
+}
+
+struct WindowOptions {
+    std::string extra;      // more members of config.json
+    double timeout = 0;     // the decision server's time-out
+    bool asks_user = false; // the controller asks through the window's dialogs, as on the desktop
+    bool real_tray = false; // the program's own tray icon (its menu is there without a tray too)
+};
+
 class WindowFixture {
 public:
-    // `extra`: more members of config.json; `timeout`: the decision server's time-out.
-    explicit WindowFixture(const std::string& extra = "", double timeout = 0) {
+    explicit WindowFixture(const std::string& extra = "", double timeout = 0)
+        : WindowFixture(WindowOptions{extra, timeout}) {}
+    explicit WindowFixture(const WindowOptions& options) {
         std::string members = "  \"min_file_size\": 1,\n  \"watch_new_drives\": false";
-        if (!extra.empty()) {
-            members += ",\n" + extra;
+        if (!options.extra.empty()) {
+            members += ",\n" + options.extra;
         }
         app.tree.write("music/A/a1.mp3", "audio");
         app.configure(members);
         records = std::make_unique<SharedRecords>(load_config(), load_state());
-        server = std::make_unique<DecisionServer>(bus, timeout);
+        server = std::make_unique<DecisionServer>(bus, options.timeout);
+        if (options.asks_user) {
+            decider = std::make_unique<UiDecider>(*server, *records);
+            server->set_ui_thread(std::this_thread::get_id());
+        }
         ControllerServices services;
         services.make_tray = [this](Controller&) { return std::make_unique<FakeTray>(tray); };
+        if (options.real_tray) {
+            services.make_tray = [this](Controller& c) {
+                auto icon = std::make_unique<ui::TrayIcon>(c);
+                tray_icon = icon.get();
+                return icon;
+            };
+        }
+        // A closed Serato is seen soon.
+        services.serato_check_interval = std::chrono::milliseconds(100);
         services.processes = &processes;
         services.drives = &drives;
         services.shell_open = [this](const std::string& path) {
@@ -88,7 +127,8 @@ public:
         };
         services.autostart_enabled = [] { return false; };
         services.set_autostart = [](bool, const std::string&) {};
-        controller = std::make_unique<Controller>(*records, &bus, nullptr, &observer, services);
+        controller =
+            std::make_unique<Controller>(*records, &bus, decider.get(), &observer, services);
         window = std::make_unique<TestWindow>(bus, *server, *controller, *records);
     }
     ~WindowFixture() {
@@ -116,6 +156,8 @@ public:
     FakeDrives drives;
     std::unique_ptr<SharedRecords> records;
     std::unique_ptr<DecisionServer> server;
+    std::unique_ptr<UiDecider> decider; // none: questions take their defaults
+    ui::TrayIcon* tray_icon = nullptr;  // the real tray icon, when asked for
     std::unique_ptr<Controller> controller;
     std::unique_ptr<TestWindow> window;
     // What the shell was asked to open, in order.
