@@ -28,7 +28,6 @@ logging::Logger& desktop_log() {
 // the desktop as its Exit does. It may come on the listener's thread before the toolkit is up;
 // start-up then sees the flag.
 std::atomic<bool> exit_requested{false};
-std::atomic<QCoreApplication*> running_application{nullptr};
 
 void end_desktop() {
     // Every question and the setup wizard end unanswered; the session's own loop then ends and
@@ -41,10 +40,21 @@ void end_desktop() {
     QCoreApplication::exit(0);
 }
 
+// Lives on the UI thread; the listener's thread reaches it by the name of its slot, so nothing
+// of the request crosses threads but the toolkit's own queued call.
+class DesktopEnder final : public QObject {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE void end() { end_desktop(); }
+};
+
+std::atomic<DesktopEnder*> desktop_ender{nullptr};
+
 void request_desktop_exit() {
     exit_requested = true;
-    if (QCoreApplication* application = running_application.load()) {
-        QMetaObject::invokeMethod(application, &end_desktop, Qt::QueuedConnection);
+    if (DesktopEnder* ender = desktop_ender.load()) {
+        QMetaObject::invokeMethod(ender, "end", Qt::QueuedConnection);
     }
 }
 
@@ -86,7 +96,8 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
         std::fflush(nullptr);
         std::_Exit(2);
     });
-    running_application = new QApplication(argc, argv);
+    new QApplication(argc, argv); // lives until the process ends
+    desktop_ender = new DesktopEnder;
     qInstallMessageHandler(previous);
     // No display name: the toolkit would add it to every window's title bar ("Serato is
     // running - Tolvane Pro"), and the titles are the program's own.
@@ -125,3 +136,5 @@ std::optional<int> hand_over_desktop_start(const std::vector<std::string>&) {
 }
 
 } // namespace tolvane
+
+#include "desktop.moc"

@@ -53,7 +53,9 @@ protected:
     }
     void track(const std::string& rel) { app.tree.write(rel, std::string(50, 'x')); }
     std::string crate_rel(const std::string& file) { return "serato/_Serato_/Subcrates/" + file; }
-    bool has(const std::string& text, const std::string& part) {
+    // Lines end in "\n" here whatever the system wrote them with.
+    bool has(std::string text, const std::string& part) {
+        std::erase(text, '\r');
         return text.find(part) != std::string::npos;
     }
     AppFixture app;
@@ -160,7 +162,7 @@ TEST_F(SyncCommands, TheDjsOwnCrateIsKeptUntilACleanTakesItOver) {
     const std::string own = build_crate_bytes({"Mine/1.mp3", "Mine/2.mp3", "Mine/3.mp3"});
     app.tree.write(crate_rel("Promos.crate"), own);
     track("music/Promos/p.mp3");
-    const std::string folder = paths::from_fs(app.tree.path("music/Promos"));
+    const std::string folder = paths::from_fs(app.tree.path("music") / "Promos");
     const std::string kept = "Kept your own crate Promos.crate (not made by Tolvane): the music "
                              "folder " +
                              folder + " is not synced into it";

@@ -335,7 +335,7 @@ TEST_F(ControllerTest, CratesThatFailMakeTheSyncAFailureAndAreLogged) {
 TEST_F(ControllerTest, TheDjsOwnCrateIsKeptAndNotifiedUntilTheAnswerReplacesIt) {
     stored("A.crate", {"mine.mp3"});
     const std::string own = app.tree.read(subcrates_rel("A.crate"));
-    const std::string folder = paths::from_fs(app.tree.path("music/A"));
+    const std::string folder = paths::from_fs(app.tree.path("music") / "A");
     make();
     ctl->sync_now();
     ASSERT_TRUE(wait_events<SyncFinished>(1));

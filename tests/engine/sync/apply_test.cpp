@@ -193,7 +193,8 @@ TEST_F(Apply, CleanRebuildRemovesEveryCrateFile) {
 // of that name: kept as it is and never managed (so never deleted), unless an answer replaces
 // it, after a snapshot that holds it.
 TEST_F(Apply, TheDjsOwnCrateIsKeptUnlessAnAnswerReplacesIt) {
-    const std::string music = paths::from_fs(app.tree.mkdir("music/Promos"));
+    app.tree.mkdir("music/Promos");
+    const std::string music = paths::from_fs(app.tree.path("music") / "Promos");
     cfg["roots"] =
         json::array({{{"path", paths::from_fs(app.tree.path("music"))}, {"as_crate", false}}});
     stored("Promos.crate", {"mine/1.mp3", "mine/2.mp3", "mine/3.mp3"});
