@@ -19,6 +19,8 @@ while IFS= read -r -d '' file; do
     from=$(rank "${rel%%/*}")
     [[ $from -lt 0 ]] && continue
     while IFS= read -r included; do
+        # A name without a folder is made beside the file itself (the toolkit's generated code).
+        [[ $included == */* ]] || continue
         to=$(rank "${included%%/*}")
         if [[ $to -lt 0 ]]; then
             echo "$rel includes \"$included\", which is in no layer"
