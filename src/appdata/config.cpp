@@ -20,8 +20,13 @@ constexpr const char* kAppFolder = "Tolvane Pro";
 fs::path app_dir_fs() {
     auto base = platform::get_env("APPDATA");
     const std::string base_dir = (base && !base->empty()) ? *base : platform::home_dir();
-    const fs::path dir = paths::to_fs(base_dir) / kAppFolder;
     std::error_code ec;
+    // A relative folder is taken from the working folder now, so the paths the program stores
+    // (its snapshots) still lead there from any other working folder.
+    fs::path dir = paths::to_fs(base_dir) / kAppFolder;
+    if (fs::path whole = fs::absolute(dir, ec); !ec) {
+        dir = std::move(whole);
+    }
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir)) {
         if (!ec) {
@@ -261,6 +266,14 @@ std::vector<std::string> setting_type_warnings(const Settings& cfg) {
         warnings.push_back("setting \"snapshots_dir\" should be text, not " + shown(*v) +
                            "; using the builds folder");
     }
+    if (const json* v = member(cfg, "serato_processes"); v && v->is_array()) {
+        for (const auto& name : *v) {
+            if (name.is_string() && text::trim(name.get<std::string>()).empty()) {
+                warnings.push_back("setting \"serato_processes\" holds a blank name " +
+                                   shown(name) + "; it is ignored");
+            }
+        }
+    }
     // The music folders last: one line for each entry that is passed over.
     for (const auto& row : SETTINGS) {
         if (row.type == SettingType::folder_list) {
@@ -336,7 +349,10 @@ std::int64_t min_file_size(const Settings& cfg) {
     return whole_number_setting(cfg, setting_row("min_file_size", SettingType::whole_number));
 }
 std::vector<std::string> serato_processes(const Settings& cfg) {
-    return text_list_setting(cfg, setting_row("serato_processes", SettingType::text_list));
+    // A blank name would be found in every process list: Serato would run for ever.
+    auto names = text_list_setting(cfg, setting_row("serato_processes", SettingType::text_list));
+    std::erase_if(names, [](const std::string& name) { return text::trim(name).empty(); });
+    return names;
 }
 bool auto_sync(const Settings& cfg) {
     return flag_setting(cfg, setting_row("auto_sync", SettingType::flag));

@@ -59,6 +59,19 @@ TEST(AppFolder, EmptyOrMissingAppDataFallsBackToHome) {
     }
 }
 
+// A relative APPDATA is taken from the working folder, so what the program stores (the paths of
+// its snapshots) is found again from any other working folder.
+TEST(AppFolder, ARelativeAppDataBecomesAWholePath) {
+    TempTree tree;
+    const fs::path before = fs::current_path();
+    fs::current_path(tree.root());
+    ScopedAppData env(std::string("relative appdata"), paths::from_fs(tree.root()));
+    const std::string dir = app_dir();
+    fs::current_path(before);
+    EXPECT_TRUE(paths::to_fs(dir).is_absolute()) << dir;
+    EXPECT_TRUE(fs::equivalent(paths::to_fs(dir), tree.path("relative appdata/Tolvane Pro")));
+}
+
 TEST(AppFolder, AppDataThatIsAFileGivesAClearError) {
     TempTree tree;
     tree.write("not-a-folder", "x");
@@ -107,6 +120,19 @@ TEST(LoadConfig, ArraysReplaceDefaultsWhole) {
     AppFixture app;
     app.tree.write(app.app_rel("config.json"), R"({"serato_processes": ["Mixer"]})");
     EXPECT_EQ(serato_processes(load_config()), std::vector<std::string>{"Mixer"});
+}
+
+// A blank process name would be found in every process list, so Serato would seem to run for
+// ever: it is left out, with a warning naming it.
+TEST(LoadConfig, BlankSeratoProcessNamesAreIgnoredWithAWarning) {
+    AppFixture app;
+    app.tree.write(app.app_rel("config.json"), R"({"serato_processes": ["", "Mixer", "  "]})");
+    const Settings cfg = load_config();
+    EXPECT_EQ(serato_processes(cfg), std::vector<std::string>{"Mixer"});
+    EXPECT_EQ(setting_type_warnings(cfg),
+              (std::vector<std::string>{
+                  R"(setting "serato_processes" holds a blank name ""; it is ignored)",
+                  R"(setting "serato_processes" holds a blank name "  "; it is ignored)"}));
 }
 
 TEST(SaveConfig, NonAsciiIsEscapedAndReadsBackIdentical) {
