@@ -348,7 +348,16 @@ void SetupWizard::build_options_page(QVBoxLayout* column) {
     }
     grid->setColumnMinimumWidth(2, 24);
     grid->setColumnStretch(3, 1);
-    column->addLayout(grid);
+    // Simple mode saves the defaults: the step shows them without taking edits it would drop.
+    auto* fields = new QWidget;
+    grid->setContentsMargins(0, 0, 0, 0);
+    fields->setLayout(grid);
+    const bool editable = mode_var_ == "advanced";
+    fields->setEnabled(editable);
+    column->addWidget(fields);
+    if (!editable) {
+        stack(column, text_label(SIMPLE_MODE_OPTIONS_NOTE, HINT_GREY), 12, 0);
+    }
     column->addStretch(1);
 }
 

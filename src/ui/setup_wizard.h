@@ -34,6 +34,9 @@ inline constexpr const char* MODE_TEXT_SIMPLE =
     "with sensible defaults and no prompts.";
 inline constexpr const char* MODE_TEXT_ADVANCED =
     "Advanced - full control over sync behaviour, prompts and options.";
+// Under the options step's fields in Simple mode, which saves the defaults.
+inline constexpr const char* SIMPLE_MODE_OPTIONS_NOTE =
+    "Simple mode uses these defaults. Choose Advanced on the first step to change them.";
 
 class SetupWizard : public QDialog {
     Q_OBJECT

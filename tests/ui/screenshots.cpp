@@ -67,7 +67,7 @@ TEST(Screenshots, MainWindowAfterASyncOfALibrary) {
         f.app.tree.write(std::string("music/") + file, "audio");
     }
     f.window->show_window();
-    f.window->_on_sync_now();
+    f.window->on_sync_now();
     ASSERT_TRUE(f.spin_until([&] {
         for (const QLabel* label : f.window->findChildren<QLabel*>()) {
             if (label->isVisible() && label->text().startsWith("Backup")) {

@@ -341,6 +341,23 @@ TEST(SetupWizard, MusicFoldersAreListedOnceEachAsTyped) {
     EXPECT_EQ(h.wizard.step(), 3);
 }
 
+// Simple mode saves the defaults, so its options step shows them without taking edits it would
+// throw away; Advanced takes them.
+TEST(SetupWizard, TheOptionsStepIsEditableInAdvancedModeOnly) {
+    for (const bool advanced : {false, true}) {
+        SCOPED_TRACE(advanced ? "advanced" : "simple");
+        WizardHarness h;
+        h.walk_to_options(advanced ? "advanced" : "simple", {"/m/Music"});
+        ASSERT_EQ(h.wizard.step(), 3);
+        for (const auto& row : OPTION_ROWS) {
+            QWidget* w = h.field<QWidget>(row.key);
+            ASSERT_NE(w, nullptr) << row.key;
+            EXPECT_EQ(w->isEnabled(), advanced) << row.key;
+        }
+        EXPECT_EQ(h.shows(ui::SIMPLE_MODE_OPTIONS_NOTE), !advanced);
+    }
+}
+
 TEST(SetupWizard, OptionsPageShowsTheDefaultsOnEveryVisit) {
     WizardHarness h;
     h.walk_to_options("advanced", {"/m/Music"});
