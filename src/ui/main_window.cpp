@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTime>
@@ -68,7 +69,11 @@ TolvaneWindow::TolvaneWindow(EventBus& bus, DecisionServer& server, Controller& 
         sync_tab_->set_sort(sort->column, sort->ascending);
     }
     building_ = false;
-    connect(tabs_, &QTabWidget::currentChanged, this, [this] { persist_ui(); });
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+        follow_tab_keys();
+        persist_ui();
+    });
+    follow_tab_keys();
     hide();
     pump_.setSingleShot(true);
     connect(&pump_, &QTimer::timeout, this, [this] { poll(); });
@@ -79,11 +84,18 @@ void TolvaneWindow::build_menus() {
     QMenu* file = menuBar()->addMenu("&File");
     QAction* test = file->addAction("Test (preview)", this, [this] { on_test(); });
     test->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    QAction* sync = file->addAction("Sync now", this, [this] { on_sync_now(); });
-    sync->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    sync_action_ = file->addAction("Sync now", this, [this] { on_sync_now(); });
+    sync_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     // The keys work everywhere in the window, also while a text field has the focus.
     test->setShortcutContext(Qt::WindowShortcut);
-    sync->setShortcutContext(Qt::WindowShortcut);
+    sync_action_->setShortcutContext(Qt::WindowShortcut);
+    // On the Settings tab Ctrl+S saves what is being edited, as in any editor; the key moves there
+    // from Sync now while that tab is shown (see follow_tab_keys).
+    save_shortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+    save_shortcut_->setContext(Qt::WindowShortcut);
+    save_shortcut_->setEnabled(false);
+    connect(save_shortcut_, &QShortcut::activated, this,
+            [this] { settings_tab_->on_save_settings(); });
     file->addSeparator();
     file->addAction("Clean rebuild...", this, [this] { on_clean(); });
     file->addAction("Restore previous version...", this, [this] { on_restore(); });
@@ -100,6 +112,13 @@ void TolvaneWindow::build_menus() {
     help->addAction("Open log", this, [this] { controller_.open_log(); });
     help->addSeparator();
     help->addAction("About", this, [this] { on_about(); });
+}
+
+void TolvaneWindow::follow_tab_keys() {
+    // One owner of Ctrl+S at a time: two would make the key do nothing.
+    const bool on_settings = tabs_->currentWidget() == settings_tab_;
+    sync_action_->setShortcut(on_settings ? QKeySequence() : QKeySequence(Qt::CTRL | Qt::Key_S));
+    save_shortcut_->setEnabled(on_settings);
 }
 
 void TolvaneWindow::build_toolbar() {

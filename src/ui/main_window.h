@@ -24,6 +24,7 @@
 #include <string>
 
 class QAction;
+class QShortcut;
 class QLabel;
 class QTabWidget;
 class QToolButton;
@@ -86,6 +87,8 @@ protected:
 private:
     void build_menus();
     void build_toolbar();
+    // Gives Ctrl+S to Save on the Settings tab and to Sync now elsewhere.
+    void follow_tab_keys();
     void build_tabs();
     void build_status_bar();
     void apply_window_size();
@@ -116,6 +119,8 @@ private:
     QLabel* right_status_ = nullptr;
     QString right_colour_;
     QAction* pause_action_ = nullptr;
+    QAction* sync_action_ = nullptr;
+    QShortcut* save_shortcut_ = nullptr; // Ctrl+S while the Settings tab is shown
     QToolButton* pause_button_ = nullptr;
     QTimer pump_;
 };

@@ -181,8 +181,8 @@ TEST(Window, CtrlTWorksWhileTypingInAField) {
     WindowFixture f;
     auto& w = *f.window;
     auto* field = new QLineEdit;
-    w.tabs()->widget(2)->layout()->addWidget(field);
-    w.tabs()->setCurrentIndex(2);
+    w.tabs()->widget(1)->layout()->addWidget(field);
+    w.tabs()->setCurrentIndex(1);
     w.show();
     w.activateWindow();
     field->setFocus();
@@ -192,6 +192,28 @@ TEST(Window, CtrlTWorksWhileTypingInAField) {
     QTest::keyClick(field, Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(w.informed.size(), 2u);
     EXPECT_EQ(field->text().toStdString(), "") << "the keys did not type into the field";
+}
+
+// On the Settings tab Ctrl+S saves the edits, as in any editor, and starts no sync; back on
+// another tab it is Sync now again.
+TEST(Window, CtrlSOnTheSettingsTabSavesAndSyncsNothing) {
+    WindowFixture f;
+    auto& w = *f.window;
+    w.tabs()->setCurrentWidget(w.settings_tab());
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QLineEdit* debounce = w.settings_tab()->debounce();
+    debounce->setText("7");
+    debounce->setFocus();
+    QTest::keyClick(debounce, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(debounce_seconds(load_config()), 7);
+    EXPECT_TRUE(w.informed.empty()) << "a sync was started";
+
+    w.tabs()->setCurrentIndex(0);
+    f.post({SyncStarted{1}}); // the busy message tells that Sync now ran
+    QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(w.informed.size(), 1u);
 }
 
 TEST(Window, RestoreWithoutSnapshotsSaysSo) {
