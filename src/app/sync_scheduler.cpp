@@ -499,7 +499,7 @@ void SyncScheduler::preview() {
         pending_unreadable_ = outcome.unreadable_folders;
     }
     links_.post(PlanReady{outcome.plan, outcome.report,
-                          std::make_shared<const Warnings>(std::move(warnings)), "preview"});
+                          std::make_shared<const Warnings>(outcome.warnings), "preview"});
 }
 
 void SyncScheduler::apply_preview() {
