@@ -1,6 +1,5 @@
 #include "app/controller.h"
 
-#include "app/decisions.h"
 #include "appdata/config.h"
 #include "appdata/logging.h"
 #include "base/paths.h"
@@ -56,16 +55,6 @@ ControllerServices with_system_defaults(ControllerServices services,
     return services;
 }
 
-// The desktop's decider shows its Serato question in a dialog, which closes when the question is
-// withdrawn; other deciders answer at once and have nothing to close.
-std::function<void()> serato_question_withdrawal(BaseDecider* decider) {
-    auto* asking = dynamic_cast<UiDecider*>(decider);
-    if (!asking) {
-        return {};
-    }
-    return [asking] { asking->withdraw_serato_question(); };
-}
-
 } // namespace
 
 Controller::Controller(SharedRecords& records, EventBus* bus, BaseDecider* decider,
@@ -77,7 +66,7 @@ Controller::Controller(SharedRecords& records, EventBus* bus, BaseDecider* decid
                              [this](const std::string& message) { notify(message); },
                              [this](std::function<void()> body) { in_background(std::move(body)); },
                              [this](const Settings& cfg) { return serato_is_running(cfg); },
-                             services_.serato_check_interval, serato_question_withdrawal(decider)}),
+                             services_.serato_check_interval}),
       watch_(std::make_unique<WatchSupervisor>(
           WatchSupervisorLinks{records, decider, services_.observe, *services_.drives,
                                services_.drive_poll_seconds, [this] { on_watcher_trigger(); },

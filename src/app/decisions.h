@@ -96,8 +96,7 @@ public:
     std::string serato_running() override;
     std::string allow_drive(const std::string& drive_letter) override;
     bool replace_own_crate(const std::string& crate_file, const std::string& folder) override;
-    // Closes the open Serato question; its serato_running call returns the default.
-    void withdraw_serato_question();
+    void withdraw_serato_question() override;
 
 private:
     Answer ask(std::shared_ptr<Decision> d);

@@ -237,8 +237,9 @@ void SyncScheduler::watch_question(const std::shared_ptr<SeratoQuestion>& questi
         }
         if (question->withdrawn) {
             // Taken back before the question had reached the window: take it back again.
-            if (links_.withdraw_serato_question) {
-                links_.withdraw_serato_question();
+            if (links_.decider) {
+                // Called with the scheduler's lock held: it never blocks.
+                links_.decider->withdraw_serato_question();
             }
             continue;
         }
@@ -262,8 +263,9 @@ void SyncScheduler::withdraw_locked(const std::shared_ptr<SeratoQuestion>& quest
                          why == Withdrawal::serato_closed ? "Serato closed"
                          : why == Withdrawal::paused      ? "paused"
                                                           : "shutting down");
-    if (links_.withdraw_serato_question) {
-        links_.withdraw_serato_question();
+    if (links_.decider) {
+        // Called with the scheduler's lock held: it never blocks.
+        links_.decider->withdraw_serato_question();
     }
 }
 

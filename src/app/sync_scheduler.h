@@ -35,9 +35,6 @@ struct SyncSchedulerLinks {
     std::function<bool(const Settings&)> serato_running;
     // How long a sync queued behind Serato, or an open Serato question, waits between two checks.
     std::chrono::milliseconds serato_check_interval{5000};
-    // Closes the open Serato question, whose answer no longer matters (none: it stays until
-    // answered). Must not block: it is called with the scheduler's lock held.
-    std::function<void()> withdraw_serato_question;
 };
 
 // How the Serato question ended for one who needed it.

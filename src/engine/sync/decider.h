@@ -42,6 +42,9 @@ public:
     virtual bool confirm_clean(int /*existing_crate_files*/) { return true; }
     // "wait", "sync" or "cancel".
     virtual std::string serato_running() { return "wait"; }
+    // Closes an open Serato question whose answer no longer matters; its serato_running call
+    // then returns the default. Never blocks. Deciders that ask nobody have nothing to close.
+    virtual void withdraw_serato_question() {}
     // "mirror", "skip" or "skip_all".
     virtual std::string allow_drive(const std::string& /*drive_letter*/) { return "mirror"; }
     // True replaces a crate file the program did not make with the planned crate of that name,
