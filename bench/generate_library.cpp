@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -118,6 +119,34 @@ GeneratedLibrary generate_library(const fs::path& base, const LibraryShape& shap
     }
     { std::ofstream(stamp) << "ok"; }
     return lib;
+}
+
+LibraryArguments library_arguments(int argc, char** argv, const std::string& folder_name) {
+    LibraryArguments out{LibraryShape{}, std::filesystem::temp_directory_path() / folder_name};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--files") {
+            out.shape.files = std::stoi(argv[i + 1]);
+        } else if (flag == "--folders") {
+            out.shape.folders = std::stoi(argv[i + 1]);
+        } else if (flag == "--dir") {
+            out.base = argv[i + 1];
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> fingerprint(const std::filesystem::path& dir) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) {
+            out.emplace_back(e.path().string(),
+                             fmt::format("{}:{}", e.last_write_time().time_since_epoch().count(),
+                                         e.file_size()));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 } // namespace tolvane::bench

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane::bench {
@@ -33,5 +34,17 @@ struct GeneratedLibrary {
 
 // Builds the library under `base` unless a complete one for the same shape is already there.
 GeneratedLibrary generate_library(const std::filesystem::path& base, const LibraryShape& shape);
+
+// A benchmark's library from its arguments: --files N, --folders N, --dir PATH (default: a
+// folder named `folder_name` in the temporary folder).
+struct LibraryArguments {
+    LibraryShape shape;
+    std::filesystem::path base;
+};
+LibraryArguments library_arguments(int argc, char** argv, const std::string& folder_name);
+
+// Every file under the folder with its modification time and size, sorted: two equal
+// fingerprints show that nothing was written in between.
+std::vector<std::pair<std::string, std::string>> fingerprint(const std::filesystem::path& dir);
 
 } // namespace tolvane::bench

@@ -19,18 +19,7 @@ using bench::Clock;
 using bench::seconds_since;
 
 int main(int argc, char** argv) {
-    bench::LibraryShape shape;
-    fs::path base = fs::temp_directory_path() / "tolvane-bench-library";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--files") {
-            shape.files = std::stoi(argv[i + 1]);
-        } else if (flag == "--folders") {
-            shape.folders = std::stoi(argv[i + 1]);
-        } else if (flag == "--dir") {
-            base = argv[i + 1];
-        }
-    }
+    const auto [shape, base] = bench::library_arguments(argc, argv, "tolvane-bench-library");
     const auto gen_start = Clock::now();
     const auto lib = bench::generate_library(base, shape);
     fmt::print("library: {} files in {} folders under {} (ready in {:.1f} s)\n", lib.files,

@@ -56,18 +56,7 @@ void rename_all(const std::vector<fs::path>& tops, bool away) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bench::LibraryShape shape;
-    fs::path base = fs::temp_directory_path() / "tolvane-bench-rename";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--files") {
-            shape.files = std::stoi(argv[i + 1]);
-        } else if (flag == "--folders") {
-            shape.folders = std::stoi(argv[i + 1]);
-        } else if (flag == "--dir") {
-            base = argv[i + 1];
-        }
-    }
+    const auto [shape, base] = bench::library_arguments(argc, argv, "tolvane-bench-rename");
     const auto gen_start = Clock::now();
     const auto lib = bench::generate_library(base, shape);
     const auto tops = top_folders(lib.music);

@@ -18,23 +18,7 @@ using namespace tolvane;
 using bench::Clock;
 using bench::seconds_since;
 
-namespace {
-
-// Every file under the folder with its modification time and size, to show nothing was written.
-std::vector<std::pair<std::string, std::string>> fingerprint(const fs::path& dir) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.is_regular_file()) {
-            out.emplace_back(e.path().string(),
-                             fmt::format("{}:{}", e.last_write_time().time_since_epoch().count(),
-                                         e.file_size()));
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-} // namespace
+namespace {} // namespace
 
 int main() {
     const fs::path base = fs::temp_directory_path() / "tolvane-bench-library";
@@ -62,8 +46,8 @@ int main() {
         fmt::print(stderr, "first sync failed: {}{}\n", first.out, first.err);
         return 1;
     }
-    const auto before = fingerprint(lib.subcrates);
-    const auto builds_before = fingerprint(appdata / "Tolvane Pro" / "builds").size();
+    const auto before = bench::fingerprint(lib.subcrates);
+    const auto builds_before = bench::fingerprint(appdata / "Tolvane Pro" / "builds").size();
 
     double best_unchanged = 1e9, best_find = 1e9;
     bool wrote = false, snapshot = false;
@@ -74,10 +58,10 @@ int main() {
         start = Clock::now();
         const auto again = platform::run_process(exe, {"--sync-now"}, std::chrono::minutes(10));
         best_unchanged = std::min(best_unchanged, seconds_since(start));
-        wrote |= fingerprint(lib.subcrates) != before;
+        wrote |= bench::fingerprint(lib.subcrates) != before;
         snapshot |= again.out.find("Backup created") != std::string::npos;
     }
-    snapshot |= fingerprint(appdata / "Tolvane Pro" / "builds").size() != builds_before;
+    snapshot |= bench::fingerprint(appdata / "Tolvane Pro" / "builds").size() != builds_before;
     fmt::print("crates written by the first sync: {}\n", before.size());
     fmt::print("first --sync-now:          {:.3f} s\n", first_s);
     fmt::print("unchanged --sync-now:      {:.3f} s (best of 5)\n", best_unchanged);

@@ -29,20 +29,6 @@ std::uintmax_t size_of(const fs::path& file) {
     return ec ? 0 : size;
 }
 
-// Every file under the folder with its modification time and size.
-std::vector<std::pair<std::string, std::string>> fingerprint(const fs::path& dir) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.is_regular_file()) {
-            out.emplace_back(e.path().string(),
-                             fmt::format("{}:{}", e.last_write_time().time_since_epoch().count(),
-                                         e.file_size()));
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 struct Written {
     std::uintmax_t state = 0;   // bytes of state.json written (0: not rewritten)
     std::uintmax_t log = 0;     // bytes added to tolvane.log
@@ -104,8 +90,8 @@ int main() {
         }
         save_state(state);
     }
-    const auto crates_before = fingerprint(subcrates);
-    const auto builds_before = fingerprint(app / "builds");
+    const auto crates_before = bench::fingerprint(subcrates);
+    const auto builds_before = bench::fingerprint(app / "builds");
 
     double best_unchanged = 1e9, best_find = 1e9;
     Written worst;
@@ -121,8 +107,8 @@ int main() {
         worst.log = std::max(worst.log, w.log);
         worst.printed = std::max(worst.printed, w.printed);
     }
-    const bool crates_written = fingerprint(subcrates) != crates_before;
-    const bool snapshot = fingerprint(app / "builds") != builds_before;
+    const bool crates_written = bench::fingerprint(subcrates) != crates_before;
+    const bool snapshot = bench::fingerprint(app / "builds") != builds_before;
     fmt::print("crates: {}; state.json {:.1f} kB with 20 snapshots\n", crates_before.size() - 1,
                size_of(state_file) / 1e3);
     fmt::print("first sync wrote:     state {} B, log {} B, printed {} B\n", first.state, first.log,
