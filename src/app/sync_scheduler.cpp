@@ -92,15 +92,11 @@ void SyncScheduler::sync_now() {
     // A pause from here on cancels this request; whatever takes the turn from here on makes it
     // look at Serato again.
     PlainSync request{pause_generation(), false, crate_folder_turn_.serial()};
-    switch (check_serato(Writer{false, false, request.generation})) {
-    case SeratoCheck::stopped:
+    const SeratoCheck check = check_serato(Writer{false, false, request.generation});
+    if (check == SeratoCheck::stopped) {
         return;
-    case SeratoCheck::accepted:
-        request.serato_accepted = true;
-        break;
-    case SeratoCheck::clear:
-        break;
     }
+    request.serato_accepted = check == SeratoCheck::accepted;
     links_.in_background([this, request] { run_plain_sync(request); });
 }
 
@@ -326,15 +322,11 @@ void SyncScheduler::wait_for_serato() {
 
 void SyncScheduler::window_write(WindowWrite write) {
     write.turn_serial = crate_folder_turn_.serial();
-    switch (check_serato(Writer{true, write.clean, write.generation})) {
-    case SeratoCheck::stopped:
+    const SeratoCheck check = check_serato(Writer{true, write.clean, write.generation});
+    if (check == SeratoCheck::stopped) {
         return;
-    case SeratoCheck::accepted:
-        write.serato_accepted = true;
-        break;
-    case SeratoCheck::clear:
-        break;
     }
+    write.serato_accepted = check == SeratoCheck::accepted;
     window_write_at_turn(std::move(write));
 }
 
