@@ -266,6 +266,26 @@ std::string join_crate_name(const std::vector<std::string>& parts) {
     return out;
 }
 
+std::string crate_level_name(std::string_view folder_name) {
+    static constexpr std::string_view wide_percent = "\xEF\xBC\x85"; // U+FF05 in UTF-8
+    std::string out;
+    out.reserve(folder_name.size());
+    for (std::size_t i = 0; i < folder_name.size(); ++i) {
+        if (folder_name[i] != '%') {
+            out += folder_name[i];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < folder_name.size() && folder_name[end] == '%') {
+            ++end;
+        }
+        const bool at_edge = i == 0 || end == folder_name.size();
+        out += at_edge ? wide_percent : std::string_view("%");
+        i = end - 1;
+    }
+    return out;
+}
+
 namespace {
 
 // Asks the folder itself, through one of its crate files: does the name in other letters find

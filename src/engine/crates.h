@@ -75,6 +75,11 @@ bool is_crate_file_name(std::string_view name);
 // A nested crate's names from the top crate down, and back: "House%%Deep" <-> {House, Deep}.
 std::vector<std::string> split_crate_name(const std::string& crate_name);
 std::string join_crate_name(const std::vector<std::string>& parts);
+// A folder's name as one level of a crate name. Serato reads "%%" as the step down to a
+// sub-crate, so a name holding it would show a level that is not there: a run of "%" becomes
+// one, and a "%" at either end, which would run into the step, becomes a full-width "\uFF05".
+// Any other name comes back as it is.
+std::string crate_level_name(std::string_view folder_name);
 
 // Every *.crate entry of a Subcrates folder (listing order, names as on disk) with its track
 // paths. `ignores_case`: the folder finds a file under any letter case of its name (Windows

@@ -239,6 +239,25 @@ TEST(Names, CrateFileName) {
     EXPECT_EQ(crate_file_name("a.crate"), "a.crate.crate");
 }
 
+// Serato splits a crate name at every "%%": a folder's name must never add a level of its own.
+TEST(Names, CrateLevelNamesNeverSplit) {
+    const std::string wide = "\xEF\xBC\x85"; // U+FF05
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"House", "House"}, {"50% Off", "50% Off"}, {"A%%B", "A%B"},
+        {"A%%%%%B", "A%B"}, {"100%", "100" + wide}, {"%Intro", wide + "Intro"},
+        {"%", wide},        {"%%", wide},           {"%a%%b%", wide + "a%b" + wide},
+    };
+    for (const auto& [folder, level] : cases) {
+        EXPECT_EQ(crate_level_name(folder), level) << folder;
+        for (const std::string& other : {std::string("x"), crate_level_name("%y%")}) {
+            const std::vector<std::string> nested = {crate_level_name(folder), other};
+            EXPECT_EQ(split_crate_name(join_crate_name(nested)), nested) << folder;
+            const std::vector<std::string> under = {other, crate_level_name(folder)};
+            EXPECT_EQ(split_crate_name(join_crate_name(under)), under) << folder;
+        }
+    }
+}
+
 TEST(ExistingCrates, ReadsEveryCrateEntryOfTheFolder) {
     TempTree t;
     t.write("Subcrates/House.crate", build_crate({"House/a.mp3"}));

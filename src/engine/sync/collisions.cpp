@@ -244,7 +244,7 @@ crates_following_folder(const WorkingPlan& plan, const std::string& crate,
     for (const auto& [name, files] : plan) {
         if (name == crate || name.rfind(crate + "%%", 0) == 0) {
             auto parts = split_crate_name(name);
-            parts[position] = new_folder_name;
+            parts[position] = crate_level_name(new_folder_name);
             renames.emplace_back(name, join_crate_name(parts));
         }
     }

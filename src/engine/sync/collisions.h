@@ -20,7 +20,8 @@ bool rename_folder_on_disk(WorkingPlan& plan, FolderMap& folders, const std::str
                            const std::string& new_folder_name);
 
 // The renames a folder rename brings: `crate` and every crate below it, with the name part at
-// the crate's own depth replaced by the new folder name. (old name, new name) in plan order.
+// the crate's own depth replaced by the new folder name (as a crate level). (old name, new name) in
+// plan order.
 std::vector<std::pair<std::string, std::string>>
 crates_following_folder(const WorkingPlan& plan, const std::string& crate,
                         const std::string& new_folder_name);

@@ -68,18 +68,35 @@ void walk_into(FolderNode& node, std::int64_t min_size, std::vector<UnreadableFo
     }
 }
 
-void name_into(const FolderNode& node, const std::vector<std::string>& base, WorkingPlan& plan,
-               FolderMap& folders) {
+std::string false_level_note(const std::string& folder, const std::string& level) {
+    return fmt::format("the name of the folder {} would show in Serato as a sub-crate level that "
+                       "is not there (\"%%\" separates levels); its crates call it {}",
+                       folder, level);
+}
+
+// Names the crates of `node` and below; answers whether it made any. A second folder giving a
+// name already made adds its tracks to that crate (reported once the whole plan is named).
+bool name_into(const FolderNode& node, const std::vector<std::string>& base, WorkingPlan& plan,
+               FolderMap& folders, Warnings* notes) {
+    bool named = false;
     if (!base.empty() && !node.direct.empty()) {
         const std::string name = join_crate_name(base);
-        plan.insert_or_assign(name, FileSet(node.direct.begin(), node.direct.end()));
+        plan[name].insert(node.direct.begin(), node.direct.end());
         folders.insert_or_assign(paths::native.normalize(node.abs_path), name);
+        named = true;
     }
     for (const auto& child : node.children) {
+        const std::string folder_name = paths::native.last_component(child.abs_path);
         std::vector<std::string> names = base;
-        names.push_back(paths::native.last_component(child.abs_path));
-        name_into(child, names, plan, folders);
+        names.push_back(crate_level_name(folder_name));
+        if (name_into(child, names, plan, folders, notes)) {
+            named = true;
+            if (notes && names.back() != folder_name) {
+                notes->push_back(false_level_note(child.abs_path, names.back()));
+            }
+        }
     }
+    return named;
 }
 
 std::string root_folder_name(std::string path) {
@@ -89,10 +106,55 @@ std::string root_folder_name(std::string path) {
     return paths::native.last_component(path);
 }
 
-// Adds a root's crates; a name already planned takes the later root's files in its first place.
+// Adds a root's crates; a name already planned keeps its first place and gains the tracks.
 void add_all(WorkingPlan& into, WorkingPlan&& from) {
     for (auto& [name, files] : from) {
-        into.insert_or_assign(name, std::move(files));
+        if (FileSet* planned = into.find(name)) {
+            planned->merge(files);
+        } else {
+            into.insert_or_assign(name, std::move(files));
+        }
+    }
+}
+
+std::string listed(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out += i == 0 ? "" : i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+// Two folders that give one crate name (one named with "%" beside a nested one, a folder of the
+// same name in two roots, a Sets folder and an audio one) share that crate; the DJ is told
+// which, so that neither folder's tracks look lost or misplaced.
+void report_shared_names(const std::vector<const WorkingPlan*>& plans,
+                         const std::vector<const FolderMap*>& maps, Warnings* warnings) {
+    std::unordered_map<std::string, std::vector<std::string>> folders_of;
+    for (const FolderMap* map : maps) {
+        for (const auto& [folder, crate] : *map) {
+            auto& list = folders_of[crate];
+            if (std::find(list.begin(), list.end(), folder) == list.end()) {
+                list.push_back(folder);
+            }
+        }
+    }
+    std::set<std::string> told;
+    for (const WorkingPlan* plan : plans) {
+        for (const auto& [crate, files] : *plan) {
+            const auto it = folders_of.find(crate);
+            if (it == folders_of.end() || it->second.size() < 2 || !told.insert(crate).second) {
+                continue;
+            }
+            const std::string message =
+                fmt::format("the folders {} give one crate name, {}; it holds the tracks of {}",
+                            listed(it->second), crate, it->second.size() == 2 ? "both" : "all");
+            logging::get("tolvane").warn(message);
+            if (warnings) {
+                warnings->push_back(message);
+            }
+        }
     }
 }
 
@@ -128,8 +190,10 @@ void merge_sets(WorkingPlan& plan, const WorkingPlan& sets, const FolderMap& aud
         }
     }
     for (const auto& [sets_crate, files] : sets) {
-        if (!dropped.count(sets_crate)) {
-            plan.insert_or_assign(sets_crate, files);
+        // An audio crate of the very same name holds the Sets crate's tracks beside its own,
+        // whether or not they also went to other crates.
+        if (!dropped.count(sets_crate) || plan.contains(sets_crate)) {
+            plan[sets_crate].insert(files.begin(), files.end());
         }
     }
     if (warnings && !dropped.empty()) {
@@ -180,12 +244,17 @@ FolderNode walk_folders(const std::string& root, std::int64_t min_size,
 }
 
 std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
-                                                     const std::vector<std::string>& parents) {
+                                                     const std::vector<std::string>& parents,
+                                                     Warnings* notes) {
     WorkingPlan plan;
     FolderMap folders;
+    const std::string root_name = root_as_crate ? root_folder_name(node.abs_path) : "";
     const std::vector<std::string> base =
-        root_as_crate ? std::vector<std::string>{root_folder_name(node.abs_path)} : parents;
-    name_into(node, base, plan, folders);
+        root_as_crate ? std::vector<std::string>{crate_level_name(root_name)} : parents;
+    if (name_into(node, base, plan, folders, notes) && notes && root_as_crate &&
+        base.front() != root_name) {
+        notes->push_back(false_level_note(node.abs_path, base.front()));
+    }
     return {std::move(plan), std::move(folders)};
 }
 
@@ -294,7 +363,8 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
     const std::string music_root = serato_music_root(serato_subcrates(cfg));
     const std::int64_t min_size = min_file_size(cfg);
     WorkingPlan audio, sets;
-    FolderMap audio_folders;
+    FolderMap audio_folders, sets_folders;
+    Warnings naming_notes;
     BuiltPlan built;
     built.missing_roots = missing_roots(cfg);
     for (const auto& missing : built.missing_roots) {
@@ -309,17 +379,21 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
         if (!root_is_present(root)) {
             continue;
         }
-        auto [plan, folders] = assign_crate_names(
-            walk_folders(root.path, min_size, &built.unreadable_folders), root.as_crate, {});
-        if (root.as_crate) {
-            add_all(sets, std::move(plan));
-        } else {
-            add_all(audio, std::move(plan));
-            for (auto& [folder, crate] : folders) {
-                audio_folders.insert_or_assign(folder, crate);
-            }
+        auto [plan, folders] =
+            assign_crate_names(walk_folders(root.path, min_size, &built.unreadable_folders),
+                               root.as_crate, {}, &naming_notes);
+        add_all(root.as_crate ? sets : audio, std::move(plan));
+        for (auto& [folder, crate] : folders) {
+            (root.as_crate ? sets_folders : audio_folders).insert_or_assign(folder, crate);
         }
     }
+    for (const auto& note : naming_notes) {
+        logging::get("tolvane").warn(note);
+        if (warnings) {
+            warnings->push_back(note);
+        }
+    }
+    report_shared_names({&audio, &sets}, {&audio_folders, &sets_folders}, warnings);
     for (const auto& folder : built.unreadable_folders) {
         const std::string message = "cannot read the music folder " + folder.path + ": " +
                                     folder.reason + " (its crates are kept until it can be read)";

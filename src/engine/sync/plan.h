@@ -63,8 +63,11 @@ struct UnreadableFolder {
 FolderNode walk_folders(const std::string& root, std::int64_t min_size,
                         std::vector<UnreadableFolder>* unreadable = nullptr);
 
+// Folder names become crate levels through crate_level_name; each folder whose name had to
+// change for it is added to `notes`, when given.
 std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
-                                                     const std::vector<std::string>& parents);
+                                                     const std::vector<std::string>& parents,
+                                                     Warnings* notes = nullptr);
 
 // Path rules default to the running system's; the Windows rules can be checked on any host.
 std::string to_serato_path(const std::string& file, const std::string& music_root,

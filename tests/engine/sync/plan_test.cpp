@@ -272,16 +272,87 @@ TEST_F(Library, TracksAreSortedByCodePointWithoutRepeats) {
     EXPECT_EQ(converted.at("House"), (std::vector<std::string>{"House/B.mp3", "House/a.mp3"}));
 }
 
-TEST_F(Library, LaterRootWinsASharedCrateNameAndKeepsItsPlace) {
+// Two folders that give one crate name share it, in its first place, and the DJ is told which.
+TEST_F(Library, ASharedCrateNameHoldsBothFoldersTracksInItsFirstPlace) {
     track("One/House/one.mp3");
     track("One/Techno/t.mp3");
     track("Two/House/two.mp3");
     track("Two/Zouk/z.mp3");
-    const auto built =
-        build_plan_from_roots(settings({{"One", false}, {"Missing", false}, {"Two", false}}));
+    LogCapture log;
+    Warnings warnings;
+    const auto built = build_plan_from_roots(
+        settings({{"One", false}, {"Missing", false}, {"Two", false}}), nullptr, &warnings);
     EXPECT_EQ(names(built.plan), (std::vector<std::string>{"House", "Techno", "Zouk"}));
-    ASSERT_EQ(built.plan.at("House").size(), 1u);
-    EXPECT_NE(built.plan.at("House")[0].find("two.mp3"), std::string::npos);
+    ASSERT_EQ(built.plan.at("House").size(), 2u);
+    const std::string shared = "the folders " + paths::native.normalize(dir("One/House")) +
+                               " and " + paths::native.normalize(dir("Two/House")) +
+                               " give one crate name, House; it holds the tracks of both";
+    EXPECT_EQ(warnings.back(), shared);
+    EXPECT_TRUE(log.contains("WARNING tolvane: " + shared));
+}
+
+TEST_F(Library, ASetsCrateNamedLikeAnAudioCrateSharesIt) {
+    track("Music/Sets/Deep/a.mp3");
+    track("Music/Deep/b.mp3");
+    track("Sets/Deep/s.mp3");
+    Warnings warnings;
+    const auto built =
+        build_plan_from_roots(settings({{"Music", false}, {"Sets", true}}), nullptr, &warnings);
+    const auto serato = [&](const std::string& rel) {
+        return to_serato_path(dir(rel), built.music_root);
+    };
+    // Merged into Deep by name, and still beside the audio crate that has its very name.
+    EXPECT_EQ(names(built.plan), (std::vector<std::string>{"Deep", "Sets%%Deep"}));
+    EXPECT_EQ(
+        built.plan.at("Sets%%Deep"),
+        (std::vector<std::string>{serato("Music/Sets/Deep/a.mp3"), serato("Sets/Deep/s.mp3")}));
+    EXPECT_EQ(built.plan.at("Deep"),
+              (std::vector<std::string>{serato("Music/Deep/b.mp3"), serato("Sets/Deep/s.mp3")}));
+    EXPECT_EQ(warnings.front(),
+              "the folders " + paths::native.normalize(dir("Music/Sets/Deep")) + " and " +
+                  paths::native.normalize(dir("Sets/Deep")) +
+                  " give one crate name, Sets%%Deep; it holds the tracks of both");
+}
+
+// "%%" is Serato's step to a sub-crate: a folder named with it is no sub-crate, and a folder whose
+// name then comes out like another's shares that crate rather than losing its tracks.
+TEST_F(Library, PercentInFolderNamesMakesNoFalseLevelAndLosesNoTracks) {
+    track("Music/A%%B/x.mp3");
+    track("Music/A/B/y.mp3");
+    track("Music/A%B/z.mp3");
+    track("Music/100%/Deep/d.mp3");
+    track("Sets%%2024/s.mp3");
+    const std::string wide = "\xEF\xBC\x85";
+    LogCapture log;
+    Warnings warnings;
+    const auto built = build_plan_from_roots(settings({{"Music", false}, {"Sets%%2024", true}}),
+                                             nullptr, &warnings);
+    EXPECT_EQ(names(built.plan),
+              (std::vector<std::string>{"100" + wide + "%%Deep", "A%%B", "A%B", "Sets%2024"}));
+    const auto serato = [&](const std::string& rel) {
+        return to_serato_path(dir(rel), built.music_root);
+    };
+    EXPECT_EQ(built.plan.at("A%%B"), std::vector<std::string>{serato("Music/A/B/y.mp3")});
+    EXPECT_EQ(built.plan.at("A%B"),
+              (std::vector<std::string>{serato("Music/A%%B/x.mp3"), serato("Music/A%B/z.mp3")}));
+    const auto level_note = [&](const std::string& folder, const std::string& level) {
+        return "the name of the folder " + dir(folder) +
+               " would show in Serato as a sub-crate level that is not there (\"%%\" separates "
+               "levels); its crates call it " +
+               level;
+    };
+    const Warnings expected = {
+        level_note("Music/100%", "100" + wide),
+        level_note("Music/A%%B", "A%B"),
+        level_note("Sets%%2024", "Sets%2024"),
+        "the folders " + paths::native.normalize(dir("Music/A%%B")) + " and " +
+            paths::native.normalize(dir("Music/A%B")) +
+            " give one crate name, A%B; it holds the tracks of both",
+    };
+    EXPECT_EQ(warnings, expected);
+    for (const auto& w : expected) {
+        EXPECT_TRUE(log.contains("WARNING tolvane: " + w)) << w;
+    }
 }
 
 class RefusingMerge : public BaseDecider {
