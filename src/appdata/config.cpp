@@ -244,6 +244,11 @@ void folder_list_warnings(const Settings& cfg, const SettingRow& row,
         if (as_crate && !as_crate->is_boolean()) {
             warnings.push_back("setting " + where + ".as_crate should be true or false, not " +
                                shown(*as_crate) + "; using false");
+        } else if (as_crate && as_crate->get<bool>() &&
+                   paths::is_drive_root(path->get<std::string>())) {
+            warnings.push_back("setting " + where + ": the drive root " + path->get<std::string>() +
+                               " cannot be mirrored as one crate (that crate would have no "
+                               "name); it is synced as an ordinary music folder");
         }
     }
 }
@@ -321,7 +326,10 @@ std::vector<Root> folder_list_setting(const Settings& cfg, const SettingRow& row
     for (const auto& item : *v) {
         const json* path = member(item, "path");
         if (path && path->is_string()) {
-            out.push_back(Root{path->get<std::string>(), bool_or(item, "as_crate", false)});
+            // A drive root has no name to give its one crate: it is an ordinary music folder.
+            const std::string folder = path->get<std::string>();
+            out.push_back(
+                Root{folder, bool_or(item, "as_crate", false) && !paths::is_drive_root(folder)});
         }
     }
     return out;

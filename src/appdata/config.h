@@ -56,7 +56,7 @@ std::string text_setting(const Settings& cfg, const SettingRow& row); // text an
 std::vector<std::string> text_list_setting(const Settings& cfg, const SettingRow& row);
 struct Root {
     std::string path;
-    bool as_crate = false; // missing counts as false
+    bool as_crate = false; // missing counts as false; never true for a drive root
 };
 // Entries without a text "path" are passed over.
 std::vector<Root> folder_list_setting(const Settings& cfg, const SettingRow& row);

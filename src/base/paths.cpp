@@ -290,6 +290,20 @@ bool PathRules::same_drive(std::string_view a, std::string_view b) const {
     return windows_ ? same_drive_impl<true>(a, b) : same_drive_impl<false>(a, b);
 }
 
+bool is_drive_root(std::string_view p, const PathRules& rules) {
+    if (!rules.is_absolute(p)) {
+        return false;
+    }
+    auto bare = [&rules](std::string path) {
+        while (!path.empty() && path.back() == rules.separator()) {
+            path.pop_back();
+        }
+        return path;
+    };
+    const std::string normal = rules.normalize(p);
+    return bare(normal) == bare(rules.root(normal));
+}
+
 bool is_valid_file_name(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ') {
         return false;

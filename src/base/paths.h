@@ -60,6 +60,10 @@ inline constexpr PathRules posix{false};
 // The rules of the system the program is built for; the build says which (TOLVANE_WINDOWS_BUILD).
 inline constexpr const PathRules& native = TOLVANE_WINDOWS_BUILD ? win : posix;
 
+// True for the top of a drive or share itself ("E:\\", "\\\\nas\\dj", "/"): a folder with no
+// name of its own.
+bool is_drive_root(std::string_view p, const PathRules& rules = native);
+
 // The longest name one path component may have, in the units the system counts: UTF-16 code
 // units on Windows, bytes elsewhere. Both kinds of system take 255.
 inline constexpr std::size_t MAX_FILE_NAME = 255;

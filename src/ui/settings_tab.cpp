@@ -387,6 +387,13 @@ void SettingsTab::toggle_root_as_crate() {
     }
     const std::string path = selected.first()->text().toStdString();
     bool& mode = as_crate_[path];
+    if (!mode && paths::is_drive_root(path)) {
+        const std::string refusal = "A drive root cannot be mirrored as one crate: that crate "
+                                    "would have no name. " +
+                                    path + " stays an ordinary music folder.";
+        hooks_.inform("Tolvane", q(refusal));
+        return;
+    }
     mode = !mode;
     hooks_.set_status(
         q("Folder " + path + ": " + (mode ? "as one crate" : "matched to Audio crates")));

@@ -2,11 +2,13 @@
 // reads with their wrong-type warnings, and both pages' fields and back.
 #include "app/settings_pages.h"
 #include "appdata/config.h"
+#include "base/paths.h"
 #include "support/app_env.h"
 #include "support/setting_values.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -120,6 +122,22 @@ TEST(SettingsTable, EveryRowOnAPageComesBackFromItsFields) {
             EXPECT_EQ(record[row.key], other_value(row)) << row.key;
         }
     }
+}
+
+// Stored by hand as one crate, a drive root reaches the Settings tab, and so the file again when
+// it saves, as an ordinary music folder.
+TEST(SettingsTable, ADriveRootReachesTheSettingsTabAsAnOrdinaryMusicFolder) {
+    const std::string top = paths::native.root(paths::from_fs(std::filesystem::current_path()));
+    Settings cfg = default_config();
+    cfg["roots"] = nlohmann::ordered_json::array(
+        {{{"path", top}, {"as_crate", true}}, {{"path", top + "Sets"}, {"as_crate", true}}});
+    const PageInputs inputs = page_inputs(SettingsPage::settings_tab, cfg);
+    ASSERT_TRUE(inputs.contains("roots"));
+    EXPECT_EQ(inputs["roots"][0]["as_crate"], false) << top;
+    EXPECT_EQ(inputs["roots"][1]["as_crate"], true);
+    const auto saved = page_settings(SettingsPage::settings_tab, inputs);
+    ASSERT_TRUE(std::holds_alternative<Settings>(saved));
+    EXPECT_EQ(std::get<Settings>(saved)["roots"][0]["as_crate"], false);
 }
 
 TEST(SettingsTable, EachNumberFieldThatIsNoWholeNumberIsNamed) {

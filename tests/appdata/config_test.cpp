@@ -248,6 +248,11 @@ TEST(Accessors, WrongTypesGiveTheDefaults) {
     EXPECT_FALSE(r[0].as_crate);
     EXPECT_EQ(r[1].path, "B");
     EXPECT_TRUE(r[1].as_crate);
+    // A drive root has no name for its one crate: it is read as an ordinary music folder.
+    const std::string top = paths::native.root(paths::from_fs(fs::current_path()));
+    cfg["roots"] = nlohmann::ordered_json::array({{{"path", top}, {"as_crate", true}}});
+    ASSERT_EQ(roots(cfg).size(), 1u);
+    EXPECT_FALSE(roots(cfg)[0].as_crate) << top;
 
     // The record itself is not repaired: what was stored is written back as it was.
     EXPECT_EQ(cfg["snapshot_limit"], "20");
@@ -280,6 +285,12 @@ TEST(SettingTypes, EachWrongTypeIsNamedWithTheValueUsed) {
          R"(setting roots[0].as_crate should be true or false, not "yes"; using false)"},
         {"roots", R"([{"path": "A"}, 3])",
          R"(setting roots[1] should be {"path": "<folder>", "as_crate": false}, not 3; entry ignored)"},
+        {"roots",
+         TOLVANE_WINDOWS_BUILD ? R"([{"path": "E:\\", "as_crate": true}])"
+                               : R"([{"path": "/", "as_crate": true}])",
+         TOLVANE_WINDOWS_BUILD
+             ? R"(setting roots[0]: the drive root E:\ cannot be mirrored as one crate (that crate would have no name); it is synced as an ordinary music folder)"
+             : R"(setting roots[0]: the drive root / cannot be mirrored as one crate (that crate would have no name); it is synced as an ordinary music folder)"},
     };
     for (const auto& c : cases) {
         Settings cfg = default_config();

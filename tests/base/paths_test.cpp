@@ -102,6 +102,32 @@ TEST(Paths, RootOfTheDriveOrShare) {
     }
 }
 
+TEST(Paths, DriveRootIsTheTopOfADriveOrShareItself) {
+    const struct {
+        const PathRules* rules;
+        const char* path;
+        bool top;
+    } cases[] = {
+        {&win, "E:\\", true},
+        {&win, "e:/", true},
+        {&win, "E:\\Music\\..", true},
+        {&win, "\\\\nas\\dj", true},
+        {&win, "//nas/dj/", true},
+        {&win, "E:\\Music", false},
+        {&win, "\\\\nas\\dj\\Sets", false},
+        {&win, "E:", false},
+        {&win, "Sets", false},
+        {&posix, "/", true},
+        {&posix, "/home/..", true},
+        {&posix, "/home", false},
+        {&posix, "home", false},
+        {&posix, "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_drive_root(c.path, *c.rules), c.top) << c.path;
+    }
+}
+
 TEST(Paths, RelativeComparesComponentsWithoutCase) {
     struct RC {
         const PathRules* rules;

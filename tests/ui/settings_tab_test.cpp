@@ -372,6 +372,35 @@ TEST(SettingsTab, MirrorAsOneCrateFlipsTheSelectedFoldersMode) {
     EXPECT_EQ(load_config()["roots"][0]["as_crate"], false);
 }
 
+// Never saved here: a drive root as a music folder would have the desktop watch the whole disk.
+TEST(SettingsTab, ADriveRootIsRefusedAsOneCrate) {
+    WindowFixture f;
+    auto& w = *f.window;
+    auto& tab = *w.settings_tab();
+    const std::string music = path_of(f, "music");
+    const std::string top = paths::native.root(music);
+    {
+        FolderChooser chooser(q(top));
+        click(tab.button("Add folder..."));
+        ASSERT_TRUE(chooser.opened);
+    }
+    ASSERT_EQ(tab.roots()->count(), 2);
+    select_row(tab.roots(), 1);
+    const QString status = w.left_status()->text();
+    click(tab.button("Mirror as one crate"));
+    ASSERT_EQ(w.informed.size(), 1u);
+    EXPECT_EQ(w.informed[0].first.toStdString(), "Tolvane");
+    EXPECT_EQ(w.informed[0].second.toStdString(),
+              "A drive root cannot be mirrored as one crate: that crate would have no name. " +
+                  top + " stays an ordinary music folder.");
+    EXPECT_EQ(w.left_status()->text(), status);
+    // Any other folder still can be.
+    select_row(tab.roots(), 0);
+    click(tab.button("Mirror as one crate"));
+    EXPECT_EQ(w.left_status()->text().toStdString(), "Folder " + music + ": as one crate");
+    EXPECT_EQ(w.informed.size(), 1u);
+}
+
 TEST(SettingsTab, RevertShowsTheStoredValuesAgainInTheSameThirdTab) {
     WindowFixture f("  \"skip_drives\": [\"C\", \"d\"],\n  \"decision_timeout_seconds\": 45");
     auto& w = *f.window;
