@@ -3,6 +3,7 @@
 #include "base/text.h"
 
 #include <QAbstractItemModel>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 
 namespace tolvane::ui {
@@ -57,13 +59,16 @@ std::optional<std::size_t> largest_track(const DuplicateGroup& group) {
     return best;
 }
 
-KeepPair default_keep(const DuplicateGroup& group) {
+KeepChoice default_keep(const DuplicateGroup& group) {
+    const auto& m = group.matchers;
+    const bool same_file = std::find(m.begin(), m.end(), "filename_size") != m.end() ||
+                           std::find(m.begin(), m.end(), "content") != m.end();
     const auto best = largest_track(group);
-    if (!best) {
-        return {};
+    if (!same_file || !best) {
+        return std::nullopt;
     }
     const TrackRef& track = group.tracks[*best];
-    return {track.crate, track.path};
+    return KeepPair{track.crate, track.path};
 }
 
 std::string duplicate_group_text(const DuplicateGroup& group) {
@@ -78,11 +83,14 @@ std::string duplicate_group_text(const DuplicateGroup& group) {
 }
 
 Removals duplicate_removals(const std::vector<DuplicateGroup>& groups,
-                            const std::vector<KeepPair>& keep) {
+                            const std::vector<KeepChoice>& keep) {
     Removals removals;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (std::size_t g = 0; g < groups.size() && g < keep.size(); ++g) {
+        if (!keep[g]) {
+            continue;
+        }
         for (const auto& track : groups[g].tracks) {
-            if (g < keep.size() && keep[g] == KeepPair{track.crate, track.path}) {
+            if (*keep[g] == KeepPair{track.crate, track.path}) {
                 continue;
             }
             removals[track.crate].push_back(track.path);
@@ -128,7 +136,7 @@ public:
     explicit DuplicatesModel(QObject* parent) : QAbstractItemModel(parent) {}
 
     void show(std::shared_ptr<const std::vector<DuplicateGroup>> groups,
-              const std::vector<KeepPair>* keep) {
+              const std::vector<KeepChoice>* keep) {
         beginResetModel();
         groups_ = std::move(groups);
         keep_ = keep;
@@ -194,7 +202,7 @@ public:
         const auto t = static_cast<std::size_t>(index.row());
         const TrackRef& track = group(static_cast<int>(g)).tracks[t];
         const bool kept = keep_ != nullptr && g < keep_->size() &&
-                          (*keep_)[g] == KeepPair{track.crate, track.path};
+                          (!(*keep_)[g] || *(*keep_)[g] == KeepPair{track.crate, track.path});
         switch (role) {
         case Qt::DisplayRole:
             switch (index.column()) {
@@ -229,7 +237,7 @@ private:
     const DuplicateGroup& group(int row) const { return (*groups_)[static_cast<std::size_t>(row)]; }
 
     std::shared_ptr<const std::vector<DuplicateGroup>> groups_;
-    const std::vector<KeepPair>* keep_ = nullptr;
+    const std::vector<KeepChoice>* keep_ = nullptr;
 };
 
 DuplicatesTab::DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget* parent)
@@ -240,11 +248,15 @@ DuplicatesTab::DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget
 
     auto* buttons = new QHBoxLayout;
     scan_ = new QPushButton("Scan for duplicates");
+    // Reading every file that shares its size with another takes far longer than names and
+    // sizes, so it is the DJ's choice.
+    deep_ = new QCheckBox("Compare contents");
     toggle_ = new QPushButton("Toggle keep/remove");
     remove_ = new QPushButton("Remove marked");
     note_ = new QLabel("Rewrites crates only - music files are never deleted.");
     note_->setStyleSheet("color: #666666;");
     buttons->addWidget(scan_);
+    buttons->addWidget(deep_);
     buttons->addWidget(toggle_);
     buttons->addWidget(remove_);
     buttons->addStretch(1);
@@ -281,7 +293,7 @@ const std::vector<DuplicateGroup>& DuplicatesTab::groups() const {
 void DuplicatesTab::on_duplicates_scanned(const DuplicatesScanned& event) {
     auto groups =
         event.groups ? event.groups : std::make_shared<const std::vector<DuplicateGroup>>();
-    std::vector<KeepPair> keep;
+    std::vector<KeepChoice> keep;
     keep.reserve(groups->size());
     for (const auto& group : *groups) {
         keep.push_back(default_keep(group));
@@ -312,8 +324,7 @@ void DuplicatesTab::render_duplicates() {
 }
 
 void DuplicatesTab::on_scan_duplicates() {
-    // Without the content rule: a quick scan of names and sizes.
-    controller_.scan_duplicates();
+    controller_.scan_duplicates(deep_->isChecked());
 }
 
 void DuplicatesTab::on_toggle_duplicate() {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTreeView;
@@ -24,19 +25,24 @@ namespace tolvane::ui {
 
 // (crate, path) of a track reference.
 using KeepPair = std::pair<std::string, std::string>;
+// A group's one reference to keep, every other marked for removal; nothing: none is marked.
+using KeepChoice = std::optional<KeepPair>;
 
 // The default track to keep: the greatest size, tracks without one below every track with one,
 // the first in the group's order on a tie. Nothing for a group without tracks.
 std::optional<std::size_t> largest_track(const DuplicateGroup& group);
-KeepPair default_keep(const DuplicateGroup& group);
+// Only a group that the same name and size, or the same content, links is marked by default (its
+// largest track kept); one that only a name links, however alike, may hold different songs
+// ("Track 01.mp3" of every album), so nothing of it is marked until the DJ picks a track.
+KeepChoice default_keep(const DuplicateGroup& group);
 
 // "3 tracks - a.mp3  [filename, normalized]".
 std::string duplicate_group_text(const DuplicateGroup& group);
 
 // Every track that is not its group's kept one, listed under its crate; crates in the order in
-// which they are first met.
+// which they are first met. A group without a kept track loses none.
 Removals duplicate_removals(const std::vector<DuplicateGroup>& groups,
-                            const std::vector<KeepPair>& keep);
+                            const std::vector<KeepChoice>& keep);
 
 // "dup-g3" and "dup-g3-t1", and back: (group, track), the track absent for a group's id.
 std::string duplicate_item_id(std::size_t group, std::optional<std::size_t> track = {});
@@ -66,11 +72,12 @@ public:
     void render_duplicates();
 
     const std::vector<DuplicateGroup>& groups() const;
-    const std::vector<KeepPair>& keep() const { return keep_; }
+    const std::vector<KeepChoice>& keep() const { return keep_; }
     QTreeView* view() const { return view_; }
     QLabel* hint() const { return hint_; }
     QLabel* note() const { return note_; }
     QPushButton* scan_button() const { return scan_; }
+    QCheckBox* deep_check() const { return deep_; }
     QPushButton* toggle_button() const { return toggle_; }
     QPushButton* remove_button() const { return remove_; }
 
@@ -78,12 +85,13 @@ private:
     Controller& controller_;
     TabPrompts prompts_;
     std::shared_ptr<const std::vector<DuplicateGroup>> groups_; // read-only, shared with the scan
-    std::vector<KeepPair> keep_;                                // by group index
+    std::vector<KeepChoice> keep_;                              // by group index
     DuplicatesModel* model_ = nullptr;
     QTreeView* view_ = nullptr;
     QLabel* hint_ = nullptr;
     QLabel* note_ = nullptr;
     QPushButton* scan_ = nullptr;
+    QCheckBox* deep_ = nullptr;
     QPushButton* toggle_ = nullptr;
     QPushButton* remove_ = nullptr;
 };

@@ -1,9 +1,11 @@
 #include "base/paths.h"
+#include "base/text.h"
 #include "engine/crates.h"
 #include "engine/sync/plan.h"
 #include "ui/duplicates_tab.h"
 #include "ui_fixture.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -20,8 +22,8 @@ TrackRef ref(const std::string& crate, const std::string& path,
     return {crate, path, size};
 }
 
-DuplicateGroup group(std::vector<TrackRef> tracks,
-                     std::vector<std::string> matchers = {"filename", "normalized"}) {
+DuplicateGroup group(std::vector<TrackRef> tracks, std::vector<std::string> matchers = {
+                                                       "filename", "filename_size", "normalized"}) {
     return {std::move(matchers), std::move(tracks)};
 }
 
@@ -161,11 +163,17 @@ TEST(DuplicateRules, RemovalsListCratesInTheOrderFirstMet) {
         group({ref("A", "p1"), ref("C", "p1"), ref("B", "p1")}),
         group({ref("B", "p2"), ref("A", "p2"), ref("C", "p2")}),
     };
-    const Removals removals = ui::duplicate_removals(groups, {{"A", "p1"}, {"B", "p2"}});
+    const Removals removals =
+        ui::duplicate_removals(groups, {ui::KeepPair{"A", "p1"}, ui::KeepPair{"B", "p2"}});
     EXPECT_EQ(removals.keys(), (std::vector<std::string>{"C", "B", "A"}));
     EXPECT_EQ(removals.at("C"), (std::vector<std::string>{"p1", "p2"}));
     EXPECT_EQ(removals.at("B"), (std::vector<std::string>{"p1"}));
     EXPECT_EQ(removals.at("A"), (std::vector<std::string>{"p2"}));
+    // A group with no kept track, or none given, loses nothing.
+    const Removals second_only =
+        ui::duplicate_removals(groups, {std::nullopt, ui::KeepPair{"B", "p2"}});
+    EXPECT_EQ(second_only.keys(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_TRUE(ui::duplicate_removals(groups, {}).empty());
 }
 
 // ---- the tab ----
@@ -200,14 +208,14 @@ TEST(DuplicatesTab, ShowsEachGroupWithItsDefaultKeep) {
                             "dup-g0-t2 | Old/a.mp3 | Old | remove #666666",
                             "dup-g1 | 2 tracks - b.mp3  [normalized]",
                             "dup-g1-t0 | House/b.mp3 | House | keep #1e7a34",
-                            "dup-g1-t1 | b (1).mp3 | Mix | remove #666666",
+                            "dup-g1-t1 | b (1).mp3 | Mix | keep #1e7a34",
                         }));
     EXPECT_EQ(f.tab().hint()->text().toStdString(), "");
 
     // A later scan replaces the groups and the choices.
     f.post({scanned({group({ref("X", "c.mp3"), ref("Y", "c.mp3", 1)})})});
     EXPECT_EQ(f.rows(), (std::vector<std::string>{
-                            "dup-g0 | 2 tracks - c.mp3  [filename, normalized]",
+                            "dup-g0 | 2 tracks - c.mp3  [filename, filename_size, normalized]",
                             "dup-g0-t0 | c.mp3 | X | remove #666666",
                             "dup-g0-t1 | c.mp3 | Y | keep #1e7a34",
                         }));
@@ -237,6 +245,45 @@ TEST(DuplicatesTab, ToggleMakesARemovedTrackTheKeptOneAndBack) {
     f.toggle();
     EXPECT_EQ(f.statuses(0), (std::vector<std::string>{"remove", "keep", "remove"}));
     EXPECT_TRUE(f.window->informed.empty());
+}
+
+// Only the same name and size, or the same content, says two references are one song.
+TEST(DuplicatesTab, GroupsOnlyANameLinksHaveNothingMarkedUntilATrackIsPicked) {
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"normalized"}, {"keep", "keep", "keep"}},
+        {{"filename", "normalized"}, {"keep", "keep", "keep"}},
+        {{"filename"}, {"keep", "keep", "keep"}},
+        {{"filename", "filename_size", "normalized"}, {"remove", "keep", "remove"}},
+        {{"content"}, {"remove", "keep", "remove"}},
+        {{"content", "normalized"}, {"remove", "keep", "remove"}},
+    };
+    for (const auto& [matchers, statuses] : cases) {
+        DuplicatesFixture f;
+        f.post({scanned({group(
+            {ref("A", "01.mp3", 10), ref("B", "01.mp3", 20), ref("C", "01.mp3", 5)}, matchers)})});
+        EXPECT_EQ(f.statuses(0), statuses) << text::join(matchers, ",");
+    }
+    DuplicatesFixture f;
+    f.post({scanned({group({ref("A", "01.mp3", 10), ref("B", "01.mp3", 20)}, {"normalized"}),
+                     group({ref("A", "b.mp3", 1), ref("C", "b.mp3", 1)}, {"normalized"})})});
+    QTest::mouseClick(f.tab().remove_button(), Qt::LeftButton);
+    EXPECT_TRUE(f.window->asked.empty());
+    ASSERT_EQ(f.window->informed.size(), 1u);
+    EXPECT_EQ(f.window->informed[0].second.toStdString(), "Nothing marked for removal.");
+    // Picking a track keeps it and marks the rest; picking it again marks nothing again.
+    f.click("dup-g0-t0");
+    f.toggle();
+    EXPECT_EQ(f.statuses(0), (std::vector<std::string>{"keep", "remove"}));
+    EXPECT_EQ(f.statuses(1), (std::vector<std::string>{"keep", "keep"}));
+    QTest::mouseClick(f.tab().remove_button(), Qt::LeftButton);
+    ASSERT_EQ(f.window->asked.size(), 1u);
+    EXPECT_NE(f.window->asked[0].second.toStdString().find("Remove 1 duplicate track reference(s) "
+                                                           "from 1 crate(s)?"),
+              std::string::npos);
+    f.click("dup-g0-t0");
+    f.toggle();
+    EXPECT_EQ(f.statuses(0), (std::vector<std::string>{"keep", "keep"}));
+    EXPECT_TRUE(ui::duplicate_removals(f.tab().groups(), f.tab().keep()).empty());
 }
 
 TEST(DuplicatesTab, ToggleWithoutATrackSelected) {
@@ -413,6 +460,24 @@ TEST(DuplicatesTab, RemoveMarkedDropsExactlyTheMarkedReferences) {
     EXPECT_EQ(f.tray.all(), (std::vector<std::string>{done}));
 }
 
+TEST(DuplicatesTab, CompareContentsFindsCopiesUnderOtherNames) {
+    DuplicatesFixture f;
+    Library lib(f);
+    lib.tree.write("music/Edits/renamed copy.mp3", "the larger copy");
+    lib.crate("Other", {"Other/a.mp3"});
+    lib.crate("Edits", {"Edits/renamed copy.mp3", "B/b.mp3"});
+    EXPECT_FALSE(f.tab().deep_check()->isChecked());
+    QTest::mouseClick(f.tab().scan_button(), Qt::LeftButton);
+    ASSERT_TRUE(f.spin_until(
+        [&] { return f.tab().hint()->text() == "No duplicates found in the current crates."; }));
+
+    f.tab().deep_check()->click();
+    QTest::mouseClick(f.tab().scan_button(), Qt::LeftButton);
+    ASSERT_TRUE(f.spin_until([&] { return f.tab().groups().size() == 1; }));
+    EXPECT_EQ(f.tab().groups()[0].matchers, std::vector<std::string>{"content"});
+    EXPECT_EQ(f.statuses(0), (std::vector<std::string>{"keep", "remove"}));
+}
+
 TEST(DuplicatesTab, RemoveWhileSeratoRunsChangesNoCrate) {
     DuplicatesFixture f;
     Library lib(f);
@@ -421,6 +486,9 @@ TEST(DuplicatesTab, RemoveWhileSeratoRunsChangesNoCrate) {
     const std::string house = lib.tree.read("serato/_Serato_/Subcrates/House.crate");
     QTest::mouseClick(f.tab().scan_button(), Qt::LeftButton);
     ASSERT_TRUE(f.spin_until([&] { return f.tab().groups().size() == 1; }));
+    // Only the names link the two files: the DJ picks the one to keep.
+    f.click("dup-g0-t0");
+    f.toggle();
     const auto rows = f.rows();
 
     f.processes.serato = true;
