@@ -71,14 +71,14 @@ std::unique_ptr<spdlog::formatter> make_formatter(const std::string& pattern) {
 const char* kFilePattern = "%Y-%m-%d %H:%M:%S,%e %* %n: %v";
 const char* kConsolePattern = "%* %v";
 
-// The log file, appended for ever, flushed after every record.
+// The log file, flushed after every record. Once it holds LOG_FILE_LIMIT bytes it rolls over:
+// tolvane.log becomes tolvane.log.1, the older ones move up a number, and the oldest of
+// LOG_FILES_KEPT goes, so a program that runs for months cannot fill the disk. Every process
+// (the desktop, a command run beside it) appends to the same file, and any of them may roll it.
 class FileOutlet final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    explicit FileOutlet(const std::filesystem::path& path)
-        : out_(path, std::ios::binary | std::ios::app) {
-        if (!out_) {
-            throw std::runtime_error("cannot open the log file " + paths::from_fs(path));
-        }
+    explicit FileOutlet(const std::filesystem::path& path) : path_(path) {
+        open();
         set_formatter_(make_formatter(kFilePattern));
     }
 
@@ -98,10 +98,55 @@ protected:
             }
         }
         out_.flush();
+        roll_over_when_due();
     }
     void flush_() override { out_.flush(); }
 
 private:
+    void open() {
+        out_.close();
+        out_.clear();
+        out_.open(path_, std::ios::binary | std::ios::app);
+        if (!out_) {
+            throw std::runtime_error("cannot open the log file " + paths::from_fs(path_));
+        }
+    }
+    std::filesystem::path numbered(int n) const {
+        std::filesystem::path p = path_;
+        p += "." + std::to_string(n);
+        return p;
+    }
+
+    void roll_over_when_due() {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const auto size = fs::file_size(path_, ec);
+        const auto written = out_.tellp();
+        // Rolled over by another process: the path names a newer, shorter file, or none yet.
+        if (ec || (written > 0 && size < static_cast<std::uintmax_t>(written))) {
+            open();
+            return;
+        }
+        if (size < LOG_FILE_LIMIT) {
+            return;
+        }
+        out_.close();
+        // The full file is moved aside first: where another program holds it open (Windows), it
+        // stays as it is and the older files are not touched; the next record tries again.
+        fs::path rolling = path_;
+        rolling += ".rolling";
+        fs::rename(path_, rolling, ec);
+        if (!ec) {
+            fs::remove(numbered(LOG_FILES_KEPT), ec);
+            for (int n = LOG_FILES_KEPT - 1; n >= 1; --n) {
+                fs::rename(numbered(n), numbered(n + 1), ec);
+            }
+            fs::rename(rolling, numbered(1), ec);
+        }
+        open();
+    }
+
+    std::filesystem::path path_;
     std::ofstream out_;
 };
 

@@ -5,6 +5,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -19,6 +20,11 @@ std::string_view level_name(spdlog::level::level_enum level);
 
 // The logger with this name; the same object for the same name.
 Logger& get(const std::string& name);
+
+// The log file rolls over once it holds this many bytes: tolvane.log becomes tolvane.log.1, and
+// so on up to the oldest kept, tolvane.log.3. The file the program writes is always tolvane.log.
+inline constexpr std::uintmax_t LOG_FILE_LIMIT = 5 * 1024 * 1024;
+inline constexpr int LOG_FILES_KEPT = 3;
 
 // Makes sure the log file outlet (marked tolvane_audit) exists. Calling it again adds nothing.
 void ensure_audit_logging();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -112,6 +113,61 @@ TEST_F(Logging, ExceptionIsFollowedByItsTraceWithCauses) {
     EXPECT_NE(lines[1].find("sync failed here"), std::string::npos);
     EXPECT_EQ(lines[2].rfind("caused by std::system_error: open x: ", 0), 0u) << lines[2];
     EXPECT_NE(lines[3].find("INFO tolvane: after"), std::string::npos);
+}
+
+// A record of about 1 MB: the file reaches its limit in a few records.
+std::string big_record(int n) {
+    return "record " + std::to_string(n) + " " + std::string(1'000'000, 'x');
+}
+
+TEST_F(Logging, TheFileRollsOverAtItsLimitKeepingThreeOldFiles) {
+    logging::ensure_audit_logging();
+    constexpr int kRecords = 26; // more than the limit four times over
+    for (int n = 0; n < kRecords; ++n) {
+        logging::get("tolvane").info(big_record(n));
+    }
+    // Newest first: the file itself, then .1, .2, .3; nothing older is kept.
+    std::vector<std::string> files = {"tolvane.log", "tolvane.log.1", "tolvane.log.2",
+                                      "tolvane.log.3"};
+    int next = kRecords - 1;
+    for (const auto& file : files) {
+        ASSERT_TRUE(app.tree.exists(app.app_rel(file))) << file;
+        const std::string text = app.tree.read(app.app_rel(file));
+        EXPECT_LE(text.size(), logging::LOG_FILE_LIMIT + 1'100'000) << file;
+        // Each file holds whole records, and together they run on without a gap.
+        std::vector<int> numbers;
+        for (std::size_t at = text.find("INFO tolvane: record "); at != std::string::npos;
+             at = text.find("INFO tolvane: record ", at + 1)) {
+            numbers.push_back(std::stoi(text.substr(at + 21, 3)));
+        }
+        ASSERT_FALSE(numbers.empty()) << file;
+        EXPECT_EQ(numbers.back(), next) << file;
+        for (std::size_t i = 1; i < numbers.size(); ++i) {
+            EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << file;
+        }
+        next = numbers.front() - 1;
+    }
+    EXPECT_FALSE(app.tree.exists(app.app_rel("tolvane.log.4")));
+    EXPECT_FALSE(app.tree.exists(app.app_rel("tolvane.log.rolling")));
+    EXPECT_LE(app.tree.read(app.app_rel("tolvane.log")).size(), logging::LOG_FILE_LIMIT);
+}
+
+TEST_F(Logging, AfterAnotherProcessRollsTheFileOverRecordsGoToTheNewFile) {
+    logging::ensure_audit_logging();
+    logging::get("tolvane").info("before");
+    if (TOLVANE_WINDOWS_BUILD) {
+        GTEST_SKIP() << "a log file held open cannot be renamed on Windows";
+    }
+    // What another process's roll-over leaves: the old file moved aside, a new one begun.
+    std::filesystem::rename(app.tree.path(app.app_rel("tolvane.log")),
+                            app.tree.path(app.app_rel("tolvane.log.1")));
+    app.tree.write(app.app_rel("tolvane.log"), "");
+    logging::get("tolvane").info("moved aside");
+    logging::get("tolvane").info("after");
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u) << "one record found the file moved; the next is in the new one";
+    EXPECT_NE(lines[0].find("INFO tolvane: after"), std::string::npos);
+    EXPECT_NE(app.tree.read(app.app_rel("tolvane.log.1")).find("moved aside"), std::string::npos);
 }
 
 TEST_F(Logging, LinesFromManyThreadsNeverInterleave) {
