@@ -33,9 +33,9 @@ int not_available(const std::string& what) {
     return 2;
 }
 
-int scan_duplicates_command(const Settings& cfg) {
+int scan_duplicates_command(const Settings& cfg, bool deep) {
     logging::setup_logging();
-    const auto groups = scan_subcrates(serato_subcrates(cfg), false);
+    const auto groups = scan_subcrates(serato_subcrates(cfg), deep);
     if (groups.empty()) {
         print("No duplicates found.");
         return 0;
@@ -203,7 +203,7 @@ int dispatch(const CliOptions& opt, DesktopEntry desktop) {
         return 2;
     }
     if (opt.scan_duplicates) {
-        return scan_duplicates_command(cfg);
+        return scan_duplicates_command(cfg, opt.deep);
     }
     if (opt.list_versions) {
         return list_versions_command(state);

@@ -35,6 +35,8 @@ const std::vector<OptionEntry>& option_table() {
          [](CliOptions& o, auto) { o.ui_check = true; }},
         {"--scan-duplicates", "scan crates for duplicate track references and print groups", false,
          [](CliOptions& o, auto) { o.scan_duplicates = true; }},
+        {"--deep", "with --scan-duplicates: also compare file contents (reads the files)", false,
+         [](CliOptions& o, auto) { o.deep = true; }},
     };
     return table;
 }
@@ -173,6 +175,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args) {
             list += (list.empty() ? "" : " ") + a;
         }
         return usage_error("unrecognized arguments: " + list);
+    }
+    if (out.options.deep && !out.options.scan_duplicates) {
+        return usage_error("argument --deep: only with --scan-duplicates");
     }
     return out;
 }

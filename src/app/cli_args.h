@@ -24,6 +24,7 @@ struct CliOptions {
     std::optional<std::string> undo;
     bool ui_check = false;
     bool scan_duplicates = false;
+    bool deep = false; // the duplicate scan also compares contents
 
     // A command that runs, prints and exits without the desktop.
     bool one_shot() const {

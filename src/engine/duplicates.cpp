@@ -5,13 +5,13 @@
 #include "base/text.h"
 #include "engine/crates.h"
 #include "engine/sync/plan.h"
+#include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/sha1.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -86,28 +86,223 @@ private:
     std::vector<std::size_t> parent_;
 };
 
-// References bucketed by key, buckets in the order their keys first occur.
-template <typename Key>
-std::vector<std::vector<std::size_t>> buckets_of(const std::vector<std::optional<Key>>& keys) {
-    std::map<Key, std::size_t> bucket_of;
+// References bucketed by key, buckets in the order their keys first occur; only the buckets of
+// two or more references are answered. `key_of(i)` gives reference i's key, or nothing.
+template <typename Key, typename Hash = std::hash<Key>, typename KeyOf>
+std::vector<std::vector<std::size_t>> buckets_by(std::size_t n, KeyOf key_of) {
+    constexpr std::uint32_t none = UINT32_MAX;
+    std::vector<std::uint32_t> bucket(n, none);
+    std::vector<std::uint32_t> count;
+    {
+        std::unordered_map<Key, std::uint32_t, Hash> bucket_of;
+        bucket_of.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::optional<Key> key = key_of(i);
+            if (!key) {
+                continue;
+            }
+            const auto [it, fresh] =
+                bucket_of.emplace(*key, static_cast<std::uint32_t>(count.size()));
+            if (fresh) {
+                count.push_back(0);
+            }
+            bucket[i] = it->second;
+            ++count[it->second];
+        }
+    }
+    std::vector<std::uint32_t> slot(count.size(), none);
     std::vector<std::vector<std::size_t>> buckets;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!keys[i]) {
-            continue;
+    for (std::size_t b = 0; b < count.size(); ++b) {
+        if (count[b] > 1) {
+            slot[b] = static_cast<std::uint32_t>(buckets.size());
+            buckets.emplace_back().reserve(count[b]);
         }
-        auto [it, fresh] = bucket_of.emplace(*keys[i], buckets.size());
-        if (fresh) {
-            buckets.emplace_back();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (bucket[i] != none && slot[bucket[i]] != none) {
+            buckets[slot[bucket[i]]].push_back(i);
         }
-        buckets[it->second].push_back(i);
     }
     return buckets;
 }
+
+// A file name with a size, as the "filename_size" key.
+struct NameSize {
+    std::string_view name;
+    std::uint64_t size;
+    bool operator==(const NameSize&) const = default;
+};
+struct NameSizeHash {
+    std::size_t operator()(const NameSize& k) const {
+        return std::hash<std::string_view>{}(k.name) ^ (std::hash<std::uint64_t>{}(k.size) * 31);
+    }
+};
 
 struct Matcher {
     std::string name;
     std::vector<std::vector<std::size_t>> buckets; // only those with two or more members
 };
+
+constexpr std::size_t BLOCK = 65536;
+
+// The first block of a file (up to BLOCK bytes), and whether that is the whole file; nothing when
+// it cannot be opened or read.
+struct FirstBlock {
+    std::string digest; // of the block
+    bool whole = false;
+};
+std::optional<FirstBlock> first_block(const std::string& path) {
+    std::ifstream in(paths::to_fs(path), std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<char> block(BLOCK);
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    const auto got = static_cast<std::size_t>(in.gcount());
+    FirstBlock out;
+    out.whole = got < BLOCK || in.peek() == std::ifstream::traits_type::eof();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    platform::Sha1 sha;
+    sha.update(block.data(), got);
+    out.digest = sha.hex_digest();
+    return out;
+}
+
+std::optional<std::uint64_t> size_of(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(paths::to_fs(path), ec);
+    return ec ? std::nullopt : std::optional<std::uint64_t>(size);
+}
+
+// The size of the file at each path. A folder that holds several of the files is listed once,
+// which gives their sizes without looking each path up from the top (and, on Windows, without
+// asking each file at all); a file the listing does not show as a regular file under exactly
+// its name (another letter case, a link) is asked about on its own.
+std::vector<std::optional<std::uint64_t>>
+file_sizes(const std::vector<std::optional<std::string>>& paths) {
+    std::vector<std::optional<std::uint64_t>> sizes(paths.size());
+    const std::string_view separators = paths::native.windows() ? "/\\" : "/";
+    struct InFolder {
+        std::vector<std::size_t> refs;
+        std::unordered_set<std::string_view> names;
+    };
+    std::unordered_map<std::string_view, InFolder> by_folder;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!paths[i]) {
+            continue;
+        }
+        const std::string_view path = *paths[i];
+        const auto cut = path.find_last_of(separators);
+        if (cut == std::string_view::npos || cut + 1 == path.size()) {
+            sizes[i] = size_of(*paths[i]);
+            continue;
+        }
+        // A file at the top of a drive keeps its folder's separator ("/", "E:\\").
+        const bool top = cut == 0 || path[cut - 1] == ':';
+        InFolder& folder = by_folder[path.substr(0, top ? cut + 1 : cut)];
+        folder.refs.push_back(i);
+        folder.names.insert(path.substr(cut + 1));
+    }
+    for (const auto& [folder, in_folder] : by_folder) {
+        std::optional<std::vector<platform::DirectoryEntry>> listed;
+        if (in_folder.names.size() > 1) {
+            listed = platform::list_directory(std::string(folder), [&](std::string_view name) {
+                return in_folder.names.count(name) > 0;
+            });
+        }
+        std::unordered_map<std::string_view, std::uint64_t> listed_size;
+        for (const auto& entry : listed ? *listed : std::vector<platform::DirectoryEntry>{}) {
+            if (entry.size) {
+                listed_size.emplace(entry.name, *entry.size);
+            }
+        }
+        for (const std::size_t i : in_folder.refs) {
+            const std::string_view name =
+                std::string_view(*paths[i]).substr(paths[i]->find_last_of(separators) + 1);
+            const auto it = listed_size.find(name);
+            sizes[i] = it != listed_size.end() ? std::optional<std::uint64_t>(it->second)
+                                               : size_of(*paths[i]);
+        }
+    }
+    return sizes;
+}
+
+// The "content" key of every reference: references whose files hold the same bytes share a key,
+// as the digests of the whole files would. Only a distinct file that shares its size with
+// another distinct file can share its content; such files are compared by their first block and
+// read whole only when that matches too. The references of one file share its key without
+// reading it (it need only open). A file whose size is unknown takes no part.
+std::vector<std::optional<std::string>>
+content_keys(const std::vector<std::optional<std::uint64_t>>& sizes,
+             const std::vector<std::optional<std::string>>& resolved) {
+    const std::size_t n = sizes.size();
+    struct File {
+        const std::string* path;
+        std::uint64_t size;
+        std::size_t refs = 0;
+        std::optional<std::string> key;
+    };
+    std::vector<File> files;
+    std::unordered_map<std::string_view, std::size_t> file_of_path;
+    std::vector<std::size_t> file_of(n, SIZE_MAX);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!resolved[i] || !sizes[i]) {
+            continue;
+        }
+        auto [it, fresh] = file_of_path.emplace(*resolved[i], files.size());
+        if (fresh) {
+            files.push_back({&*resolved[i], *sizes[i]});
+        }
+        ++files[it->second].refs;
+        file_of[i] = it->second;
+    }
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_size;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        by_size[files[f].size].push_back(f);
+    }
+    for (const auto& [size, same_size] : by_size) {
+        if (same_size.size() < 2) {
+            File& file = files[same_size.front()];
+            if (file.refs > 1 && std::ifstream(paths::to_fs(*file.path), std::ios::binary)) {
+                file.key = "file:" + std::to_string(same_size.front());
+            }
+            continue;
+        }
+        std::unordered_map<std::string, std::vector<std::size_t>> by_block;
+        for (const std::size_t f : same_size) {
+            if (auto block = first_block(*files[f].path)) {
+                if (block->whole) {
+                    files[f].key = block->digest; // the digest of the whole file
+                }
+                by_block[block->digest].push_back(f);
+            }
+        }
+        for (const auto& [block, same_start] : by_block) {
+            for (const std::size_t f : same_start) {
+                File& file = files[f];
+                if (same_start.size() > 1 && !file.key) {
+                    file.key = content_digest(*file.path);
+                } else if (same_start.size() == 1 && file.refs > 1) {
+                    file.key = "file:" + std::to_string(f); // read, and like no other file
+                } else if (same_start.size() == 1) {
+                    file.key.reset();
+                }
+            }
+        }
+    }
+    std::vector<std::optional<std::string>> keys(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (file_of[i] != SIZE_MAX) {
+            keys[i] = files[file_of[i]].key;
+        }
+    }
+    return keys;
+}
 
 } // namespace
 
@@ -138,19 +333,15 @@ Resolver make_resolve(const std::string& music_root) {
     };
 }
 
-std::string normalize_name(const std::string& file_name) {
-    // 1. Drop the extension (a leading dot does not start one) and lower-case the rest.
-    std::size_t first = 0;
-    while (first < file_name.size() && file_name[first] == '.') {
-        ++first;
-    }
-    const auto dot = file_name.rfind('.');
-    const std::string stem =
-        dot != std::string::npos && dot >= first ? file_name.substr(0, dot) : file_name;
-    std::vector<std::int32_t> s = code_points(text::lower(stem));
+namespace {
 
+// Steps 2 to 5 of normalising, in place on the lower-cased stem: its code points, or its bytes
+// when it is all ASCII (most names are, and they need no decoding).
+template <typename Text>
+void normalize_stem(Text& s) {
     // 2. Remove every "(digits)".
-    std::vector<std::int32_t> out;
+    Text out;
+    out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         if (s[i] == '(') {
             std::size_t j = i + 1;
@@ -164,7 +355,7 @@ std::string normalize_name(const std::string& file_name) {
         }
         out.push_back(s[i++]);
     }
-    s = std::move(out);
+    s.swap(out);
 
     // 3. A copy marker at the very end: marker chars, "copy", marker chars, digits.
     std::size_t p = s.size();
@@ -196,7 +387,30 @@ std::string normalize_name(const std::string& file_name) {
     while (end > 0 && text::is_decimal_digit(out[end - 1])) {
         --end;
     }
-    return to_utf8(out, 0, end);
+    out.resize(end);
+    s.swap(out);
+}
+
+} // namespace
+
+std::string normalize_name(const std::string& file_name) {
+    // 1. Drop the extension (a leading dot does not start one) and lower-case the rest.
+    std::size_t first = 0;
+    while (first < file_name.size() && file_name[first] == '.') {
+        ++first;
+    }
+    const auto dot = file_name.rfind('.');
+    std::string s = text::lower(dot != std::string::npos && dot >= first
+                                    ? std::string_view(file_name).substr(0, dot)
+                                    : std::string_view(file_name));
+    if (std::all_of(s.begin(), s.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        normalize_stem(s);
+        return s;
+    }
+    std::vector<std::int32_t> cps = code_points(s);
+    normalize_stem(cps);
+    return to_utf8(cps, 0, cps.size());
 }
 
 std::optional<std::string> content_digest(const std::string& path) {
@@ -216,12 +430,11 @@ std::optional<std::string> content_digest(const std::string& path) {
     return sha.hex_digest();
 }
 
-std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& input, const Resolver* resolve,
+std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& refs, const Resolver* resolve,
                                  bool deep) {
-    std::vector<TrackRef> refs = input;
     const std::size_t n = refs.size();
 
-    std::vector<std::optional<std::string>> names(n), normalized(n);
+    std::vector<std::string> names(n), normalized(n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::string last = last_component(refs[i].path);
         names[i] = text::lower(last);
@@ -229,55 +442,42 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& input, const Resol
     }
     std::vector<Matcher> matchers;
     auto record = [&](const std::string& name, std::vector<std::vector<std::size_t>> buckets) {
-        std::erase_if(buckets, [](const auto& b) { return b.size() < 2; });
         if (!buckets.empty()) {
             matchers.push_back({name, std::move(buckets)});
         }
     };
-    record("filename", buckets_of(names));
+    auto text_key = [](const std::vector<std::string>& keys) {
+        return [&keys](std::size_t i) { return std::optional<std::string_view>(keys[i]); };
+    };
+    record("filename", buckets_by<std::string_view>(n, text_key(names)));
 
-    std::vector<std::optional<std::string>> resolved(n);
+    // Sizes as the scan reads them; without a resolver a reference keeps the size it came with.
+    std::vector<std::optional<std::uint64_t>> sizes(n);
     if (resolve != nullptr) {
-        std::vector<std::optional<std::pair<std::string, std::uint64_t>>> name_size(n);
+        std::vector<std::optional<std::string>> resolved(n);
         for (std::size_t i = 0; i < n; ++i) {
             resolved[i] = (*resolve)(refs[i].path);
-            refs[i].size.reset();
-            if (resolved[i]) {
-                std::error_code ec;
-                const auto size = fs::file_size(paths::to_fs(*resolved[i]), ec);
-                if (!ec) {
-                    refs[i].size = size;
-                    name_size[i] = std::make_pair(*names[i], size);
-                }
-            }
         }
-        record("filename_size", buckets_of(name_size));
-
+        sizes = file_sizes(resolved);
+        record("filename_size",
+               buckets_by<NameSize, NameSizeHash>(n, [&](std::size_t i) -> std::optional<NameSize> {
+                   if (!sizes[i]) {
+                       return std::nullopt;
+                   }
+                   return NameSize{names[i], *sizes[i]};
+               }));
         if (deep) {
-            // Only a file whose size another reference shares (or whose size is unknown) can
-            // share its content; each distinct file is read once.
-            std::unordered_map<std::uint64_t, int> size_count;
-            for (const auto& r : refs) {
-                if (r.size) {
-                    ++size_count[*r.size];
-                }
-            }
-            std::unordered_map<std::string, std::optional<std::string>> digest_of;
-            std::vector<std::optional<std::string>> digests(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                if (!resolved[i] || (refs[i].size && size_count[*refs[i].size] < 2)) {
-                    continue;
-                }
-                auto it = digest_of.find(*resolved[i]);
-                if (it == digest_of.end()) {
-                    it = digest_of.emplace(*resolved[i], content_digest(*resolved[i])).first;
-                }
-                digests[i] = it->second;
-            }
-            record("content", buckets_of(digests));
+            const auto keys = content_keys(sizes, resolved);
+            record("content", buckets_by<std::string_view>(
+                                  n, [&](std::size_t i) -> std::optional<std::string_view> {
+                                      if (!keys[i]) {
+                                          return std::nullopt;
+                                      }
+                                      return std::string_view(*keys[i]);
+                                  }));
         }
     }
-    record("normalized", buckets_of(normalized));
+    record("normalized", buckets_by<std::string_view>(n, text_key(normalized)));
 
     // Joining a bucket's first member to each other member in order gives the same roots as
     // joining every pair of the bucket: the later pairs join members already in one set.
@@ -289,22 +489,27 @@ std::vector<DuplicateGroup> scan(const std::vector<TrackRef>& input, const Resol
             }
         }
     }
-    std::vector<std::vector<std::size_t>> members(n);
+    std::vector<std::size_t> root_of(n);
+    std::vector<std::uint32_t> members(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        members[forest.find(i)].push_back(i);
+        root_of[i] = forest.find(i);
+        ++members[root_of[i]];
     }
     std::vector<DuplicateGroup> groups;
     std::vector<std::size_t> group_of_root(n, SIZE_MAX);
     for (std::size_t root = 0; root < n; ++root) {
-        if (members[root].size() < 2) {
-            continue;
+        if (members[root] > 1) {
+            group_of_root[root] = groups.size();
+            groups.emplace_back().tracks.reserve(members[root]);
         }
-        group_of_root[root] = groups.size();
-        DuplicateGroup g;
-        for (auto i : members[root]) {
-            g.tracks.push_back(refs[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (const std::size_t g = group_of_root[root_of[i]]; g != SIZE_MAX) {
+            groups[g].tracks.push_back(refs[i]);
+            if (resolve != nullptr) {
+                groups[g].tracks.back().size = sizes[i];
+            }
         }
-        groups.push_back(std::move(g));
     }
     // A matcher belongs to a group when one of its buckets lies in it.
     for (const auto& m : matchers) {

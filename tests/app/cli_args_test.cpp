@@ -41,6 +41,10 @@ TEST(ParseArguments, UnambiguousPrefixSelectsTheOption) {
     EXPECT_TRUE(p.options.ui_check);
     EXPECT_TRUE(p.options.version);
     EXPECT_FALSE(p.options.status);
+    EXPECT_FALSE(p.options.deep);
+    const ParseOutcome deep = parse_arguments({"--scan-duplicates", "--de"});
+    ASSERT_EQ(deep.kind, Kind::run) << deep.text;
+    EXPECT_TRUE(deep.options.scan_duplicates && deep.options.deep);
 }
 
 TEST(ParseArguments, UsageErrors) {
@@ -58,6 +62,8 @@ TEST(ParseArguments, UsageErrors) {
         {{"--u"}, "could match --undo, --ui-check"},
         {{"--pause=1"}, "error: argument --pause: ignored explicit argument '1'"},
         {{"--status", "--"}, "unrecognized arguments: --"},
+        {{"--deep"}, "error: argument --deep: only with --scan-duplicates"},
+        {{"--d"}, "could match --dry-run, --deep"},
     };
     for (const auto& c : cases) {
         const ParseOutcome p = parse_arguments(c.args);
@@ -85,6 +91,8 @@ TEST(ParseArguments, HelpListsEveryOptionWithItsText) {
             "--undo [BUILD]     restore the latest snapshot (or a specific build number)",
             "--ui-check         build the window and exit (smoke test)",
             "--scan-duplicates  scan crates for duplicate track references and print groups",
+            "--deep             with --scan-duplicates: also compare file contents (reads the "
+            "files)",
         };
         for (const char* row : rows) {
             EXPECT_NE(p.text.find(row), std::string::npos) << row;

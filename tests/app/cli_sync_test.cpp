@@ -579,5 +579,28 @@ TEST(ScanDuplicatesCommand, PrintsGroupsOrNone) {
     EXPECT_TRUE(r.out == ab || r.out == ba) << r.out;
 }
 
+TEST(ScanDuplicatesCommand, DeepAlsoComparesContents) {
+    testing::AppFixture app;
+    app.configure();
+    app.tree.write("serato/House/a.mp3", "the same audio");
+    app.tree.write("serato/Edits/renamed.mp3", "the same audio");
+    app.tree.write("serato/Edits/other.mp3", "other audio!!!"); // same size, other content
+    const std::string a = stored_path(app.tree, "serato/House/a.mp3");
+    const std::string renamed = stored_path(app.tree, "serato/Edits/renamed.mp3");
+    const std::string other = stored_path(app.tree, "serato/Edits/other.mp3");
+    app.tree.write("serato/_Serato_/Subcrates/A.crate", build_crate_bytes({a}));
+    app.tree.write("serato/_Serato_/Subcrates/B.crate", build_crate_bytes({renamed, other}));
+    auto r = testing::run_tolvane({"--scan-duplicates"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "No duplicates found.\n");
+    r = testing::run_tolvane({"--scan-duplicates", "--deep"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string ab =
+        "Group 1 [content]:\n  " + a + "  (crate A)\n  " + renamed + "  (crate B)\n";
+    const std::string ba =
+        "Group 1 [content]:\n  " + renamed + "  (crate B)\n  " + a + "  (crate A)\n";
+    EXPECT_TRUE(r.out == ab || r.out == ba) << r.out;
+}
+
 } // namespace
 } // namespace tolvane

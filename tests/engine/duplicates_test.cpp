@@ -123,6 +123,59 @@ TEST(Scan, MatcherExamples) {
     EXPECT_EQ(missing[0].tracks[0].size, std::nullopt);
 }
 
+// The deep scan reads a file's first block before the whole file: only the whole content decides,
+// on either side of the block's size.
+TEST(Scan, DeepScanComparesWholeContentsAcrossTheFirstBlock) {
+    TempTree t;
+    auto bytes = [](std::size_t size, char fill, char last) {
+        std::string b(size, fill);
+        b.back() = last;
+        return b;
+    };
+    const std::size_t block = 65536;
+    const struct {
+        const char* name;
+        std::string first, second;
+        bool same;
+    } cases[] = {
+        {"small twins", "same", "same", true},
+        {"a block exactly", bytes(block, 'a', 'z'), bytes(block, 'a', 'z'), true},
+        {"a block, last byte differs", bytes(block, 'a', 'y'), bytes(block, 'a', 'z'), false},
+        {"one past a block", bytes(block + 1, 'a', 'z'), bytes(block + 1, 'a', 'z'), true},
+        {"past the block, last byte differs", bytes(3 * block, 'a', 'y'),
+         bytes(3 * block, 'a', 'z'), false},
+        {"same size, other start", bytes(3 * block, 'a', 'z'), bytes(3 * block, 'b', 'z'), false},
+        {"other sizes", bytes(2 * block, 'a', 'a'), bytes(2 * block + 1, 'a', 'a'), false},
+    };
+    for (const auto& c : cases) {
+        TempTree files;
+        files.write("x/first.wav", c.first);
+        files.write("y/second.aif", c.second);
+        const Resolver resolve = make_resolve(paths::from_fs(files.root()));
+        const auto groups =
+            scan({ref("A", "x/first.wav"), ref("B", "y/second.aif")}, &resolve, true);
+        if (!c.same) {
+            EXPECT_TRUE(groups.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(groups.size(), 1u) << c.name;
+        EXPECT_EQ(groups[0].matchers, std::vector<std::string>{"content"}) << c.name;
+    }
+    // One file that two crates list shares its content with itself, whatever its size; with a
+    // copy beside it, all three references are one group.
+    t.write("Big/one.wav", bytes(3 * block, 'q', 'q'));
+    const Resolver resolve = make_resolve(paths::from_fs(t.root()));
+    const std::vector<TrackRef> twice = {ref("A", "Big/one.wav"), ref("B", "Big/one.wav")};
+    auto groups = scan(twice, &resolve, true);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].matchers,
+              (std::vector<std::string>{"content", "filename", "filename_size", "normalized"}));
+    t.write("Copy/two.flac", bytes(3 * block, 'q', 'q'));
+    groups = scan({twice[0], ref("C", "Copy/two.flac"), twice[1]}, &resolve, true);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].tracks.size(), 3u);
+}
+
 TEST(Scan, ChainsLinkThreeThroughTwoMatchers) {
     const auto groups = scan({ref("A", "x/Song.mp3"), ref("B", "y/song.mp3"),
                               ref("C", "z/Song (2).flac"), ref("D", "other.mp3")});
