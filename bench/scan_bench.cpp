@@ -79,8 +79,22 @@ int main() {
         groups = scan(refs, &resolve, false).size();
         best = std::min(best, seconds_since(start));
     }
-    fmt::print("quick scan: {} references, {} groups: {:.3f} s (goal under 1 s)\n", refs.size(),
-               groups, best);
+    // The floor: the size of every file under the folder, as find reads it.
+    double best_find = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = Clock::now();
+        const auto found = platform::run_process(
+            "find", {paths::from_fs(base / "quick"), "-type", "f", "-printf", "%s\n"},
+            std::chrono::minutes(5));
+        best_find = std::min(best_find, seconds_since(start));
+        if (found.exit_code != 0) {
+            fmt::print(stderr, "find failed\n");
+            return 1;
+        }
+    }
+    fmt::print("quick scan: {} references, {} groups: {:.3f} s (goal under 1 s); find over the "
+               "same files {:.3f} s, ratio {:.2f}\n",
+               refs.size(), groups, best, best_find, best / best_find);
     const double peak_mb = platform::peak_memory_bytes() / 1e6;
     fmt::print("peak memory after the quick scan: {:.1f} MB (goal under 200 MB)\n", peak_mb);
 
@@ -104,8 +118,8 @@ int main() {
         groups = scan_subcrates(paths::from_fs(subcrates), false).size();
         best_files = std::min(best_files, seconds_since(start));
     }
-    fmt::print("quick scan from 25,000 crate files: {} groups: {:.3f} s (goal under 1 s)\n",
-               groups, best_files);
+    fmt::print("quick scan from 25,000 crate files: {} groups: {:.3f} s (goal under 1 s)\n", groups,
+               best_files);
 
     // Deep scan: 50 contents of 2 MB in two files each (read whole), 50 pairs of 2 MB files that
     // share a size but not their first block (read a block each), and 100 files of sizes no
@@ -145,7 +159,7 @@ int main() {
         fill();
         add(fmt::format("deep/alone{}.wav", c), false);
     }
-    double best_deep = 1e9, best_read = 1e9;
+    double best_deep = 1e9, best_read = 1e9, best_sha = 1e9;
     for (int round = 0; round <= 3; ++round) { // round 0 warms the cache
         auto start = Clock::now();
         std::uint64_t bytes = 0;
@@ -154,10 +168,18 @@ int main() {
         }
         const double read_s = seconds_since(start);
         start = Clock::now();
+        const auto sha = platform::run_process("sha1sum", candidates, std::chrono::minutes(10));
+        const double sha_s = seconds_since(start);
+        if (sha.exit_code != 0) {
+            fmt::print(stderr, "sha1sum failed\n");
+            return 1;
+        }
+        start = Clock::now();
         groups = scan(deep_refs, &resolve, true).size();
         const double deep_s = seconds_since(start);
         if (round > 0) {
             best_read = std::min(best_read, read_s);
+            best_sha = std::min(best_sha, sha_s);
             best_deep = std::min(best_deep, deep_s);
         }
         if (bytes == 0) {
@@ -169,5 +191,7 @@ int main() {
                deep_refs.size() / 2, groups, best_deep);
     fmt::print("reading the {} true candidates once: {:.3f} s; ratio {:.2f} (goal at most 1.5)\n",
                candidates.size(), best_read, best_deep / best_read);
+    fmt::print("sha1sum of the true candidates: {:.3f} s; ratio {:.2f}\n", best_sha,
+               best_deep / best_sha);
     return 0;
 }

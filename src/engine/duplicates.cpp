@@ -10,6 +10,7 @@
 #include "platform/sha1.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -232,11 +233,38 @@ file_sizes(const std::vector<std::optional<std::string>>& paths) {
     return sizes;
 }
 
+// Files compared byte for byte with each other rather than hashed, when they share a size and a
+// first block: each is read once per content met before it, so only a few.
+constexpr std::size_t COMPARED_AT_MOST = 4;
+
+// True when both files can be read and hold the same bytes; read side by side, so a difference
+// ends the reading.
+bool same_bytes(const std::string& a, const std::string& b) {
+    std::ifstream in_a(paths::to_fs(a), std::ios::binary), in_b(paths::to_fs(b), std::ios::binary);
+    if (!in_a || !in_b) {
+        return false;
+    }
+    std::vector<char> chunk_a(BLOCK), chunk_b(BLOCK);
+    for (;;) {
+        in_a.read(chunk_a.data(), static_cast<std::streamsize>(BLOCK));
+        in_b.read(chunk_b.data(), static_cast<std::streamsize>(BLOCK));
+        if (in_a.bad() || in_b.bad() || in_a.gcount() != in_b.gcount() ||
+            std::memcmp(chunk_a.data(), chunk_b.data(), static_cast<std::size_t>(in_a.gcount())) !=
+                0) {
+            return false;
+        }
+        if (!in_a || !in_b) {
+            return in_a.eof() && in_b.eof();
+        }
+    }
+}
+
 // The "content" key of every reference: references whose files hold the same bytes share a key,
 // as the digests of the whole files would. Only a distinct file that shares its size with
 // another distinct file can share its content; such files are compared by their first block and
-// read whole only when that matches too. The references of one file share its key without
-// reading it (it need only open). A file whose size is unknown takes no part.
+// read whole only when that matches too (byte for byte when they are few, otherwise by the
+// digest). The references of one file share its key without reading it (it need only open). A
+// file whose size is unknown takes no part.
 std::vector<std::optional<std::string>>
 content_keys(const std::vector<std::optional<std::uint64_t>>& sizes,
              const std::vector<std::optional<std::string>>& resolved) {
@@ -283,14 +311,37 @@ content_keys(const std::vector<std::optional<std::uint64_t>>& sizes,
             }
         }
         for (const auto& [block, same_start] : by_block) {
+            if (same_start.size() == 1) {
+                File& file = files[same_start.front()];
+                // Read, and like no other file.
+                file.key =
+                    file.refs > 1
+                        ? std::optional<std::string>("file:" + std::to_string(same_start.front()))
+                        : std::nullopt;
+                continue;
+            }
+            if (files[same_start.front()].key) {
+                continue; // small files, whose first block was all of them
+            }
+            if (same_start.size() > COMPARED_AT_MOST) {
+                for (const std::size_t f : same_start) {
+                    files[f].key = content_digest(*files[f].path);
+                }
+                continue;
+            }
+            // A few files are compared byte for byte as they are read, which for a pair costs
+            // one reading of each, where hashing would cost that and the hash on top.
+            std::vector<std::size_t> kinds; // the first file of each content met so far
             for (const std::size_t f : same_start) {
-                File& file = files[f];
-                if (same_start.size() > 1 && !file.key) {
-                    file.key = content_digest(*file.path);
-                } else if (same_start.size() == 1 && file.refs > 1) {
-                    file.key = "file:" + std::to_string(f); // read, and like no other file
-                } else if (same_start.size() == 1) {
-                    file.key.reset();
+                for (const std::size_t kind : kinds) {
+                    if (same_bytes(*files[kind].path, *files[f].path)) {
+                        files[f].key = files[kind].key;
+                        break;
+                    }
+                }
+                if (!files[f].key) {
+                    files[f].key = "same:" + std::to_string(f);
+                    kinds.push_back(f);
                 }
             }
         }

@@ -161,6 +161,28 @@ TEST(Scan, DeepScanComparesWholeContentsAcrossTheFirstBlock) {
         ASSERT_EQ(groups.size(), 1u) << c.name;
         EXPECT_EQ(groups[0].matchers, std::vector<std::string>{"content"}) << c.name;
     }
+    // Several files of one size and one first block: a few are compared with each other, many
+    // hashed; either way only the whole content groups them.
+    for (const int count : {4, 9}) {
+        TempTree files;
+        std::vector<TrackRef> refs;
+        for (int k = 0; k < count; ++k) {
+            const std::string name =
+                "m/" + std::to_string(k) + "-" + std::string(1, 'a' + k) + ".wav";
+            files.write(name, bytes(3 * block, 'm', static_cast<char>('0' + k % 3)));
+            refs.push_back(ref("C" + std::to_string(k), name));
+        }
+        const Resolver resolve = make_resolve(paths::from_fs(files.root()));
+        const auto groups = scan(refs, &resolve, true);
+        // Files k, k + 3, k + 6 hold the same bytes.
+        ASSERT_EQ(groups.size(), count == 4 ? 1u : 3u) << count;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            EXPECT_EQ(groups[g].matchers, std::vector<std::string>{"content"});
+            ASSERT_EQ(groups[g].tracks.size(), count == 4 ? 2u : 3u) << count;
+            EXPECT_EQ(groups[g].tracks[0].crate, "C" + std::to_string(g));
+            EXPECT_EQ(groups[g].tracks[1].crate, "C" + std::to_string(g + 3));
+        }
+    }
     // One file that two crates list shares its content with itself, whatever its size; with a
     // copy beside it, all three references are one group.
     t.write("Big/one.wav", bytes(3 * block, 'q', 'q'));
