@@ -361,7 +361,13 @@ void accept_loop(std::shared_ptr<platform::LoopbackSocket> listener, std::functi
         } else if (on_exit && is_exit_request(*received)) {
             serve_exit(*connection, on_exit);
         } else if (commands != nullptr) {
-            take_command(std::move(*connection), *received, *commands);
+            try {
+                take_command(std::move(*connection), *received, *commands);
+            } catch (const std::exception&) {
+                // The listener goes on whatever one request met.
+                logging::log_exception(ipc_log(), "a command request could not be taken",
+                                       std::current_exception());
+            }
         }
     }
 }

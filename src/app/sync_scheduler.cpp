@@ -478,6 +478,10 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
         links_.post(SyncFinished{"", "sync failed"});
         if (hooks) {
             hooks->failure = message_of(failure);
+            // After the run, what can fail is saving the state: the crates are written.
+            if (hooks->outcome && !hooks->outcome->state_not_saved) {
+                hooks->outcome->state_not_saved = hooks->failure;
+            }
         }
     }
 }

@@ -52,7 +52,7 @@ enum class SeratoAnswer {
 struct CommandSyncResult {
     enum class End {
         synced,               // it ran: `outcome` says how it went
-        failed,               // it stopped before writing anything: `failure` says why
+        failed,               // it failed before writing anything: `failure` says why
         queued_behind_serato, // the DJ chose to wait: it runs once Serato has closed
         cancelled,            // the DJ cancelled it at the Serato question
         dropped,              // paused or shutting down while it waited
