@@ -253,6 +253,9 @@ TEST_F(DesktopStart, CommandsTypedWhileItRunsAreCarriedOutByIt) {
     const auto versions = run_tolvane({"--list-versions"});
     EXPECT_EQ(versions.exit_code, 0) << versions.err;
     const auto unchanged = run_tolvane({"--dry-run"});
+    const auto no_such_build = run_tolvane({"--undo", "99"});
+    EXPECT_EQ(no_such_build.exit_code, 2);
+    EXPECT_EQ(run_tolvane({"--undo", "x9"}).out, "invalid build number: x9\n");
     const auto resumed = run_tolvane({"--resume"});
     EXPECT_EQ(resumed.out, "Tolvane resumed\n");
     EXPECT_EQ(run_tolvane({"--status"}).out, "Tolvane Pro status: running\n");
@@ -262,6 +265,9 @@ TEST_F(DesktopStart, CommandsTypedWhileItRunsAreCarriedOutByIt) {
     const std::string before_alone = log();
     EXPECT_EQ(run_tolvane({"--list-versions"}).out, versions.out);
     EXPECT_EQ(run_tolvane({"--dry-run"}).out, unchanged.out);
+    const auto no_such_build_alone = run_tolvane({"--undo", "99"});
+    EXPECT_EQ(no_such_build_alone.out, no_such_build.out);
+    EXPECT_EQ(no_such_build_alone.exit_code, 2);
     EXPECT_EQ(run_tolvane({"--status"}).out, "Tolvane Pro status: running\n");
     EXPECT_EQ(log().find("for the command line", before_alone.size()), std::string::npos)
         << "nobody else carried them out";
