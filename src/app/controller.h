@@ -134,6 +134,7 @@ private:
         RestoreOutcome outcome;
     };
     RestoreRun restore_here(const std::optional<std::string>& build);
+    // --sync-now, or with `clean` --clean, for a command line: the run, its lines and its status.
     int sync_command(bool clean, CommandOutput& out);
 
     SharedRecords& records_;
