@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include "app/cli_args.h"
+#include "app/ipc.h"
 #include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -184,6 +185,43 @@ std::string not_configured_details() {
 
 namespace {
 
+class ConsoleOutput final : public CommandOutput {
+public:
+    void out(std::string_view text) override { platform::write_out(text); }
+    void err(std::string_view text) override { platform::write_err(text); }
+};
+
+// The command of `opt` that a running desktop carries out, picked in the order the dispatch
+// below takes them; nothing for a command that always runs here.
+std::optional<ChannelRequest> desktop_request(const CliOptions& opt) {
+    using C = ChannelCommand;
+    const auto request = [](C command, std::string argument = {}) {
+        ChannelRequest r;
+        r.command = command;
+        r.argument = std::move(argument);
+        return r;
+    };
+    if (opt.list_versions) {
+        return request(C::list_versions);
+    }
+    if (opt.undo) {
+        return request(C::undo, *opt.undo);
+    }
+    if (opt.status) {
+        return request(C::status);
+    }
+    if (opt.pause || opt.resume) {
+        return request(opt.pause ? C::pause : C::resume);
+    }
+    if (opt.dry_run) {
+        return request(C::dry_run, opt.clean ? "clean" : "");
+    }
+    if (opt.sync_now || opt.clean) {
+        return request(opt.clean ? C::clean : C::sync_now);
+    }
+    return std::nullopt;
+}
+
 int dispatch(const CliOptions& opt, DesktopEntry desktop) {
     if (opt.version) {
         print(std::string(PROGRAM_TITLE) + " " + PROGRAM_VERSION);
@@ -204,6 +242,14 @@ int dispatch(const CliOptions& opt, DesktopEntry desktop) {
     }
     if (opt.scan_duplicates) {
         return scan_duplicates_command(cfg, opt.deep);
+    }
+    // Run here, or ask the running desktop: while one runs, it carries out the commands that
+    // read or change the library, so its tray, its window and its records never fall behind.
+    if (const auto request = desktop_request(opt)) {
+        ConsoleOutput console;
+        if (const auto status = ask_running_desktop(*request, console)) {
+            return *status;
+        }
     }
     if (opt.list_versions) {
         return list_versions_command(state);

@@ -5,6 +5,7 @@
 // thread and reports through the event bus, tray notifications and the log. It never touches
 // the window.
 #include "app/events.h"
+#include "app/ipc.h"
 #include "app/shared_records.h"
 #include "app/sync_scheduler.h"
 #include "app/tray.h"
@@ -12,6 +13,7 @@
 #include "app/watcher.h"
 #include "base/background.h"
 #include "engine/duplicates.h"
+#include "engine/restore.h"
 #include "engine/snapshots.h"
 #include "engine/sync/apply.h"
 #include "engine/sync/decider.h"
@@ -99,6 +101,12 @@ public:
     // a note to the window. The watcher calls it.
     void on_watcher_trigger();
 
+    // A one-shot command that a command line asked the running desktop for, carried out here so
+    // the tray, the window and the records follow; prints what the command prints in a process
+    // of its own and answers its exit status. On the caller's thread, which may wait for an
+    // answer in the window: never the UI thread.
+    int carry_out(const ChannelRequest& request, CommandOutput& out);
+
 private:
     // Runs `body` on a background thread of its own; a failure that escapes it is logged there
     // instead of ending the program.
@@ -119,6 +127,15 @@ private:
     void scan_duplicates_worker(bool deep);
     void remove_duplicates_worker(const Removals& removals);
     void restore_worker(std::optional<std::int64_t> build);
+    // A restore on the caller's thread: the Serato question when Serato runs, then the restore in
+    // the crate folder's turn; the window and the tray are told how it went.
+    struct RestoreRun {
+        bool serato_refused = false; // not done: Serato runs and the DJ did not say go on
+        RestoreOutcome outcome;
+    };
+    RestoreRun restore_here(const std::optional<std::string>& build);
+    // --sync-now, or with `clean` --clean, for a command line: the run, its lines and its status.
+    int sync_command(bool clean, CommandOutput& out);
 
     SharedRecords& records_;
     EventBus* const bus_;

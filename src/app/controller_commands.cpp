@@ -127,30 +127,35 @@ void Controller::restore(std::optional<std::int64_t> build) {
 }
 
 void Controller::restore_worker(std::optional<std::int64_t> build) {
+    restore_here(build ? std::optional<std::string>(std::to_string(*build)) : std::nullopt);
+}
+
+Controller::RestoreRun Controller::restore_here(const std::optional<std::string>& build) {
+    RestoreRun run;
     if (serato_is_running(records_.settings())) {
         if (!decider_) {
             notify("Close Serato before restoring");
-            return;
+            run.serato_refused = true;
+            return run;
         }
         // "wait" cancels here too: a restore is never queued. Serato closing while the question
         // is open lets it go ahead.
         const SeratoAnswer answer = scheduler_.ask_serato();
         if (answer != SeratoAnswer::sync && answer != SeratoAnswer::not_running) {
             notify("Restore cancelled - close Serato first");
-            return;
+            run.serato_refused = true;
+            return run;
         }
     }
-    RestoreOutcome outcome;
+    RestoreOutcome& outcome = run.outcome;
     scheduler_.with_crate_folder([&] {
         const Settings cfg = records_.settings();
         AppState merged = records_.state(); // what the shared state has of this restore so far
         AppState state = merged;
-        outcome = restore_and_save(
-            cfg, state, build ? std::optional<std::string>(std::to_string(*build)) : std::nullopt,
-            [&](const AppState& now) {
-                records_.merge_state(merged, now, true);
-                merged = now;
-            });
+        outcome = restore_and_save(cfg, state, build, [&](const AppState& now) {
+            records_.merge_state(merged, now, true);
+            merged = now;
+        });
         if (!outcome.restored) {
             // What could not be saved stays recorded for the next save.
             records_.keep_unsaved(merged, state);
@@ -158,11 +163,12 @@ void Controller::restore_worker(std::optional<std::int64_t> build) {
     });
     if (!outcome.restored) {
         notify(outcome.refused ? outcome.error : "Restore failed: " + outcome.error);
-        return;
+        return run;
     }
     const SnapshotEntry& restored = *outcome.restored;
     post(Restored{restored.build});
     notify("Subcrates restored to build " + build_label(restored.build));
+    return run;
 }
 
 // ---- settings ----

@@ -145,6 +145,16 @@ void DecisionServer::withdraw(const std::string& kind) {
     }
 }
 
+std::optional<std::string> DecisionServer::open_title() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, d] : pending_) {
+        if (!d->result_) {
+            return d->title;
+        }
+    }
+    return std::nullopt;
+}
+
 UiDecider::UiDecider(DecisionServer& server, const SharedRecords& records)
     : server_(server), records_(records) {}
 

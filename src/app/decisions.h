@@ -66,6 +66,9 @@ public:
     // its default, and the window closes the dialog as for a time-out.
     void withdraw(const std::string& kind);
 
+    // The title of a question that waits for the user's answer now, if any.
+    std::optional<std::string> open_title();
+
     // The thread that drains the bus (the UI thread): ask from it would wait for itself.
     void set_ui_thread(std::thread::id id);
     // Tray-only operation: no window will ever answer, so questions take their default at once.

@@ -19,6 +19,17 @@ logging::Logger& scheduler_log() {
     return logging::get("tolvane");
 }
 
+// What a failure says of itself.
+std::string message_of(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 } // namespace
 
 SyncScheduler::SyncScheduler(SyncSchedulerLinks links) : links_(std::move(links)) {}
@@ -100,19 +111,24 @@ void SyncScheduler::sync_now() {
     links_.in_background([this, request] { run_plain_sync(request); });
 }
 
-SyncScheduler::SeratoCheck SyncScheduler::check_serato(const Writer& writer) {
+SyncScheduler::SeratoCheck SyncScheduler::check_serato(const Writer& writer, SeratoAnswer* seen) {
     if (!links_.serato_running(links_.records.settings())) {
         return SeratoCheck::clear;
     }
+    SeratoAnswer ignored;
+    SeratoAnswer& told = seen ? *seen : ignored;
     if (!links_.decider) {
+        told = SeratoAnswer::wait;
         queue_wait(writer);
         return SeratoCheck::stopped;
     }
     const SeratoAnswer answer = ask_or_join(!writer.from_window);
+    told = answer;
     if (answer == SeratoAnswer::joined || answer == SeratoAnswer::withdrawn) {
         return SeratoCheck::stopped;
     }
     if (!still_wanted(writer)) {
+        told = SeratoAnswer::withdrawn;
         scheduler_log().info("answer to the Serato question ignored: paused while it was open");
         return SeratoCheck::stopped;
     }
@@ -382,7 +398,7 @@ void SyncScheduler::run_plain_sync(PlainSync request) {
 }
 
 void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
-                              std::vector<UnreadableFolder> unreadable) {
+                              std::vector<UnreadableFolder> unreadable, CommandHooks* hooks) {
     // One consistent view of the settings for the whole run; the state is worked on as a copy
     // whose changed keys go back into the shared record.
     const Settings cfg = links_.records.settings();
@@ -408,10 +424,16 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
                               std::make_shared<const Warnings>(planned.warnings),
                               clean ? "clean" : "sync"});
         links_.post(SyncStarted{static_cast<int>(planned.plan->size())});
+        if (hooks && hooks->planned) {
+            hooks->planned(planned);
+        }
         return true;
     };
     try {
         const SyncOutcome outcome = run_sync(cfg, state, request);
+        if (hooks) {
+            hooks->outcome = outcome;
+        }
         notify_own_crates_kept(outcome.own_kept);
         if (outcome.state_not_saved) {
             throw std::runtime_error("the state could not be saved: " + *outcome.state_not_saved);
@@ -454,6 +476,13 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
         logging::log_exception(scheduler_log(), "sync failed", failure);
         links_.notify("Tolvane sync failed");
         links_.post(SyncFinished{"", "sync failed"});
+        if (hooks) {
+            hooks->failure = message_of(failure);
+            // After the run, what can fail is saving the state: the crates are written.
+            if (hooks->outcome && !hooks->outcome->state_not_saved) {
+                hooks->outcome->state_not_saved = hooks->failure;
+            }
+        }
     }
 }
 
@@ -468,7 +497,7 @@ void SyncScheduler::notify_own_crates_kept(
     }
 }
 
-void SyncScheduler::preview() {
+std::optional<SyncOutcome> SyncScheduler::preview(bool clean, std::string* failure) {
     const Settings cfg = links_.records.settings();
     AppState state = links_.records.state();
     Warnings warnings;
@@ -481,11 +510,19 @@ void SyncScheduler::preview() {
         request.decider = &preview_decider;
         request.remember_renames = false;
         request.report_only = true;
+        request.clean = clean;
         request.warnings = &warnings;
         outcome = run_sync(cfg, state, request);
     } catch (...) {
         logging::log_exception(scheduler_log(), "preview failed", std::current_exception());
-        return;
+        if (failure) {
+            *failure = message_of(std::current_exception());
+        }
+        return std::nullopt;
+    }
+    if (clean) {
+        // Apply now would write this plan without the clean rebuild its report describes.
+        return outcome;
     }
     {
         std::lock_guard lock(plan_mutex_);
@@ -494,6 +531,7 @@ void SyncScheduler::preview() {
     }
     links_.post(PlanReady{outcome.plan, outcome.report,
                           std::make_shared<const Warnings>(outcome.warnings), "preview"});
+    return outcome;
 }
 
 void SyncScheduler::apply_preview() {
@@ -516,6 +554,50 @@ void SyncScheduler::clean_rebuild() {
     write.clean = true;
     write.generation = pause_generation();
     links_.in_background([this, write] { window_write(write); });
+}
+
+CommandSyncResult
+SyncScheduler::command_sync(bool clean, const std::function<void(const SyncOutcome&)>& planned) {
+    using End = CommandSyncResult::End;
+    CommandSyncResult result;
+    if (exiting()) {
+        scheduler_log().info("sync requested while shutting down; ignoring");
+        return result;
+    }
+    // Written like a window write: a pause from here on drops it only while it is at the Serato
+    // question.
+    const Writer writer{true, clean, pause_generation()};
+    const auto stopped_by = [](SeratoAnswer answer) {
+        return answer == SeratoAnswer::wait     ? End::queued_behind_serato
+               : answer == SeratoAnswer::cancel ? End::cancelled
+                                                : End::dropped;
+    };
+    std::uint64_t turn_serial = crate_folder_turn_.serial();
+    SeratoAnswer seen = SeratoAnswer::not_running;
+    SeratoCheck check = check_serato(writer, &seen);
+    if (check == SeratoCheck::stopped) {
+        result.end = stopped_by(seen);
+        return result;
+    }
+    std::lock_guard turn(crate_folder_turn_);
+    // Whatever held the crate folder since Serato was looked at may have taken its time.
+    if (crate_folder_turn_.serial() != turn_serial + 1 && check != SeratoCheck::accepted) {
+        check = check_serato(writer, &seen);
+        if (check == SeratoCheck::stopped) {
+            result.end = stopped_by(seen);
+            return result;
+        }
+    }
+    CommandHooks hooks{planned, std::nullopt, ""};
+    sync_flow(nullptr, clean, {}, &hooks);
+    if (hooks.outcome) {
+        result.end = End::synced;
+        result.outcome = std::move(*hooks.outcome);
+    } else {
+        result.end = End::failed;
+        result.failure = hooks.failure;
+    }
+    return result;
 }
 
 } // namespace tolvane

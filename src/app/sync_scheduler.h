@@ -9,6 +9,7 @@
 #include "engine/sync/apply.h"
 #include "engine/sync/decider.h"
 #include "engine/sync/plan.h"
+#include "engine/sync/run.h"
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +48,20 @@ enum class SeratoAnswer {
     joined,    // a plain sync joined the open question, whose answer decides for it
 };
 
+// How a sync that a command line asked the desktop for ended.
+struct CommandSyncResult {
+    enum class End {
+        synced,               // it ran: `outcome` says how it went
+        failed,               // it failed before writing anything: `failure` says why
+        queued_behind_serato, // the DJ chose to wait: it runs once Serato has closed
+        cancelled,            // the DJ cancelled it at the Serato question
+        dropped,              // paused or shutting down while it waited
+    };
+    End end = End::dropped;
+    SyncOutcome outcome;
+    std::string failure;
+};
+
 class SyncScheduler {
 public:
     explicit SyncScheduler(SyncSchedulerLinks links);
@@ -58,8 +73,16 @@ public:
     // once), then runs in the background when its turn comes. Ignored while paused or shutting
     // down.
     void sync_now();
-    // Builds a plan without writing and keeps it for apply_preview; on the caller's thread.
-    void preview();
+    // Builds a plan without writing and keeps it for apply_preview; on the caller's thread. The
+    // report of a clean rebuild (`clean`) is only answered: it is neither kept nor shown. Answers
+    // the outcome, or nothing after a failure, which `failure` is told.
+    std::optional<SyncOutcome> preview(bool clean = false, std::string* failure = nullptr);
+    // A sync, or with `clean` a clean rebuild, that a command line asked for: on the caller's
+    // thread, which waits for it. It runs as a write from the window does (paused too), after
+    // the Serato question when Serato runs; `planned` is told the plan and report before
+    // anything is written.
+    CommandSyncResult command_sync(bool clean,
+                                   const std::function<void(const SyncOutcome&)>& planned);
     // Applies the plan kept by the last preview in the background (logged when there is none),
     // after the Serato question when Serato runs.
     void apply_preview();
@@ -145,8 +168,8 @@ private:
     bool still_wanted(const Writer& writer) const;
     // When Serato runs: asks (or queues without a decider). Stopped when the write must not
     // happen now: cancelled, queued, joined to an open question that decides for it, or paused
-    // while the question was open.
-    SeratoCheck check_serato(const Writer& writer);
+    // while the question was open; `seen` is told the answer that stopped it.
+    SeratoCheck check_serato(const Writer& writer, SeratoAnswer* seen = nullptr);
     // The question itself; a plain sync joins an open one without waiting.
     SeratoAnswer ask_or_join(bool plain);
     // What plain syncs that joined a question asked for a window write or a restore get of its
@@ -166,9 +189,15 @@ private:
     // Waits for its turn, or merges into a plain request that already waits; when its turn
     // comes, looks again at the pause and at Serato before it writes.
     void run_plain_sync(PlainSync request);
+    // What a command line's sync learns of its run.
+    struct CommandHooks {
+        std::function<void(const SyncOutcome&)> planned;
+        std::optional<SyncOutcome> outcome; // once the run has one
+        std::string failure;                // what failed, when it failed
+    };
     // `unreadable`: the folders a given plan could not read (a fresh plan finds its own).
     void sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
-                   std::vector<UnreadableFolder> unreadable = {});
+                   std::vector<UnreadableFolder> unreadable = {}, CommandHooks* hooks = nullptr);
     // One notification for the crates a sync kept as the DJ's own: (crate file, music folder).
     void notify_own_crates_kept(const std::vector<std::pair<std::string, std::string>>& kept);
 

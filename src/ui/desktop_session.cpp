@@ -47,7 +47,18 @@ DesktopSession::DesktopSession(EventBus& bus, Settings settings, AppState state,
     server.set_ui_thread(std::this_thread::get_id());
 }
 
-DesktopSession::~DesktopSession() = default;
+DesktopSession::~DesktopSession() {
+    // A command being carried out still uses the controller.
+    command_desk().close();
+    command_desk().wait_idle();
+}
+
+void DesktopSession::open_command_desk() {
+    command_desk().open(ChannelCommands{[this](const ChannelRequest& request, CommandOutput& out) {
+                                            return controller.carry_out(request, out);
+                                        },
+                                        [this] { return server.open_title(); }});
+}
 
 int DesktopSession::run(bool show_window, bool ui_check, const WindowFactory& make_window) {
     QPointer<TolvaneWindow> window;
@@ -62,6 +73,7 @@ int DesktopSession::run(bool show_window, bool ui_check, const WindowFactory& ma
 
     QObject::connect(window, &QObject::destroyed, qApp, &QCoreApplication::quit);
     controller.start();
+    open_command_desk();
     if (show_window || ui_check) {
         bus.post(ShowWindow{});
     }
@@ -75,6 +87,7 @@ int DesktopSession::run(bool show_window, bool ui_check, const WindowFactory& ma
         window->persist_ui();
         delete window.data();
     }
+    command_desk().close();
     controller.shutdown();
     return 0;
 }
@@ -84,6 +97,7 @@ int DesktopSession::run_tray_only() {
     bus.set_no_window();
     server.set_no_window();
     controller.start();
+    open_command_desk();
     // The toolkit's loop serves the tray icon; it ends once the controller is exiting, which the
     // tray's Exit brings about (and ends the loop at once).
     QTimer watch;
@@ -98,6 +112,7 @@ int DesktopSession::run_tray_only() {
     }
     // The loop also ends without the tray's Exit (an exit asked over the single-instance
     // channel): the icon and the watch go as they would after Exit.
+    command_desk().close();
     if (!controller.exiting()) {
         controller.shutdown();
     }

@@ -42,6 +42,8 @@ public:
 
 private:
     int run_tray_only();
+    // From here on the desktop carries out the one-shot commands typed while it runs.
+    void open_command_desk();
 };
 
 } // namespace tolvane::ui

@@ -1,7 +1,8 @@
 // The single-instance port is shared by every user of the machine: another user's program may
-// ask for the window, but never end this instance. Changing user needs root; without it the
-// test skips and says why.
+// ask for the window, but never end this instance nor have it carry out a command. Changing user
+// needs root; without it the test skips and says why.
 #include "app/ipc.h"
+#include "appdata/config.h"
 #include "platform/loopback.h"
 
 #include <pwd.h>
@@ -63,6 +64,56 @@ TEST(SingleInstancePeers, AnotherUsersExitRequestIsIgnored) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "another user's request was answered";
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(exits, 1);
+}
+
+TEST(SingleInstancePeers, AnotherUsersCommandIsRefusedAndNotCarriedOut) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr) {
+        GTEST_SKIP() << "needs root and the user nobody to send from another user";
+    }
+    static CommandDesk* desk = new CommandDesk;
+    static std::atomic<int> runs{0};
+    desk->open(ChannelCommands{[](const ChannelRequest&, CommandOutput& out) {
+                                   ++runs;
+                                   out.out("Tolvane paused\n");
+                                   return 0;
+                               },
+                               {}});
+    int listen_port = 0;
+    for (int candidate = port() + 1400; candidate < port() + 1600 && listen_port == 0;
+         ++candidate) {
+        if (become_primary([] {}, {}, candidate, desk)) {
+            listen_port = candidate;
+        }
+    }
+    ASSERT_NE(listen_port, 0);
+    ChannelRequest request;
+    request.command = ChannelCommand::pause;
+    request.library = app_dir();
+    const std::string line = encode_request(request);
+    const std::string refusal = encode_answer(
+        {ChannelAnswer::Kind::refused, "the running Tolvane belongs to another user"});
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+            ::_exit(3);
+        }
+        // 0: refused as another user's; 1: anything else; 2: no connection.
+        auto c = platform::LoopbackSocket::connect(static_cast<std::uint16_t>(listen_port), 2s);
+        if (!c || !c->send_all(line, 2s)) {
+            ::_exit(2);
+        }
+        const auto answer = c->receive_once(4096, 5s);
+        ::_exit(answer && *answer == refusal ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another user's command was not refused";
+    EXPECT_EQ(runs, 0);
+    desk->close();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "support/app_env.h"
 #include "support/background_process.h"
+#include "support/fake_serato.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,142 @@ TEST_F(DesktopStart, TheConsoleTwinHandsTheDesktopToTheWindowedProgram) {
     ASSERT_TRUE(wait_for([&] { return log().find("Tolvane running") != std::string::npos; }))
         << log();
     EXPECT_EQ(request_exit(std::chrono::seconds(20)), ExitOutcome::ended) << log();
+}
+
+// A one-shot command typed while the desktop runs is carried out by the desktop, a real second
+// tolvane talking to it: the desktop's controller pauses and stays paused (a change in the music
+// folder is not synced, and the stored flag is not written back), a sync from the command line
+// is the desktop's own, and each command prints what it prints in a process of its own.
+TEST_F(DesktopStart, CommandsTypedWhileItRunsAreCarriedOutByIt) {
+    app.configure("  \"auto_sync\": true,\n  \"debounce_seconds\": 1,\n  \"min_file_size\": 10");
+    testing::BackgroundProcess desktop(tolvane_exe(), {});
+    ASSERT_TRUE(wait_for([&] { return log().find("Tolvane running") != std::string::npos; }))
+        << log();
+    const auto carried = [&](const char* request) {
+        return log().find(std::string("carrying out \"") + request + "\" for the command line") !=
+               std::string::npos;
+    };
+
+    const auto paused = run_tolvane({"--pause"});
+    EXPECT_EQ(paused.exit_code, 0) << paused.err;
+    EXPECT_EQ(paused.out, "Tolvane paused\n");
+    EXPECT_TRUE(carried("pause")) << log();
+    const auto status = run_tolvane({"--status"});
+    EXPECT_EQ(status.out, "Tolvane Pro status: paused\n");
+    EXPECT_TRUE(carried("status")) << log();
+
+    // A running watcher would sync this after a second of quiet; a paused desktop does not.
+    app.tree.write("music/House/one.mp3", std::string(50, 'x'));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_FALSE(app.tree.exists("serato/_Serato_/Subcrates/House.crate"));
+    EXPECT_EQ(log().find("changes detected"), std::string::npos) << log();
+
+    const auto planned = run_tolvane({"--dry-run"});
+    EXPECT_EQ(planned.exit_code, 0) << planned.err;
+    EXPECT_EQ(planned.out, "=== TOLVANE BOT SYNC PLAN ===\n[CREATE] House.crate (1 tracks)\n"
+                           "Total crates: 1\n");
+    const auto synced = run_tolvane({"--sync-now"});
+    EXPECT_EQ(synced.exit_code, 0) << synced.err;
+    EXPECT_TRUE(carried("sync-now")) << log();
+    // The report first, then the backup and the last line, as in a process of its own.
+    EXPECT_EQ(synced.out.rfind(planned.out, 0), 0u) << synced.out;
+    EXPECT_NE(synced.out.find("Done. Restart Serato to see the updated crates.\n"),
+              std::string::npos)
+        << synced.out;
+    EXPECT_TRUE(app.tree.exists("serato/_Serato_/Subcrates/House.crate"));
+
+    // What the desktop answers from its records now, and a command line alone reads from the
+    // files once it has ended: the same.
+    const auto versions = run_tolvane({"--list-versions"});
+    EXPECT_EQ(versions.exit_code, 0) << versions.err;
+    const auto unchanged = run_tolvane({"--dry-run"});
+    const auto no_such_build = run_tolvane({"--undo", "99"});
+    EXPECT_EQ(no_such_build.exit_code, 2);
+    EXPECT_EQ(run_tolvane({"--undo", "x9"}).out, "invalid build number: x9\n");
+    const auto resumed = run_tolvane({"--resume"});
+    EXPECT_EQ(resumed.out, "Tolvane resumed\n");
+    EXPECT_EQ(run_tolvane({"--status"}).out, "Tolvane Pro status: running\n");
+    EXPECT_EQ(request_exit(std::chrono::seconds(20)), ExitOutcome::ended) << log();
+    ASSERT_TRUE(desktop.wait(std::chrono::seconds(10)).has_value());
+
+    const std::string before_alone = log();
+    EXPECT_EQ(run_tolvane({"--list-versions"}).out, versions.out);
+    EXPECT_EQ(run_tolvane({"--dry-run"}).out, unchanged.out);
+    const auto no_such_build_alone = run_tolvane({"--undo", "99"});
+    EXPECT_EQ(no_such_build_alone.out, no_such_build.out);
+    EXPECT_EQ(no_such_build_alone.exit_code, 2);
+    EXPECT_EQ(run_tolvane({"--status"}).out, "Tolvane Pro status: running\n");
+    EXPECT_EQ(log().find("for the command line", before_alone.size()), std::string::npos)
+        << "nobody else carried them out";
+    const AppState state = load_state();
+    EXPECT_EQ(state["manifest"], nlohmann::ordered_json::array({"House.crate"}));
+    ASSERT_EQ(state["snapshots"].size(), 1u) << state.dump();
+    EXPECT_NE(versions.out.find(state["snapshots"][0]["path"].get<std::string>()),
+              std::string::npos)
+        << versions.out;
+}
+
+// A sync asked for from the command line meets the desktop's Serato question as the desktop's
+// own would: the command line says what it waits for, takes the answer (here the question's
+// default after its time-out, "wait"), and the desktop syncs once Serato has closed.
+TEST_F(DesktopStart, ASyncFromTheCommandLineWaitsForTheDesktopsSeratoQuestion) {
+    if (!testing::NamedProcess::supported()) {
+        GTEST_SKIP() << "no stand-in for a running Serato on this system";
+    }
+    auto serato = std::make_unique<testing::NamedProcess>();
+    ASSERT_TRUE(serato->visible());
+    app.configure("  \"serato_processes\": [\"" + serato->name() +
+                  "\"],\n  \"decision_timeout_seconds\": 2,\n  \"min_file_size\": 10");
+    app.tree.write("music/House/one.mp3", std::string(50, 'x'));
+    testing::BackgroundProcess desktop(tolvane_exe(), {});
+    ASSERT_TRUE(wait_for([&] { return log().find("Tolvane running") != std::string::npos; }))
+        << log();
+
+    const auto waited = run_tolvane({"--sync-now"});
+    EXPECT_EQ(waited.exit_code, 2) << waited.err;
+    EXPECT_EQ(waited.out, "Serato is running - the sync runs once it has closed\n");
+    EXPECT_NE(waited.err.find("Tolvane Pro: waiting for an answer in the Tolvane window: "),
+              std::string::npos)
+        << waited.err;
+    EXPECT_FALSE(app.tree.exists("serato/_Serato_/Subcrates/House.crate"));
+
+    serato.reset();
+    EXPECT_TRUE(wait_for([&] { return app.tree.exists("serato/_Serato_/Subcrates/House.crate"); }))
+        << log();
+    EXPECT_EQ(request_exit(std::chrono::seconds(20)), ExitOutcome::ended) << log();
+}
+
+// The desktop ends while a command waits for it (here for an answer that never comes): the
+// command line does not hang, and says the command was not done.
+TEST_F(DesktopStart, ACommandWhoseDesktopEndsMidRequestFails) {
+    if (!testing::NamedProcess::supported()) {
+        GTEST_SKIP() << "no stand-in for a running Serato on this system";
+    }
+    testing::NamedProcess serato;
+    ASSERT_TRUE(serato.visible());
+    app.configure("  \"serato_processes\": [\"" + serato.name() +
+                  "\"],\n  \"decision_timeout_seconds\": 0");
+    std::optional<testing::BackgroundProcess> desktop;
+    desktop.emplace(tolvane_exe(), std::vector<std::string>{});
+    ASSERT_TRUE(wait_for([&] { return log().find("Tolvane running") != std::string::npos; }))
+        << log();
+
+    platform::ProcessResult asked;
+    std::thread command([&] { asked = run_tolvane({"--sync-now"}); });
+    // The desktop has the request and waits for the DJ's answer.
+    const bool asking = wait_for([&] {
+        return log().find("carrying out \"sync-now\" for the command line") != std::string::npos;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    desktop.reset(); // ends it at once, as a crash or a kill would
+    command.join();
+    ASSERT_TRUE(asking) << log();
+    EXPECT_FALSE(asked.timed_out);
+    EXPECT_EQ(asked.exit_code, 2) << asked.out << asked.err;
+    EXPECT_NE(asked.err.find("Tolvane Pro: error: the running Tolvane ended before the command "
+                             "was done"),
+              std::string::npos)
+        << asked.err;
 }
 
 // An X window of the program: its id and size.

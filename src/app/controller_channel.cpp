@@ -1,0 +1,191 @@
+// The one-shot commands that a command line hands to the running desktop: carried out through
+// the controller, so its tray, window and records follow, and printed as the command prints them
+// in a process of its own.
+#include "app/cli_args.h"
+#include "app/controller.h"
+#include "appdata/config.h"
+#include "appdata/logging.h"
+#include "base/paths.h"
+#include "base/text.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace tolvane {
+
+namespace {
+
+void print(CommandOutput& out, const std::string& line) {
+    out.out(line + "\n");
+}
+
+void print_error(CommandOutput& out, const std::string& message) {
+    out.err(std::string(PROGRAM_TITLE) + ": error: " + message + "\n");
+}
+
+std::set<std::string> snapshot_paths(const AppState& state) {
+    std::set<std::string> out;
+    for (const auto& e : list_snapshots(state)) {
+        out.insert(e.path);
+    }
+    return out;
+}
+
+// What the run did for a backup: a new archive, the newest one reused, or none kept at all.
+void print_backup(CommandOutput& out, const std::optional<std::string>& snapshot,
+                  const std::set<std::string>& before, const Settings& cfg) {
+    if (!snapshot) {
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(paths::to_fs(*snapshot), ec)) {
+        print(out,
+              "No backup kept (snapshot_limit is " + std::to_string(snapshot_limit(cfg)) + ")");
+    } else if (before.count(*snapshot)) {
+        print(out, "Backup unchanged: " + *snapshot);
+    } else {
+        print(out, "Backup created: " + *snapshot);
+    }
+}
+
+// The lines after a sync that wrote, and its status: what failed, the backup, and "Done" only
+// when everything was done.
+int print_sync_outcome(CommandOutput& out, const SyncOutcome& outcome,
+                       const std::set<std::string>& before, const Settings& cfg) {
+    if (outcome.state_not_saved) {
+        // The crates are on disk as reported; only what the program remembers of them is not.
+        print_error(out, "the state could not be saved: " + *outcome.state_not_saved);
+    }
+    print_backup(out, outcome.snapshot, before, cfg);
+    for (const auto& [file, message] : outcome.failures) {
+        print_error(out, file + ": " + message + " (" +
+                             paths::native.join(serato_subcrates(cfg), file) + ")");
+    }
+    const auto& unreadable = outcome.unreadable_folders;
+    for (const auto& folder : unreadable) {
+        print_error(out, "cannot read the music folder " + folder.path + ": " + folder.reason +
+                             "; its crates were kept");
+    }
+    const auto& failures = outcome.failures;
+    if (!failures.empty()) {
+        print_error(out, std::to_string(failures.size()) +
+                             (failures.size() == 1 ? " crate" : " crates") +
+                             " failed; the others were synced. Fix the cause and sync again.");
+    } else if (!unreadable.empty()) {
+        print_error(out, std::to_string(unreadable.size()) +
+                             (unreadable.size() == 1 ? " music folder" : " music folders") +
+                             " could not be read; the others were synced. Fix the cause and sync "
+                             "again.");
+    }
+    if (!outcome.complete()) {
+        return 2;
+    }
+    print(out, "Done. Restart Serato to see the updated crates.");
+    return 0;
+}
+
+} // namespace
+
+int Controller::sync_command(bool clean, CommandOutput& out) {
+    std::set<std::string> before;
+    const CommandSyncResult result =
+        scheduler_.command_sync(clean, [&](const SyncOutcome& planned) {
+            // In the crate folder's turn: no other change can slip in between.
+            before = records_.read_state([](const AppState& s) { return snapshot_paths(s); });
+            print(out, format_report(*planned.report, *planned.plan));
+        });
+    using End = CommandSyncResult::End;
+    switch (result.end) {
+    case End::synced:
+        break;
+    case End::failed:
+        print_error(out, "sync failed: " + result.failure);
+        return 2;
+    case End::queued_behind_serato:
+        print(out, clean ? "Serato is running - the clean rebuild runs once it has closed"
+                         : "Serato is running - the sync runs once it has closed");
+        return 2;
+    case End::cancelled:
+        print(out, clean ? "Clean rebuild cancelled in the Tolvane window"
+                         : "Sync cancelled in the Tolvane window");
+        return 2;
+    case End::dropped:
+        print(out, "Nothing was synced: Tolvane was paused or is exiting");
+        return 2;
+    }
+    if (!result.outcome.applied) {
+        return 0;
+    }
+    return print_sync_outcome(out, result.outcome, before, records_.settings());
+}
+
+int Controller::carry_out(const ChannelRequest& request, CommandOutput& out) {
+    if (exiting()) {
+        print_error(out, "the running Tolvane is exiting; nothing was done");
+        return 2;
+    }
+    switch (request.command) {
+    case ChannelCommand::status:
+        print(out, std::string(PROGRAM_TITLE) + " status: " + (is_paused() ? "paused" : "running"));
+        return 0;
+    case ChannelCommand::pause:
+        pause();
+        print(out, "Tolvane paused");
+        return 0;
+    case ChannelCommand::resume:
+        resume();
+        print(out, "Tolvane resumed");
+        return 0;
+    case ChannelCommand::list_versions: {
+        const auto entries = list_versions();
+        if (entries.empty()) {
+            print(out, "No snapshots yet.");
+        }
+        for (const auto& e : entries) {
+            print(out, "build " + build_label(e.build) + "  " + e.stamp + "  " + e.path);
+        }
+        return 0;
+    }
+    case ChannelCommand::undo: {
+        const std::string& argument = request.argument;
+        std::optional<std::string> build;
+        if (!text::trim(argument).empty()) {
+            if (!text::parse_whole_number(argument)) {
+                print(out, "invalid build number: " + argument);
+                return 2;
+            }
+            build = std::string(text::trim(argument));
+        }
+        const RestoreRun run = restore_here(build);
+        if (run.serato_refused) {
+            print(out, "Serato is running - close it first, then rerun with --undo");
+            return 2;
+        }
+        if (!run.outcome.restored) {
+            print(out, "restore failed: " + run.outcome.error);
+            return 2;
+        }
+        print(out, "Restored subcrates to build " + build_label(run.outcome.restored->build) +
+                       ". Restart Serato to see the change.");
+        return 0;
+    }
+    case ChannelCommand::dry_run: {
+        std::string failure;
+        const auto outcome = scheduler_.preview(request.argument == "clean", &failure);
+        if (!outcome) {
+            print_error(out, "sync failed: " + failure);
+            return 2;
+        }
+        print(out, format_report(*outcome->report, *outcome->plan));
+        return 0;
+    }
+    case ChannelCommand::sync_now:
+        return sync_command(false, out);
+    case ChannelCommand::clean:
+        return sync_command(true, out);
+    }
+    return 2;
+}
+
+} // namespace tolvane
