@@ -1,6 +1,8 @@
 #pragma once
 // Watches for newly attached drives and offers each one with music a Serato library of its own
-// (engine/drive_library.h).
+// (engine/drive_library.h). Drives are known by their key (engine/drive_library.h): a drive
+// mirrored once is never offered again under any letter, and another drive under its old letter
+// is a new drive.
 #include "app/shared_records.h"
 #include "appdata/logging.h"
 #include "engine/sync/decider.h"
@@ -55,11 +57,13 @@ private:
         std::condition_variable wake;
         bool stopping = false;
         bool ended = false;
-        std::set<std::string> known; // guarded by mutex
+        std::set<std::string> known; // the drives' keys at the last poll; guarded by mutex
         bool stopped();
         void run();
         void tick();
-        void offer(const std::string& letter);
+        // True when the drive was mirrored before (under whichever letter).
+        bool mirrored_before(const std::string& key, const std::string& letter);
+        void offer(const std::string& key, const std::string& letter);
     };
     std::shared_ptr<Core> core_;
     bool started_ = false;

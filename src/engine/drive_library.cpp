@@ -50,6 +50,15 @@ private:
 
 } // namespace
 
+std::string drive_name(const std::string& letter, platform::DriveSource& drives) {
+    return paths::native.windows() ? letter : drives.root_path(letter);
+}
+
+std::string drive_key(const std::string& letter, platform::DriveSource& drives) {
+    const std::string identity = drives.identity(letter);
+    return identity.empty() ? drive_name(letter, drives) : identity;
+}
+
 std::vector<std::string> music_folder_candidates(const std::string& letter,
                                                  platform::DriveSource& drives) {
     const std::string root = drives.root_path(letter);
@@ -122,19 +131,21 @@ std::optional<std::vector<std::string>> mirror_drive(const std::string& letter, 
     if (skip.empty()) {
         skip = SKIP_DRIVES;
     }
-    if (std::find(skip.begin(), skip.end(), letter) != skip.end()) {
+    if (std::find(skip.begin(), skip.end(), letter) != skip.end() ||
+        std::find(skip.begin(), skip.end(), drive_key(letter, drives)) != skip.end()) {
         return std::nullopt;
     }
+    const std::string name = drive_name(letter, drives);
     const std::string library = library_folder(letter, drives);
     std::error_code ec;
     if (fs::exists(paths::to_fs(paths::native.join(library, "database V2")), ec)) {
-        log.info("drive {} already has a Serato library; leaving it untouched", letter);
+        log.info("drive {} already has a Serato library; leaving it untouched", name);
         return std::nullopt;
     }
     const CratePlan plan =
         build_drive_plan(letter, music_folder_candidates(letter, drives), drives);
     if (plan.empty()) {
-        log.info("no music folders found on drive {}", letter);
+        log.info("no music folders found on drive {}", name);
         return std::nullopt;
     }
     // The drive's library as a library of its own: nothing of it is managed yet, so nothing on
@@ -142,7 +153,7 @@ std::optional<std::vector<std::string>> mirror_drive(const std::string& letter, 
     Settings drive_cfg = nlohmann::ordered_json::object();
     drive_cfg["serato_subcrates"] = paths::native.join(library, "Subcrates");
     AppState drive_state = nlohmann::ordered_json::object();
-    DriveCrateLog written(letter, log);
+    DriveCrateLog written(name, log);
     SyncRequest request;
     request.plan = std::make_shared<const CratePlan>(plan);
     request.observer = &written;
@@ -150,7 +161,7 @@ std::optional<std::vector<std::string>> mirror_drive(const std::string& letter, 
     const SyncOutcome outcome = run_sync(drive_cfg, drive_state, request);
     if (!outcome.failures.empty()) {
         const auto& [file, message] = outcome.failures.front();
-        throw std::runtime_error("cannot write " + file + " on drive " + letter + ": " + message);
+        throw std::runtime_error("cannot write " + file + " on drive " + name + ": " + message);
     }
     return written.files;
 }
