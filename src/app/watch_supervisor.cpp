@@ -141,7 +141,7 @@ void WatchSupervisor::start_drive_monitor() {
     }
     drive_monitor_ =
         std::make_unique<DriveMonitor>(links_.records, links_.on_mirrored, links_.decider,
-                                       links_.drive_poll_seconds, links_.drives);
+                                       links_.drive_poll_seconds, links_.drives, links_.observe);
     drive_monitor_->start();
 }
 

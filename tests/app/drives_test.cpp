@@ -3,6 +3,7 @@
 #include "engine/crates.h"
 #include "engine/duplicates.h"
 #include "engine/serato.h"
+#include "engine/snapshots.h"
 #include "engine/sync/plan.h"
 #include "platform/files.h"
 #include "support/app_env.h"
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace tolvane {
@@ -264,6 +268,68 @@ TEST_F(Drives, ThePollingThreadFindsADriveAndStopsAtOnce) {
     monitor.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
     EXPECT_FALSE(app.tree.exists(subcrates_rel("C")));
+}
+
+// While a mirrored drive stays attached its music is watched and its crates follow, under the
+// main library's rules: a crate of a folder gone is deleted (the decider agreeing), a backup is
+// taken first, and Serato's own database on the drive does not stop it. Detached, it is not
+// followed; attached again, it catches up.
+TEST_F(Drives, AMirroredDriveFollowsItsMusicWhileAttached) {
+    records.change_settings([](Settings& cfg) { cfg["debounce_seconds"] = 0; });
+    file("E", "Music/House/a.mp3");
+    std::vector<std::string> told;
+    std::mutex told_mutex;
+    const auto told_now = [&] {
+        std::lock_guard lock(told_mutex);
+        return told;
+    };
+    DriveMonitor monitor(
+        records,
+        [&](const std::string& m) {
+            std::lock_guard lock(told_mutex);
+            told.push_back(m);
+        },
+        nullptr, 0.05, drives);
+    monitor.start();
+    drives.attach("E", DRIVE_REMOVEABLE, drive("E"), "uuid 4444");
+    const auto eventually = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    };
+    ASSERT_TRUE(eventually([&] { return told_now().size() == 1; }));
+    const std::string shown = paths::native.windows() ? "E\\" : name("E");
+    app.tree.write("drives/E/_Serato_/database V2", "Serato's own"); // Serato used the drive
+
+    // The drive's watch is armed on a worker: a change comes until it is seen.
+    ASSERT_TRUE(eventually([&] {
+        file("E", "Music/Techno/t.mp3");
+        return app.tree.exists(subcrates_rel("E", "Techno.crate"));
+    }));
+    ASSERT_TRUE(eventually([&] { return told_now().size() == 2; }));
+    EXPECT_EQ(told_now()[1], "Drive " + shown + " synced: 1 created, 0 updated, 0 deleted");
+
+    std::filesystem::remove_all(app.tree.path("drives/E/Music/House"));
+    ASSERT_TRUE(eventually([&] { return !app.tree.exists(subcrates_rel("E", "House.crate")); }));
+    ASSERT_TRUE(eventually([&] { return told_now().size() == 3; }));
+    EXPECT_EQ(told_now()[2], "Drive " + shown + " synced: 0 created, 0 updated, 1 deleted");
+    const AppState state = load_state();
+    const auto& library = state["drive_libraries"]["uuid 4444"];
+    EXPECT_EQ(manifest(library), std::vector<std::string>{"Techno.crate"});
+    // One before each run that changed crates there: the two changes, and any run that saw the
+    // folder half-removed.
+    EXPECT_GE(list_snapshots(library).size(), 2u);
+
+    drives.detach("E");
+    std::this_thread::sleep_for(200ms); // several polls: it is no longer followed
+    file("E", "Music/Garage/g.mp3");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(app.tree.exists(subcrates_rel("E", "Garage.crate")));
+    drives.attach("F", DRIVE_REMOVEABLE, drive("E"), "uuid 4444"); // back, under another letter
+    ASSERT_TRUE(eventually([&] { return app.tree.exists(subcrates_rel("E", "Garage.crate")); }));
+    monitor.stop();
+    monitor.wait_finished();
 }
 
 // A real drive appearing under Wine: the system's drive list, GetDriveTypeW and the file system
