@@ -184,7 +184,8 @@ void DriveMonitor::Core::follow(const std::map<std::string, std::string>& curren
                                                                       : std::next(it);
     }
     for (const auto& [key, letter] : current) {
-        if (followed.count(key) || !has_library_record(records.state(), key)) {
+        if (followed.count(key) ||
+            !records.read_state([&](const AppState& s) { return has_library_record(s, key); })) {
             continue;
         }
         const std::string root = drives.root_path(letter);
@@ -213,7 +214,8 @@ void DriveMonitor::Core::follow(const std::map<std::string, std::string>& curren
 }
 
 void DriveMonitor::Core::sync_followed(const std::string& key, const std::string& letter) {
-    AppState drive_state = library_record(records.state(), key);
+    AppState drive_state =
+        records.read_state([&](const AppState& s) { return library_record(s, key); });
     const std::string name = drive_name(letter, drives);
     const std::string shown = paths::native.windows() ? name + "\\" : name;
     std::optional<DriveChanges> changes;
