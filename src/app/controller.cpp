@@ -67,10 +67,13 @@ Controller::Controller(SharedRecords& records, EventBus* bus, BaseDecider* decid
                              [this](std::function<void()> body) { in_background(std::move(body)); },
                              [this](const Settings& cfg) { return serato_is_running(cfg); },
                              services_.serato_check_interval}),
-      watch_(std::make_unique<WatchSupervisor>(
-          WatchSupervisorLinks{records, decider, services_.observe, *services_.drives,
-                               services_.drive_poll_seconds, [this] { on_watcher_trigger(); },
-                               [this](const std::string& message) { notify(message); }})) {
+      watch_(std::make_unique<WatchSupervisor>(WatchSupervisorLinks{
+          records, decider, services_.observe, *services_.drives, services_.drive_poll_seconds,
+          [this] { on_watcher_trigger(); }, [this](const std::string& message) { notify(message); },
+          [this](const std::vector<UnwatchedRoot>& unwatched) {
+              post_status("watcher", watcher_status_text(unwatched));
+          },
+          services_.root_poll_seconds, services_.watch_clock})) {
     if (services_.make_tray) {
         tray_ = services_.make_tray(*this);
     }
@@ -153,8 +156,22 @@ void Controller::start_watch_locked() {
     if (exiting() || is_paused()) {
         return;
     }
+    // "Watcher: on" follows from the supervisor's worker once the folders are armed.
     watch_->start_locked(records_.settings());
-    post_status("watcher", "Watcher: on");
+}
+
+void Controller::settle_watch() {
+    watch_->settle();
+}
+
+std::string watcher_status_text(const std::vector<UnwatchedRoot>& unwatched) {
+    std::string text = "Watcher: on";
+    for (std::size_t i = 0; i < unwatched.size(); ++i) {
+        const auto& root = unwatched[i];
+        text += (i == 0 ? " - not watching " : "; ");
+        text += root.path + (root.refusal.empty() ? " (missing)" : " (" + root.refusal + ")");
+    }
+    return text;
 }
 
 void Controller::on_watcher_trigger() {

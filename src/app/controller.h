@@ -54,7 +54,15 @@ struct ControllerServices {
     std::chrono::milliseconds serato_check_interval = std::chrono::seconds(5);
     // How often the drive monitor looks for new drives.
     double drive_poll_seconds = 8.0;
+    // How often a music folder that is not there is looked for, by `watch_clock` (none: the
+    // steady clock).
+    double root_poll_seconds = 3.0;
+    TimerClock* watch_clock = nullptr;
 };
+
+// The watcher's status text: "Watcher: on" when every music folder is watched, with those that
+// are not (missing, or refused by the system) named after it.
+std::string watcher_status_text(const std::vector<UnwatchedRoot>& unwatched);
 
 class Controller {
 public:
@@ -85,6 +93,9 @@ public:
     void shutdown();
     // Set by shutdown; tray-only operation ends when it sees it.
     bool exiting() const;
+    // Waits until the music folders watched are those of the last start, pause, resume or save
+    // (they are armed on a worker), and the watcher's status for them is posted.
+    void settle_watch();
 
     // The window's commands besides syncing.
     void preview();

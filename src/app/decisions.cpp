@@ -1,6 +1,7 @@
 #include "app/decisions.h"
 
 #include "appdata/logging.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "base/timer.h"
 
@@ -255,15 +256,21 @@ void UiDecider::withdraw_serato_question() {
 }
 
 std::string UiDecider::allow_drive(const std::string& drive) {
+    // Windows names a drive by its letter; elsewhere the drive is named by its mount point.
+    const bool letter = paths::native.windows();
+    const std::string text =
+        letter ? fmt::format("Drive {0}\\ appears to contain music. Mirror its folders into "
+                             "{0}\\_Serato_\\Subcrates?",
+                             drive)
+               : fmt::format("The drive at {} appears to contain music. Mirror its folders into "
+                             "{}?",
+                             drive, paths::native.join(drive, "_Serato_/Subcrates"));
     return std::get<std::string>(ask(std::make_shared<Decision>(
-        "drive", "New drive detected",
-        fmt::format("Drive {0}\\ appears to contain music. Mirror its folders into "
-                    "{0}\\_Serato_\\Subcrates?",
-                    drive),
+        "drive", "New drive detected", text,
         std::vector<std::pair<std::string, std::string>>{
-            {"mirror", fmt::format("Mirror drive {}\\", drive)},
+            {"mirror", letter ? fmt::format("Mirror drive {}\\", drive) : "Mirror this drive"},
             {"skip", "Skip for now"},
-            {"skip_all", fmt::format("Never mirror {}\\", drive)}},
+            {"skip_all", letter ? fmt::format("Never mirror {}\\", drive) : "Never mirror it"}},
         "skip", std::nullopt, nlohmann::ordered_json{{"drive", drive}})));
 }
 

@@ -1,11 +1,13 @@
 #include "app/drives.h"
 
+#include "base/paths.h"
 #include "engine/drive_library.h"
 #include "engine/serato.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 namespace tolvane {
 
@@ -15,14 +17,50 @@ logging::Logger& drives_log() {
     return logging::get("tolvane.drives");
 }
 
+// The drives attached now, by key: the same drive keeps its key under any letter, and another
+// drive under a letter already seen is new.
+std::map<std::string, std::string> drives_by_key(platform::DriveSource& drives) {
+    std::map<std::string, std::string> out;
+    for (const auto& letter : get_logical_drives(drives)) {
+        out.emplace(drive_key(letter, drives), letter);
+    }
+    return out;
+}
+
+// The drive's own record: its manifest and snapshots, kept under its key.
+bool has_library_record(const AppState& state, const std::string& key) {
+    const auto libraries = state.find("drive_libraries");
+    return libraries != state.end() && libraries->is_object() && libraries->contains(key) &&
+           (*libraries)[key].is_object();
+}
+
+AppState library_record(const AppState& state, const std::string& key) {
+    return has_library_record(state, key) ? state["drive_libraries"][key]
+                                          : nlohmann::ordered_json::object();
+}
+
+// Each drive's snapshots in a folder of its own under the application folder, named after its
+// key in letters and digits only.
+std::string drive_snapshots_dir(const std::string& key) {
+    std::string folder;
+    for (const char c : key) {
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        folder += plain ? c : '_';
+    }
+    return paths::native.join(paths::native.join(app_dir(), "drives"), folder);
+}
+
 } // namespace
 
 DriveMonitor::DriveMonitor(SharedRecords& records,
                            std::function<void(const std::string&)> on_synced, BaseDecider* decider,
-                           double interval, platform::DriveSource& drives)
-    : core_(std::make_shared<Core>(records, std::move(on_synced), decider, interval, drives)) {
-    const auto letters = get_logical_drives(drives);
-    core_->known = std::set<std::string>(letters.begin(), letters.end());
+                           double interval, platform::DriveSource& drives, ObserverFactory observe)
+    : core_(std::make_shared<Core>(records, std::move(on_synced), decider, interval, drives,
+                                   std::move(observe))) {
+    for (const auto& [key, letter] : drives_by_key(drives)) {
+        core_->known.insert(key);
+    }
 }
 
 DriveMonitor::~DriveMonitor() {
@@ -65,6 +103,12 @@ void DriveMonitor::tick() {
     core_->tick();
 }
 
+void DriveMonitor::settle_watches() {
+    for (auto& [key, drive] : core_->followed) {
+        drive.watch->settle();
+    }
+}
+
 bool DriveMonitor::Core::stopped() {
     std::lock_guard lock(mutex);
     return stopping;
@@ -80,8 +124,12 @@ void DriveMonitor::Core::run() {
             logging::log_exception(drives_log(), "drive poll failed", std::current_exception());
         }
         lock.lock();
-        wake.wait_for(lock, std::chrono::duration<double>(interval), [this] { return stopping; });
+        wake.wait_for(lock, std::chrono::duration<double>(interval),
+                      [this] { return stopping || !changed.empty(); });
     }
+    lock.unlock();
+    followed.clear(); // their observers and countdowns end here, outside the lock they take
+    lock.lock();
     ended = true;
     wake.notify_all();
 }
@@ -90,37 +138,145 @@ void DriveMonitor::Core::tick() {
     if (stopped()) {
         return;
     }
-    const auto letters = get_logical_drives(drives);
-    const std::set<std::string> current(letters.begin(), letters.end());
-    std::vector<std::string> fresh;
+    const auto current = drives_by_key(drives);
+    std::vector<std::pair<std::string, std::string>> fresh; // (key, letter)
     {
         std::lock_guard lock(mutex);
-        for (const auto& l : current) {
-            if (!known.count(l)) {
-                fresh.push_back(l);
+        std::set<std::string> now;
+        for (const auto& [key, letter] : current) {
+            if (!known.count(key)) {
+                fresh.emplace_back(key, letter);
             }
+            now.insert(key);
         }
-        known = current;
+        known = std::move(now);
     }
-    for (const auto& letter : fresh) {
+    std::set<std::string> mirrored_now;
+    for (const auto& [key, letter] : fresh) {
         if (stopped()) {
             return;
         }
-        offer(letter);
+        if (offer(key, letter)) {
+            mirrored_now.insert(key);
+        }
+    }
+    follow(current, mirrored_now);
+    std::set<std::string> due;
+    {
+        std::lock_guard lock(mutex);
+        due.swap(changed);
+    }
+    for (const auto& key : due) {
+        if (stopped()) {
+            return;
+        }
+        if (const auto it = followed.find(key); it != followed.end()) {
+            sync_followed(key, it->second.letter);
+        }
     }
 }
 
-void DriveMonitor::Core::offer(const std::string& letter) {
+void DriveMonitor::Core::follow(const std::map<std::string, std::string>& current,
+                                const std::set<std::string>& mirrored_now) {
+    for (auto it = followed.begin(); it != followed.end();) {
+        const auto now = current.find(it->first);
+        it = now == current.end() || now->second != it->second.letter ? followed.erase(it)
+                                                                      : std::next(it);
+    }
+    for (const auto& [key, letter] : current) {
+        if (followed.count(key) ||
+            !records.read_state([&](const AppState& s) { return has_library_record(s, key); })) {
+            continue;
+        }
+        const std::string root = drives.root_path(letter);
+        Followed drive;
+        drive.letter = letter;
+        drive.handler = std::make_unique<DebouncedHandler>(
+            std::vector<std::string>{root},
+            static_cast<double>(debounce_seconds(records.settings())),
+            [this, key] {
+                {
+                    std::lock_guard lock(mutex);
+                    changed.insert(key);
+                }
+                wake.notify_all();
+            },
+            [library = paths::native.join(root, "_Serato_")] { return library; });
+        drive.watch = std::make_unique<RootWatch>(observe, nullptr);
+        drive.watch->watch(drive.handler.get());
+        followed.emplace(key, std::move(drive));
+        if (!mirrored_now.count(key)) {
+            // Its music may have changed while it was away.
+            std::lock_guard lock(mutex);
+            changed.insert(key);
+        }
+    }
+}
+
+void DriveMonitor::Core::sync_followed(const std::string& key, const std::string& letter) {
+    AppState drive_state =
+        records.read_state([&](const AppState& s) { return library_record(s, key); });
+    const std::string name = drive_name(letter, drives);
+    const std::string shown = paths::native.windows() ? name + "\\" : name;
+    std::optional<DriveChanges> changes;
+    try {
+        changes = mirror_drive(letter, records.settings(), drive_state, drives_log(), drives,
+                               decider, drive_snapshots_dir(key));
+        if (changes) {
+            records.change_state(
+                [&](AppState& state) { state["drive_libraries"][key] = drive_state; });
+        }
+    } catch (...) {
+        logging::log_exception(drives_log(), "failed to sync drive " + name,
+                               std::current_exception());
+        if (on_synced) {
+            on_synced("Tolvane could not sync drive " + shown + " - see the log");
+        }
+        return;
+    }
+    if (changes && changes->count() > 0 && on_synced) {
+        on_synced(fmt::format("Drive {} synced: {} created, {} updated, {} deleted", shown,
+                              changes->created.size(), changes->updated.size(),
+                              changes->deleted.size()));
+    }
+}
+
+bool DriveMonitor::Core::mirrored_before(const std::string& key, const std::string& letter) {
+    const auto already = mirrored_drives(records.state());
+    if (std::find(already.begin(), already.end(), key) != already.end()) {
+        return true;
+    }
+    // A letter remembered by an older version is taken, on Windows, for the drive found under it
+    // first, which it then knows by its key. Elsewhere letters only counted mounts: such an
+    // entry names no drive.
+    if (!paths::native.windows() || key == letter ||
+        std::find(already.begin(), already.end(), letter) == already.end()) {
+        return false;
+    }
+    try {
+        records.change_state([&](AppState& state) {
+            auto list = mirrored_drives(state);
+            std::replace(list.begin(), list.end(), letter, key);
+            state["mirrored_drives"] = list;
+        });
+    } catch (...) {
+        logging::log_exception(drives_log(), "cannot save the mirrored drives",
+                               std::current_exception());
+    }
+    return true;
+}
+
+bool DriveMonitor::Core::offer(const std::string& key, const std::string& letter) {
     const int type = drive_type(letter, drives);
     if (type != DRIVE_REMOVEABLE && type != DRIVE_FIXED) {
-        return;
+        return false;
     }
-    const auto already = mirrored_drives(records.state());
-    if (std::find(already.begin(), already.end(), letter) != already.end()) {
-        return;
+    if (mirrored_before(key, letter)) {
+        return false;
     }
+    const std::string name = drive_name(letter, drives);
     if (decider) {
-        const std::string answer = decider->allow_drive(letter);
+        const std::string answer = decider->allow_drive(name);
         if (answer == "skip_all") {
             try {
                 bool added = false;
@@ -129,42 +285,52 @@ void DriveMonitor::Core::offer(const std::string& letter) {
                         cfg["skip_drives"] = nlohmann::ordered_json::array({"C"});
                     }
                     const auto skip = skip_drives(cfg);
-                    if (std::find(skip.begin(), skip.end(), letter) == skip.end()) {
-                        cfg["skip_drives"].push_back(letter);
+                    if (std::find(skip.begin(), skip.end(), key) == skip.end()) {
+                        cfg["skip_drives"].push_back(key);
                         added = true;
                     }
                 });
                 if (added) {
-                    drives_log().info("drive {} added to skip list", letter);
+                    drives_log().info("drive {} added to skip list", name);
                 }
             } catch (...) {
                 logging::log_exception(drives_log(), "cannot save the skip list",
                                        std::current_exception());
             }
-            return;
+            return false;
         }
         if (answer == "skip") {
-            return;
+            return false;
         }
     }
     std::optional<std::vector<std::string>> written;
     try {
-        written = mirror_drive(letter, records.settings(), records.state(), drives_log(), drives);
+        AppState drive_state = nlohmann::ordered_json::object();
+        const auto changes = mirror_drive(letter, records.settings(), drive_state, drives_log(),
+                                          drives, decider, drive_snapshots_dir(key));
+        if (changes) {
+            written = changes->created;
+            written->insert(written->end(), changes->updated.begin(), changes->updated.end());
+        }
         if (written && !written->empty()) {
             records.change_state([&](AppState& state) {
                 auto list = mirrored_drives(state);
-                list.push_back(letter);
+                list.push_back(key);
                 state["mirrored_drives"] = list;
+                state["drive_libraries"][key] = drive_state;
             });
         }
     } catch (...) {
-        logging::log_exception(drives_log(), "failed to mirror drive " + letter,
+        logging::log_exception(drives_log(), "failed to mirror drive " + name,
                                std::current_exception());
-        return;
+        return false;
     }
     if (written && !written->empty() && on_synced) {
-        on_synced(fmt::format("Mirrored drive {}\\ ({} crates)", letter, written->size()));
+        on_synced(paths::native.windows()
+                      ? fmt::format("Mirrored drive {}\\ ({} crates)", name, written->size())
+                      : fmt::format("Mirrored drive {} ({} crates)", name, written->size()));
     }
+    return written && !written->empty();
 }
 
 } // namespace tolvane

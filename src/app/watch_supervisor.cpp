@@ -19,14 +19,26 @@ std::vector<std::string> root_paths(const Settings& cfg) {
 
 } // namespace
 
-WatchSupervisor::WatchSupervisor(WatchSupervisorLinks links) : links_(std::move(links)) {}
+WatchSupervisor::WatchSupervisor(WatchSupervisorLinks links) : links_(std::move(links)) {
+    root_watch_ = std::make_unique<RootWatch>(
+        links_.observe,
+        [this](std::uint64_t request, const std::vector<UnwatchedRoot>& unwatched) {
+            watch_status(request, unwatched);
+        },
+        links_.root_poll_seconds, links_.clock ? *links_.clock : real_clock());
+}
 
 WatchSupervisor::~WatchSupervisor() {
+    {
+        std::lock_guard lock(mutex_);
+        watching_ = false;
+    }
+    // Stops every observer; its worker may be waiting for the supervisor to tell a status.
+    root_watch_.reset();
     std::vector<std::unique_ptr<DebouncedHandler>> old_handlers;
     std::vector<std::unique_ptr<DriveMonitor>> monitors;
     {
         std::lock_guard lock(mutex_);
-        stop_watcher(observers_);
         old_handlers = std::move(retired_handlers_);
         old_handlers.push_back(std::move(handler_));
         monitors = std::move(retired_monitors_);
@@ -52,7 +64,6 @@ void WatchSupervisor::prepare_locked(const Settings& cfg) {
     }
     // Saved music folders or quiet time: the folders are watched anew, with changes not yet
     // counted down dropped as a pause drops them (the sync that follows a save covers them).
-    stop_watcher(observers_);
     const bool was_paused = handler_ && handler_->is_paused();
     if (handler_) {
         // Its trigger may be running and waiting for an answer that only the caller's thread can
@@ -70,13 +81,15 @@ void WatchSupervisor::prepare_locked(const Settings& cfg) {
     if (was_paused) {
         handler_->pause();
     }
+    if (watching_) {
+        watch_request_ = root_watch_->watch(handler_.get());
+    }
 }
 
 void WatchSupervisor::start_locked(const Settings& cfg) {
     prepare_locked(cfg);
-    if (observers_.empty()) {
-        observers_ = start_watcher(*handler_, links_.observe);
-    }
+    watching_ = true;
+    watch_request_ = root_watch_->watch(handler_.get());
     if (auto_sync(cfg) && watch_new_drives(cfg)) {
         start_drive_monitor();
     } else {
@@ -88,7 +101,8 @@ void WatchSupervisor::pause_locked() {
     if (handler_) {
         handler_->pause();
     }
-    stop_watcher(observers_);
+    watching_ = false;
+    watch_request_ = root_watch_->watch(nullptr);
     stop_drive_monitor();
 }
 
@@ -100,9 +114,23 @@ void WatchSupervisor::resume_locked() {
 
 void WatchSupervisor::shutdown() {
     std::lock_guard lock(mutex_);
-    stop_watcher(observers_);
+    watching_ = false;
+    watch_request_ = root_watch_->watch(nullptr);
     if (drive_monitor_) {
         drive_monitor_->stop();
+    }
+}
+
+void WatchSupervisor::settle() {
+    root_watch_->settle();
+}
+
+void WatchSupervisor::watch_status(std::uint64_t request,
+                                   const std::vector<UnwatchedRoot>& unwatched) {
+    std::lock_guard lock(mutex_);
+    // A status of watching given up since would come after the pause's own.
+    if (watching_ && request == watch_request_ && links_.on_watch_status) {
+        links_.on_watch_status(unwatched);
     }
 }
 
@@ -113,7 +141,7 @@ void WatchSupervisor::start_drive_monitor() {
     }
     drive_monitor_ =
         std::make_unique<DriveMonitor>(links_.records, links_.on_mirrored, links_.decider,
-                                       links_.drive_poll_seconds, links_.drives);
+                                       links_.drive_poll_seconds, links_.drives, links_.observe);
     drive_monitor_->start();
 }
 

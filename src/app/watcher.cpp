@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 namespace tolvane {
 
@@ -157,6 +158,174 @@ void stop_watcher(Observers& observers) {
         }
     }
     observers.clear();
+}
+
+// ---- keeping the roots watched ----
+
+namespace {
+
+// Stops one observer and waits for it, at most 3 seconds.
+void stop_observer(std::unique_ptr<platform::ChangeObserver>& observer) {
+    if (!observer) {
+        return;
+    }
+    try {
+        observer->stop();
+        if (!observer->join(std::chrono::seconds(3))) {
+            observer.release(); // still busy: it finishes on its own
+        }
+    } catch (...) {
+    }
+    observer.reset();
+}
+
+} // namespace
+
+RootWatch::RootWatch(ObserverFactory observe, StatusCallback on_status, double poll_seconds,
+                     TimerClock& clock)
+    : observe_(std::move(observe)), on_status_(std::move(on_status)), poll_seconds_(poll_seconds),
+      poll_([this] { look_now(); }, clock), worker_([this] { run(); }) {}
+
+RootWatch::~RootWatch() {
+    {
+        std::lock_guard lock(mutex_);
+        quitting_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+    poll_.cancel();
+}
+
+std::uint64_t RootWatch::watch(DebouncedHandler* handler) {
+    std::uint64_t request = 0;
+    {
+        std::lock_guard lock(mutex_);
+        handler_ = handler;
+        request = ++asked_;
+    }
+    wake_.notify_all();
+    return request;
+}
+
+void RootWatch::settle() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t wanted = asked_;
+    done_changed_.wait(lock, [&] { return done_ >= wanted || quitting_; });
+}
+
+void RootWatch::look_now() {
+    {
+        std::lock_guard lock(mutex_);
+        look_ = true;
+    }
+    wake_.notify_all();
+}
+
+void RootWatch::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return quitting_ || asked_ != done_ || look_; });
+        if (quitting_) {
+            break;
+        }
+        const std::uint64_t request = asked_;
+        DebouncedHandler* handler = handler_;
+        look_ = false;
+        lock.unlock();
+        reconcile(request, handler);
+        lock.lock();
+        done_ = request;
+        done_changed_.notify_all();
+    }
+    lock.unlock();
+    for (auto& slot : slots_) {
+        stop_observer(slot.observer);
+    }
+    slots_.clear();
+    lock.lock();
+    done_changed_.notify_all();
+}
+
+void RootWatch::arm(Slot& slot, DebouncedHandler& handler) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(paths::to_fs(slot.root), ec)) {
+        slot.refusal.clear();
+        slot.was_unwatched = true;
+        return;
+    }
+    try {
+        slot.observer =
+            observe_(slot.root, [this, &handler, root = slot.root](const std::string& path) {
+                if (handler.counts(root, path)) {
+                    handler.notify();
+                }
+                if (path == root) {
+                    look_now(); // the root itself changed: it may have gone
+                }
+            });
+    } catch (const std::exception& e) {
+        if (slot.refusal != e.what()) {
+            watcher_log().warn("cannot watch {}: {}", slot.root, e.what());
+        }
+        slot.refusal = e.what();
+        slot.was_unwatched = true;
+        return;
+    }
+    watcher_log().info("watching {}", slot.root);
+    slot.refusal.clear();
+    if (std::exchange(slot.was_unwatched, false)) {
+        handler.notify(); // back, or there at last: what it holds now is a change
+    }
+}
+
+void RootWatch::reconcile(std::uint64_t request, DebouncedHandler* handler) {
+    if (handler != watched_) {
+        for (auto& slot : slots_) {
+            stop_observer(slot.observer);
+        }
+        slots_.clear();
+        watched_ = handler;
+        if (handler) {
+            for (const auto& root : handler->roots) {
+                slots_.push_back(Slot{root, nullptr, false, ""});
+            }
+        }
+        // The first arming of a handler is no change: missing roots become changes when they
+        // appear.
+        for (auto& slot : slots_) {
+            arm(slot, *handler);
+        }
+    } else if (handler) {
+        for (auto& slot : slots_) {
+            if (slot.observer && slot.observer->lost()) {
+                watcher_log().info("stopped watching {}: the folder is gone", slot.root);
+                stop_observer(slot.observer);
+                slot.was_unwatched = true;
+            }
+            if (!slot.observer) {
+                arm(slot, *handler);
+            }
+        }
+    }
+    if (!handler) {
+        return;
+    }
+    std::vector<UnwatchedRoot> unwatched;
+    for (const auto& slot : slots_) {
+        if (!slot.observer) {
+            unwatched.push_back({slot.root, slot.refusal});
+        }
+    }
+    if (!slots_.empty()) {
+        poll_.arm(std::chrono::duration<double>(poll_seconds_));
+    }
+    if (request != reported_request_ || unwatched != reported_) {
+        reported_request_ = request;
+        reported_ = unwatched;
+        if (on_status_) {
+            on_status_(request, unwatched);
+        }
+    }
 }
 
 } // namespace tolvane

@@ -24,31 +24,42 @@ std::string library_folder(const std::string& letter, platform::DriveSource& dri
     return paths::native.join(drives.root_path(letter), "_Serato_");
 }
 
-// Logs each crate the mirror writes under the drive's letter, and keeps its name.
+// Logs each crate the mirror writes or deletes under the drive's name, and keeps its name.
 class DriveCrateLog final : public SyncObserver {
 public:
-    DriveCrateLog(const std::string& letter, logging::Logger& log) : letter_(letter), log_(log) {}
+    DriveCrateLog(const std::string& name, logging::Logger& log) : name_(name), log_(log) {}
     void on_crate(const std::string& crate_file, const std::string& action, int tracks, int, int,
                   const std::string&) override {
-        if (action == "error") {
-            return;
+        if (action == "create" || action == "update") {
+            (action == "create" ? changes.created : changes.updated).push_back(crate_file);
+            log_.info("drive {}: {} {} ({} tracks)", name_,
+                      action == "create" ? "created" : "updated", crate_file, tracks);
+        } else if (action == "delete") {
+            changes.deleted.push_back(crate_file);
+            log_.info("drive {}: deleted {}", name_, crate_file);
         }
-        files.push_back(crate_file);
-        log_.info("drive {}: created {} ({} tracks)", letter_, crate_file, tracks);
     }
-    // Nothing of the drive's library is the program's yet: a crate already there stays as it is.
     void on_own_crate_kept(const std::string& crate_file, const std::string&) override {
-        log_.info("drive {}: kept {}, which was there already (not made by Tolvane)", letter_,
+        log_.info("drive {}: kept {}, which was there already (not made by Tolvane)", name_,
                   crate_file);
     }
-    std::vector<std::string> files;
+    DriveChanges changes;
 
 private:
-    std::string letter_;
+    std::string name_;
     logging::Logger& log_;
 };
 
 } // namespace
+
+std::string drive_name(const std::string& letter, platform::DriveSource& drives) {
+    return paths::native.windows() ? letter : drives.root_path(letter);
+}
+
+std::string drive_key(const std::string& letter, platform::DriveSource& drives) {
+    const std::string identity = drives.identity(letter);
+    return identity.empty() ? drive_name(letter, drives) : identity;
+}
 
 std::vector<std::string> music_folder_candidates(const std::string& letter,
                                                  platform::DriveSource& drives) {
@@ -115,44 +126,54 @@ CratePlan build_drive_plan(const std::string& letter, const std::vector<std::str
     return convert_plan(plan, drives.root_path(letter));
 }
 
-std::optional<std::vector<std::string>> mirror_drive(const std::string& letter, const Settings& cfg,
-                                                     const AppState&, logging::Logger& log,
-                                                     platform::DriveSource& drives) {
+std::optional<DriveChanges> mirror_drive(const std::string& letter, const Settings& cfg,
+                                         AppState& drive_state, logging::Logger& log,
+                                         platform::DriveSource& drives, BaseDecider* decider,
+                                         const std::string& snapshots_dir) {
     std::vector<std::string> skip = skip_drives(cfg);
     if (skip.empty()) {
         skip = SKIP_DRIVES;
     }
-    if (std::find(skip.begin(), skip.end(), letter) != skip.end()) {
+    if (std::find(skip.begin(), skip.end(), letter) != skip.end() ||
+        std::find(skip.begin(), skip.end(), drive_key(letter, drives)) != skip.end()) {
         return std::nullopt;
     }
+    const std::string name = drive_name(letter, drives);
     const std::string library = library_folder(letter, drives);
+    // Serato makes its database once it has used the drive's crates: the library mirrored before
+    // is still the program's to keep in step.
+    const bool mirrored_before = drive_state.contains("manifest");
     std::error_code ec;
-    if (fs::exists(paths::to_fs(paths::native.join(library, "database V2")), ec)) {
-        log.info("drive {} already has a Serato library; leaving it untouched", letter);
+    if (!mirrored_before &&
+        fs::exists(paths::to_fs(paths::native.join(library, "database V2")), ec)) {
+        log.info("drive {} already has a Serato library; leaving it untouched", name);
         return std::nullopt;
     }
     const CratePlan plan =
         build_drive_plan(letter, music_folder_candidates(letter, drives), drives);
-    if (plan.empty()) {
-        log.info("no music folders found on drive {}", letter);
+    if (plan.empty() && !mirrored_before) {
+        log.info("no music folders found on drive {}", name);
         return std::nullopt;
     }
-    // The drive's library as a library of its own: nothing of it is managed yet, so nothing on
-    // it is ever deleted, and its snapshots are not the program's.
+    // The drive's library as a library of its own: only the crates its record names are the
+    // program's (none, the first time), and its snapshots are kept apart from the main library's.
     Settings drive_cfg = nlohmann::ordered_json::object();
     drive_cfg["serato_subcrates"] = paths::native.join(library, "Subcrates");
-    AppState drive_state = nlohmann::ordered_json::object();
-    DriveCrateLog written(letter, log);
+    if (!snapshots_dir.empty()) {
+        drive_cfg["snapshots_dir"] = snapshots_dir;
+    }
+    DriveCrateLog written(name, log);
     SyncRequest request;
     request.plan = std::make_shared<const CratePlan>(plan);
     request.observer = &written;
-    request.snapshots = false;
+    request.decider = decider;
+    request.snapshots = !snapshots_dir.empty();
     const SyncOutcome outcome = run_sync(drive_cfg, drive_state, request);
     if (!outcome.failures.empty()) {
         const auto& [file, message] = outcome.failures.front();
-        throw std::runtime_error("cannot write " + file + " on drive " + letter + ": " + message);
+        throw std::runtime_error("cannot write " + file + " on drive " + name + ": " + message);
     }
-    return written.files;
+    return written.changes;
 }
 
 } // namespace tolvane

@@ -4,6 +4,7 @@
 // sync path.
 #include "appdata/config.h"
 #include "appdata/logging.h"
+#include "engine/sync/decider.h"
 #include "engine/sync/plan.h"
 #include "platform/drives.h"
 
@@ -15,6 +16,15 @@ namespace tolvane {
 
 inline const std::vector<std::string> SKIP_DRIVES = {"C"};
 
+// What texts call the drive: its letter on Windows ("E", written "E\\"), its mount point
+// elsewhere, where letters mean nothing to the user.
+std::string drive_name(const std::string& letter,
+                       platform::DriveSource& drives = platform::system_drives());
+// How the program knows a drive: its identity (volume UUID or serial, and label), or where the
+// system cannot tell, its letter on Windows and its mount point elsewhere.
+std::string drive_key(const std::string& letter,
+                      platform::DriveSource& drives = platform::system_drives());
+
 // The drive's top folders that may hold music, the usual names for music first.
 std::vector<std::string>
 music_folder_candidates(const std::string& letter,
@@ -23,10 +33,22 @@ bool drive_has_audio(const std::string& folder);
 // One crate per folder with audio under the candidates; a later candidate wins a shared name.
 CratePlan build_drive_plan(const std::string& letter, const std::vector<std::string>& candidates,
                            platform::DriveSource& drives = platform::system_drives());
-// Writes the drive's crates, unless the drive is skipped or already has a library of its own.
-// The crate files written, or nothing when nothing was. A crate that cannot be written is thrown.
-std::optional<std::vector<std::string>>
-mirror_drive(const std::string& letter, const Settings& cfg, const AppState& state,
-             logging::Logger& log, platform::DriveSource& drives = platform::system_drives());
+// What a mirror changed on the drive, by crate file.
+struct DriveChanges {
+    std::vector<std::string> created, updated, deleted;
+    std::size_t count() const { return created.size() + updated.size() + deleted.size(); }
+};
+
+// Writes the drive's crates through the one sync path, against the drive's own record
+// `drive_state` (its manifest and snapshots; empty for a drive never mirrored): crates of folders
+// gone from the drive are deleted when `decider` agrees, the DJ's own crates are asked about, and
+// with a `snapshots_dir` a run that changes crates there is backed up first. Nothing when the
+// drive is skipped (by its letter or its key), or, the first time, when it has a Serato library
+// of its own or no music. A crate that cannot be written is thrown.
+std::optional<DriveChanges> mirror_drive(const std::string& letter, const Settings& cfg,
+                                         AppState& drive_state, logging::Logger& log,
+                                         platform::DriveSource& drives = platform::system_drives(),
+                                         BaseDecider* decider = nullptr,
+                                         const std::string& snapshots_dir = "");
 
 } // namespace tolvane

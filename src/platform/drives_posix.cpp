@@ -1,6 +1,8 @@
 #include "platform/drives.h"
 #include "platform/env.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -9,6 +11,25 @@
 namespace tolvane::platform {
 
 namespace {
+
+// The name under /dev/disk/<by> of the block device that holds `path`'s file system: its UUID
+// or label as udev lists them.
+std::string device_name(const std::string& path, const char* by) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return "";
+    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(std::string("/dev/disk/") + by, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        struct stat dev {};
+        if (::stat(it->path().c_str(), &dev) == 0 && S_ISBLK(dev.st_mode) &&
+            dev.st_rdev == st.st_dev) {
+            return it->path().filename().string();
+        }
+    }
+    return "";
+}
 
 constexpr int kRemovable = 2;
 constexpr int kFixed = 3;
@@ -39,6 +60,18 @@ public:
         std::lock_guard lock(mutex_);
         auto it = letters_.find(letter);
         return it == letters_.end() ? std::string() : it->second;
+    }
+    std::string identity(const std::string& letter) override {
+        const std::string root = root_path(letter);
+        if (root.empty()) {
+            return "";
+        }
+        const std::string uuid = device_name(root, "by-uuid");
+        if (uuid.empty()) {
+            return "";
+        }
+        const std::string label = device_name(root, "by-label");
+        return "uuid " + uuid + (label.empty() ? "" : " \"" + label + "\"");
     }
 
 private:

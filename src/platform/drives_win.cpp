@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 namespace tolvane::platform {
 
 namespace {
@@ -25,6 +27,19 @@ public:
         return static_cast<int>(::GetDriveTypeW(win::widen(root_path(letter)).c_str()));
     }
     std::string root_path(const std::string& letter) override { return letter + ":\\"; }
+    std::string identity(const std::string& letter) override {
+        wchar_t label[MAX_PATH + 1] = {};
+        DWORD serial = 0;
+        if (!::GetVolumeInformationW(win::widen(root_path(letter)).c_str(), label, MAX_PATH + 1,
+                                     &serial, nullptr, nullptr, nullptr, 0)) {
+            return "";
+        }
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%04X-%04X", static_cast<unsigned>(serial >> 16),
+                      static_cast<unsigned>(serial & 0xFFFF));
+        const std::string name = win::narrow(label);
+        return std::string("serial ") + hex + (name.empty() ? "" : " \"" + name + "\"");
+    }
 };
 
 } // namespace

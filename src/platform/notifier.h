@@ -19,6 +19,10 @@ public:
     virtual void stop() = 0;
     // Waits at most `limit` for the thread to end; true when it has.
     bool join(std::chrono::milliseconds limit);
+    // True once the folder watched is no longer there to watch: deleted, moved away, its file
+    // system unmounted, or another folder put at its path. Its changes are no longer reported
+    // then. Callable from any thread.
+    virtual bool lost() { return false; }
 
 protected:
     // The observer's thread calls this as the last thing it does.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tolvane::platform {
 
@@ -25,12 +27,17 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FRO
 
 class InotifyObserver final : public ChangeObserver {
 public:
-    InotifyObserver(const std::string& root, ChangeCallback cb) : on_change_(std::move(cb)) {
+    InotifyObserver(const std::string& root, ChangeCallback cb)
+        : root_(root), on_change_(std::move(cb)) {
         fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (fd_ < 0) {
             throw std::system_error(errno, std::generic_category(), "cannot watch " + root);
         }
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        struct stat st {};
+        if (::stat(root.c_str(), &st) == 0) {
+            root_id_ = {st.st_dev, st.st_ino};
+        }
         if (!add_tree(root)) {
             const int err = errno;
             ::close(fd_);
@@ -53,6 +60,17 @@ public:
         [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
     }
 
+    // A folder moved into the old one's place, or the mount point left bare after an unmount, is
+    // another inode: the watch would be on the wrong folder.
+    bool lost() override {
+        if (lost_) {
+            return true;
+        }
+        struct stat st {};
+        return ::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+               std::pair(st.st_dev, st.st_ino) != root_id_;
+    }
+
 private:
     // Watches `dir` and every folder below it; a folder that vanished meanwhile is passed over.
     // False (with errno) when `dir` itself cannot be watched.
@@ -71,6 +89,9 @@ private:
             return false;
         }
         watches_[wd] = dir;
+        if (root_wd_ < 0) {
+            root_wd_ = wd;
+        }
         DIR* d = ::opendir(dir.c_str());
         if (d == nullptr) {
             return true;
@@ -91,7 +112,7 @@ private:
     void run() {
         alignas(inotify_event) char buf[64 * 1024];
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        for (;;) {
+        while (!lost_) {
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
                 break;
             }
@@ -105,9 +126,17 @@ private:
             if (got <= 0) {
                 continue;
             }
-            for (ssize_t at = 0; at < got;) {
+            for (ssize_t at = 0; at < got && !lost_;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                if (ev->wd == root_wd_ &&
+                    (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))) {
+                    // The root itself went: whatever the watches report from here on happens
+                    // somewhere else. Its going is the last change told.
+                    lost_ = true;
+                    report(root_);
+                    break;
+                }
                 if (ev->mask & IN_IGNORED) {
                     watches_.erase(ev->wd);
                     continue;
@@ -120,20 +149,28 @@ private:
                 if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
                     add_tree(path); // new folders are watched from now on
                 }
-                try {
-                    on_change_(path);
-                } catch (...) {
-                }
+                report(path);
             }
         }
         finished();
     }
 
+    void report(const std::string& path) {
+        try {
+            on_change_(path);
+        } catch (...) {
+        }
+    }
+
+    const std::string root_;
+    std::pair<dev_t, ino_t> root_id_{}; // which folder was at the root's path when watched
     ChangeCallback on_change_;
     int fd_ = -1;
     int wake_ = -1;
+    int root_wd_ = -1;
     std::map<int, std::string> watches_; // the observer's thread only, after start
     bool warned_limit_ = false;
+    std::atomic<bool> lost_{false};
     std::thread thread_;
 };
 

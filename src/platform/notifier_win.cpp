@@ -6,8 +6,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,6 +17,23 @@
 namespace tolvane::platform {
 
 namespace {
+
+// Which folder a handle is open on: its volume and its index there.
+struct FolderId {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+std::optional<FolderId> folder_id(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return std::nullopt;
+    }
+    return FolderId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
 
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                           FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
@@ -33,6 +52,7 @@ public:
             throw std::system_error(static_cast<int>(code), std::system_category(),
                                     "cannot watch " + root + ": " + win::error_text(code));
         }
+        root_id_ = folder_id(dir_);
         io_event_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         stop_event_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         buffer_.resize(16 * 1024);
@@ -51,12 +71,34 @@ public:
     ~DirectoryChangesObserver() override {
         stop();
         thread_.join();
-        ::CloseHandle(dir_);
+        if (dir_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(dir_);
+        }
         ::CloseHandle(io_event_);
         ::CloseHandle(stop_event_);
     }
 
-    void stop() override { ::SetEvent(stop_event_); }
+    void stop() override {
+        stopping_ = true;
+        ::SetEvent(stop_event_);
+    }
+
+    // The reads end when the folder is deleted; a folder moved away goes on being read where it
+    // went, so the folder at the root's path is looked at too.
+    bool lost() override {
+        if (lost_) {
+            return true;
+        }
+        HANDLE h = ::CreateFileW(paths::to_fs(root_).wstring().c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            return true;
+        }
+        const auto now = folder_id(h);
+        ::CloseHandle(h);
+        return !now || !root_id_ || !(*now == *root_id_);
+    }
 
 private:
     bool issue_read() {
@@ -80,6 +122,7 @@ private:
             }
             DWORD bytes = 0;
             if (!::GetOverlappedResult(dir_, &overlapped_, &bytes, FALSE)) {
+                end_lost();
                 break;
             }
             // The changes are copied out before the buffer is handed back for the next read.
@@ -104,10 +147,23 @@ private:
                 report(path);
             }
             if (!reading) {
+                end_lost();
                 break;
             }
         }
         finished();
+    }
+
+    // The folder went (deleted, or its drive gone): its handle is closed at once, so that a
+    // folder of that name can be made again, and its going is the last change told.
+    void end_lost() {
+        if (stopping_) {
+            return;
+        }
+        lost_ = true;
+        ::CloseHandle(dir_);
+        dir_ = INVALID_HANDLE_VALUE;
+        report(root_);
     }
 
     void report(const std::string& path) {
@@ -119,7 +175,10 @@ private:
 
     std::string root_;
     ChangeCallback on_change_;
-    HANDLE dir_ = INVALID_HANDLE_VALUE;
+    HANDLE dir_ = INVALID_HANDLE_VALUE; // the observer's thread only, once it runs
+    std::optional<FolderId> root_id_;
+    std::atomic<bool> lost_{false};
+    std::atomic<bool> stopping_{false};
     HANDLE io_event_ = nullptr;
     HANDLE stop_event_ = nullptr;
     OVERLAPPED overlapped_{};

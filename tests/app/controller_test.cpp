@@ -122,6 +122,7 @@ protected:
         }
         services.serato_check_interval = check_interval;
         services.drive_poll_seconds = 0.05;
+        services.root_poll_seconds = 0.05;
         if (observe_override) {
             services.observe = observe_override;
         }
@@ -133,6 +134,7 @@ protected:
                                            &check, services);
         if (started) {
             ctl->start();
+            ctl->settle_watch(); // the music folders are armed on a worker
         }
     }
 
@@ -214,7 +216,10 @@ TEST_F(ControllerTest, WatcherOnIsPostedEvenWhenNoRootExists) {
         cfg["roots"] = json::array({{{"path", paths::from_fs(app.tree.path("gone"))}}});
     });
     ctl->start();
-    EXPECT_EQ(statuses(), std::vector<std::string>{"watcher:Watcher: on"});
+    ctl->settle_watch();
+    EXPECT_EQ(statuses(),
+              std::vector<std::string>{"watcher:Watcher: on - not watching " +
+                                       paths::from_fs(app.tree.path("gone")) + " (missing)"});
 }
 
 TEST_F(ControllerTest, SyncNowWhilePausedOnlyLogs) {
@@ -243,7 +248,9 @@ TEST_F(ControllerTest, StartingPausedWatchesNothingUntilResumeCatchesUp) {
     EXPECT_FALSE(ctl->is_paused());
     EXPECT_FALSE(paused(load_state()));
     ASSERT_TRUE(wait_events<SyncFinished>(1));
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"paused:", "watcher:Watcher: on", "resumed:"}));
+    ctl->settle_watch();
+    // The watcher's status comes once the folders are armed, after the resume's own.
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"paused:", "resumed:", "watcher:Watcher: on"}));
     EXPECT_TRUE(crate_exists("C.crate")); // the catch-up sync saw what changed while paused
     EXPECT_TRUE(log.contains("INFO tolvane: resumed"));
     EXPECT_EQ(tray.all(),
@@ -440,6 +447,30 @@ TEST_F(ControllerTest, WithAutoSyncOnAChangeSyncsAfterTheQuietTime) {
 
 // Serato's own saves, the program's crate writes and folders the walk never enters cannot change
 // a plan: they trigger nothing, while Serato runs as at any time.
+// A music folder moved away is no longer watched where it went, the status says so, and the
+// folder made again is watched again: what it holds is synced, and so is a change in it.
+TEST_F(ControllerTest, AMusicFolderMovedAwayAndMadeAgainIsWatchedAgain) {
+    make("  \"auto_sync\": false");
+    const std::string music = paths::from_fs(app.tree.path("music"));
+    fs::rename(app.tree.path("music"), app.tree.path("away"));
+    ASSERT_TRUE(eventually([&] {
+        return !statuses().empty() &&
+               statuses().back() == "watcher:Watcher: on - not watching " + music + " (missing)";
+    }));
+    ASSERT_TRUE(wait_events<ChangesDetected>(1)); // its going is a change: its crates are kept
+    app.tree.mkdir("music/D");
+    ASSERT_TRUE(eventually([&] { return statuses().back() == "watcher:Watcher: on"; }));
+    ASSERT_TRUE(wait_events<ChangesDetected>(2)); // its coming back is one too
+    const int triggers = logged("INFO tolvane: changes detected; notifying UI");
+    EXPECT_EQ(triggers, 2);
+    song("D/d1.mp3");
+    ASSERT_TRUE(eventually(
+        [&] { return logged("INFO tolvane: changes detected; notifying UI") == triggers + 1; }));
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_TRUE(crate_exists("D.crate"));
+}
+
 TEST_F(ControllerTest, ChangesThatCannotChangeAPlanTriggerNothing) {
     struct Case {
         std::string subcrates;           // under the music root
@@ -780,7 +811,10 @@ TEST_F(ControllerTest, TheDriveMonitorRunsOnlyWhileAutoSyncWatches) {
         drives.attach(letter, DRIVE_REMOVEABLE, paths::from_fs(app.tree.path("drives/" + letter)));
     };
     attach("E");
-    const std::string mirrored_e = "Mirrored drive E\\ (1 crates)";
+    const std::string mirrored_e =
+        paths::native.windows()
+            ? "Mirrored drive E\\ (1 crates)"
+            : "Mirrored drive " + paths::from_fs(app.tree.path("drives/E")) + " (1 crates)";
     ASSERT_TRUE(eventually([&] { return !tray.all().empty(); }));
     EXPECT_EQ(tray.all(), std::vector<std::string>{mirrored_e});
 
@@ -1109,10 +1143,12 @@ TEST_F(ControllerTest, SavedMusicFoldersAreWatchedAtOnce) {
         json roots = records->settings()["roots"];
         roots.push_back({{"path", paths::from_fs(app.tree.path(more))}, {"as_crate", false}});
         ctl->save_settings(json{{"roots", roots}, {"debounce_seconds", 0}});
+        ctl->settle_watch();
         EXPECT_TRUE(log.contains("INFO tolvane: settings saved"));
         EXPECT_EQ(load_config()["roots"], roots);
         if (pause_between) {
             ctl->resume();
+            ctl->settle_watch();
             ASSERT_TRUE(wait_events<SyncFinished>(1));
         }
         const std::size_t synced = events_of<SyncFinished>().size();
@@ -1208,9 +1244,11 @@ TEST_F(ControllerTest, PauseAndResumeAtOnceAlwaysEndConsistent) {
         std::thread b = together(&Controller::resume);
         a.join();
         b.join();
+        ctl->settle_watch();
         std::string last;
         for (const auto& e : bus.drain()) {
-            if (const auto* status = std::get_if<StatusChanged>(&e)) {
+            const auto* status = std::get_if<StatusChanged>(&e);
+            if (status && status->kind != "watcher") {
                 last = status->kind;
             }
         }

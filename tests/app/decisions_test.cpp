@@ -1,4 +1,5 @@
 #include "app/decisions.h"
+#include "base/paths.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -220,17 +221,32 @@ TEST(UiDecider, EveryQuestionAsTheUserSeesIt) {
           {"cancel", "Cancel this sync"}},
          json::object(),
          std::string("sync")},
-        {[](UiDecider& u) { return Answer{u.allow_drive("E")}; },
-         "skip_all",
-         "drive",
-         "New drive detected",
-         "Drive E\\ appears to contain music. Mirror its folders into E\\_Serato_\\Subcrates?",
-         "skip",
-         {{"mirror", "Mirror drive E\\"},
-          {"skip", "Skip for now"},
-          {"skip_all", "Never mirror E\\"}},
-         {{"drive", "E"}},
-         std::string("skip_all")},
+        // Windows names a drive by its letter, elsewhere by its mount point.
+        paths::native.windows()
+            ? QuestionCase{[](UiDecider& u) { return Answer{u.allow_drive("E")}; },
+                           "skip_all",
+                           "drive",
+                           "New drive detected",
+                           "Drive E\\ appears to contain music. Mirror its folders into "
+                           "E\\_Serato_\\Subcrates?",
+                           "skip",
+                           {{"mirror", "Mirror drive E\\"},
+                            {"skip", "Skip for now"},
+                            {"skip_all", "Never mirror E\\"}},
+                           {{"drive", "E"}},
+                           std::string("skip_all")}
+            : QuestionCase{[](UiDecider& u) { return Answer{u.allow_drive("/media/dj/USB")}; },
+                           "skip_all",
+                           "drive",
+                           "New drive detected",
+                           "The drive at /media/dj/USB appears to contain music. Mirror its "
+                           "folders into /media/dj/USB/_Serato_/Subcrates?",
+                           "skip",
+                           {{"mirror", "Mirror this drive"},
+                            {"skip", "Skip for now"},
+                            {"skip_all", "Never mirror it"}},
+                           {{"drive", "/media/dj/USB"}},
+                           std::string("skip_all")},
         {[](UiDecider& u) { return Answer{u.replace_own_crate("Promos.crate", "D:\\Promos")}; },
          "replace",
          "own_crate",

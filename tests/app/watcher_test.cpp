@@ -3,12 +3,15 @@
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/temp_tree.h"
+#include "support/watch_recorders.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -18,6 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ManualClock;
 using testing::TempTree;
+using testing::ToldChanges;
+using testing::ToldStatus;
 using Clock = std::chrono::steady_clock;
 using TimePoint = TimerClock::time_point;
 
@@ -210,38 +215,6 @@ TEST(Watcher, WhichChangesCanChangeAPlan) {
     }
 }
 
-// The names of the changes the handler has been told of, in order: the system's change notifier
-// seen from the test.
-class ToldChanges {
-public:
-    ObserverFactory observe() {
-        return [this](const std::string& root, platform::ChangeCallback tell) {
-            return platform::observe_tree(root, [this, tell](const std::string& path) {
-                tell(path);
-                std::lock_guard lock(mutex_);
-                names_.push_back(paths::native.last_component(path));
-                changed_.notify_all();
-            });
-        };
-    }
-    // Waits until the handler has been told of a change to an entry of this name.
-    bool wait_for(const std::string& name) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kLimit, [&] {
-            return std::find(names_.begin(), names_.end(), name) != names_.end();
-        });
-    }
-    std::size_t count() const {
-        std::lock_guard lock(mutex_);
-        return names_.size();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> names_;
-};
-
 class RealWatcher : public ::testing::Test {
 protected:
     void start(std::vector<std::string> roots) {
@@ -370,6 +343,89 @@ TEST(Watcher, ARootTheSystemRefusesIsLoggedAndTheOthersWatched) {
     ASSERT_EQ(log.lines().size(), 2u);
     EXPECT_EQ(log.lines()[0].rfind("WARNING tolvane.watcher: cannot watch " + refused, 0), 0u);
     stop_watcher(observers);
+}
+
+// ---- roots that go away and come back ----
+
+// The roots kept watched by a RootWatch, its looks for missing roots counted by the test's clock.
+class KeptWatch : public RealWatcher {
+protected:
+    static constexpr auto kPoll = 3s;
+    void start_kept(std::vector<std::string> roots) {
+        handler = std::make_unique<DebouncedHandler>(
+            std::move(roots), kQuiet, [this] { c(); }, nullptr, clock);
+        watch = std::make_unique<RootWatch>(told.observe(), status.callback(), 3.0, clock);
+        watch->watch(handler.get());
+        watch->settle();
+    }
+    void TearDown() override { watch.reset(); }
+    std::string at(const std::string& rel) { return paths::from_fs(tree.path(rel)); }
+
+    ToldStatus status;
+    std::unique_ptr<RootWatch> watch;
+};
+
+TEST_F(KeptWatch, AFolderMovedAwayIsLetGoAndWatchedAgainOnceMadeAgain) {
+    tree.mkdir("music");
+    start_kept({at("music"), at("later")}); // "later" is not there yet
+    ASSERT_TRUE(status.wait_for({at("later")}));
+    EXPECT_EQ(handler->due(), std::nullopt); // arming is no change
+
+    std::filesystem::rename(tree.path("music"), tree.path("moved"));
+    // Its going is told at once, without waiting for the next look.
+    ASSERT_TRUE(status.wait_for({at("music"), at("later")}));
+    EXPECT_NE(handler->due(), std::nullopt); // and counts as a change (its crates are kept)
+    clock.advance(kQuietTime);
+    ASSERT_TRUE(c.wait_for(1));
+    // The observer of the moved folder has ended: nothing written there is told.
+    tree.write("moved/House/away.mp3", "x");
+
+    tree.mkdir("music");
+    tree.mkdir("later");
+    const std::size_t told_before = status.count();
+    clock.advance(kPoll - kQuietTime - 1ms); // not looked for yet
+    EXPECT_EQ(status.count(), told_before);
+    clock.advance(1ms);
+    ASSERT_TRUE(status.wait_for({}));
+    // Both are there now: what they hold is a change.
+    EXPECT_NE(handler->due(), std::nullopt);
+    clock.advance(kQuietTime);
+    ASSERT_TRUE(c.wait_for(2));
+
+    tree.write("music/House/back.mp3", "x");
+    all_told("music");
+    clock.advance(kQuietTime);
+    ASSERT_TRUE(c.wait_for(3));
+    tree.write("later/x.mp3", "x");
+    ASSERT_TRUE(told.wait_for("x.mp3"));
+    EXPECT_FALSE(told.wait_for_at_most("away.mp3", 0ms));
+}
+
+TEST_F(KeptWatch, AFolderDeletedAndAnotherPutInItsPlace) {
+    tree.mkdir("music/House");
+    start_kept({at("music")});
+    ASSERT_TRUE(status.wait_for({}));
+    std::filesystem::remove_all(tree.path("music"));
+    ASSERT_TRUE(status.wait_for({at("music")}));
+    tree.mkdir("music");
+    clock.advance(kPoll);
+    ASSERT_TRUE(status.wait_for({}));
+    tree.write("music/new.mp3", "x");
+    EXPECT_TRUE(told.wait_for("new.mp3"));
+}
+
+TEST_F(KeptWatch, PausingWatchesNothingAndResumingArmsAgain) {
+    tree.mkdir("music");
+    start_kept({at("music")});
+    watch->watch(nullptr);
+    watch->settle();
+    tree.write("music/while-paused.mp3", "x");
+    watch->watch(handler.get());
+    watch->settle();
+    ASSERT_TRUE(status.wait_for({}));
+    tree.write("music/after.mp3", "x");
+    ASSERT_TRUE(told.wait_for("after.mp3"));
+    EXPECT_FALSE(told.wait_for_at_most("while-paused.mp3", 0ms));
 }
 
 } // namespace

@@ -1,20 +1,21 @@
 #pragma once
-// Drives that tests attach and detach: a letter, a folder standing for its root, and a type.
+// Drives that tests attach and detach: a letter, a folder standing for its root, a type, and an
+// identity ("" for one the system cannot tell).
 #include "platform/drives.h"
 
 #include <map>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tolvane::testing {
 
 class FakeDrives : public platform::DriveSource {
 public:
-    void attach(const std::string& letter, int type, const std::string& root) {
+    void attach(const std::string& letter, int type, const std::string& root,
+                const std::string& identity = "") {
         std::lock_guard lock(mutex_);
-        drives_[letter] = {type, root};
+        drives_[letter] = {type, root, identity};
     }
     void detach(const std::string& letter) {
         std::lock_guard lock(mutex_);
@@ -31,17 +32,27 @@ public:
     int drive_type(const std::string& letter) override {
         std::lock_guard lock(mutex_);
         auto it = drives_.find(letter);
-        return it == drives_.end() ? 0 : it->second.first;
+        return it == drives_.end() ? 0 : it->second.type;
     }
     std::string root_path(const std::string& letter) override {
         std::lock_guard lock(mutex_);
         auto it = drives_.find(letter);
-        return it == drives_.end() ? std::string() : it->second.second;
+        return it == drives_.end() ? std::string() : it->second.root;
+    }
+    std::string identity(const std::string& letter) override {
+        std::lock_guard lock(mutex_);
+        auto it = drives_.find(letter);
+        return it == drives_.end() ? std::string() : it->second.identity;
     }
 
 private:
+    struct Drive {
+        int type;
+        std::string root;
+        std::string identity;
+    };
     std::mutex mutex_;
-    std::map<std::string, std::pair<int, std::string>> drives_;
+    std::map<std::string, Drive> drives_;
 };
 
 } // namespace tolvane::testing
