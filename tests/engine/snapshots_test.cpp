@@ -58,7 +58,7 @@ TEST_F(Snapshots, FirstSnapshotIsBuildOneWithAStandardArchive) {
     for (const auto& item : entry.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"build", "stamp", "path"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"build", "stamp", "path", "crates", "tracks"}));
     // The manifest of the moment lies beside the archive, not in the state.
     EXPECT_EQ(json::parse(app.tree.read("appdata/Tolvane Pro/builds/0001/manifest.json")),
               json::array());
@@ -73,6 +73,8 @@ TEST_F(Snapshots, FirstSnapshotIsBuildOneWithAStandardArchive) {
     }
     EXPECT_EQ(names, (std::set<std::string>{"House.crate", "Techno.crate", "notes.txt"}));
     EXPECT_EQ(snapshot_counts(*archive), (std::pair<int, int>{2, 3}));
+    // The counts are recorded with the entry, so listing them opens no archive.
+    EXPECT_EQ(list_snapshots(state)[0].counts, (std::pair<int, int>{2, 3}));
 }
 
 TEST_F(Snapshots, ArchiveIsReadableAsAStandardZip) {
