@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -241,18 +242,17 @@ struct SnapshotSource {
     std::function<std::optional<std::string>(const std::string& name, std::string& reason)> read;
 };
 
+// Members already read; they must outlive the source.
 SnapshotSource source_of(const std::vector<ZipMember>& members) {
     SnapshotSource source;
+    auto by_name = std::make_shared<std::unordered_map<std::string, const std::string*>>();
     for (const auto& m : members) {
         source.names.push_back(m.name);
+        by_name->emplace(m.name, &m.data);
     }
-    source.read = [&members](const std::string& name, std::string&) -> std::optional<std::string> {
-        for (const auto& m : members) {
-            if (m.name == name) {
-                return m.data;
-            }
-        }
-        return std::nullopt;
+    source.read = [by_name](const std::string& name, std::string&) -> std::optional<std::string> {
+        const auto it = by_name->find(name);
+        return it != by_name->end() ? std::optional<std::string>(*it->second) : std::nullopt;
     };
     return source;
 }
