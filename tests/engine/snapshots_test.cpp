@@ -92,6 +92,21 @@ TEST_F(Snapshots, NoSubcratesFolderNoSnapshot) {
     EXPECT_TRUE(state["snapshots"].empty());
 }
 
+// An empty folder is a state like any other: its build is a whole archive of no members (a
+// writer that drops an empty archive would list a build with no file), and restoring it clears
+// the crates made since.
+TEST_F(Snapshots, AnEmptyFolderIsAWholeArchiveThatRestoresToNoCrates) {
+    app.tree.mkdir(subcrates_rel(""));
+    const auto empty = snapshot_subcrates(cfg, state);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(read_zip(platform::read_file(paths::to_fs(*empty))).empty());
+
+    crate("House.crate", {"House/a.mp3"});
+    EXPECT_EQ(restore_snapshot(cfg, state, "1").build, 1);
+    EXPECT_FALSE(app.tree.exists(subcrates_rel("House.crate")));
+    EXPECT_EQ(builds(), (std::vector<std::int64_t>{1, 2})); // the safety snapshot holds House
+}
+
 TEST_F(Snapshots, NumberingComesFromTheDiskIncludingUnpaddedFolders) {
     crate("A.crate", {});
     app.tree.mkdir("appdata/Tolvane Pro/builds/5");
