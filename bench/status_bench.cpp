@@ -1,5 +1,7 @@
 // The real `tolvane --status` with a large state (5,000 managed crates and 20 snapshots of
-// them), against `--status` with the same state listing no snapshots, in the same run.
+// them), against `--status` with the same state listing no snapshots, in the same run. Beside
+// them, the state as an older version wrote it (every snapshot entry holding the whole
+// manifest), which the next sync migrates: what the manifests beside the archives save.
 #include "base/paths.h"
 #include "bench_clock.h"
 #include "engine/crates.h"
@@ -89,29 +91,42 @@ int main(int argc, char** argv) {
     AppState bare = state;
     bare["snapshots"] = nlohmann::ordered_json::array();
     const std::string without_snapshots = to_file_text(bare);
+    AppState older = state;
+    for (auto& entry : older["snapshots"]) {
+        entry.erase("crates");
+        entry.erase("tracks");
+        entry["manifest"] = names;
+    }
+    const std::string older_format = to_file_text(older);
     fmt::print("state: {} crates, {} snapshots (made in {:.1f} s); state.json {:.1f} kB, {:.1f} kB "
-               "without the snapshots\n",
+               "without the snapshots, {:.1f} kB as an older version wrote it\n",
                crates, state["snapshots"].size(), seconds_since(start), with_snapshots.size() / 1e3,
-               without_snapshots.size() / 1e3);
+               without_snapshots.size() / 1e3, older_format.size() / 1e3);
 
     const std::string exe =
         paths::from_fs(paths::to_fs(platform::self_exe_path()).parent_path() / "tolvane");
     constexpr int kRounds = 5;
-    double best_with = 1e9, best_without = 1e9;
-    // The first round warms the cache; every round runs both.
+    double best_with = 1e9, best_without = 1e9, best_older = 1e9;
+    // The first round warms the cache; every round runs all three.
     for (int round = 0; round <= kRounds; ++round) {
         platform::write_file_in_place(paths::to_fs(state_path()), with_snapshots);
         const double with_s = best_status(exe, 3);
         platform::write_file_in_place(paths::to_fs(state_path()), without_snapshots);
         const double without_s = best_status(exe, 3);
+        platform::write_file_in_place(paths::to_fs(state_path()), older_format);
+        const double older_s = best_status(exe, 3);
         if (round > 0) {
             best_with = std::min(best_with, with_s);
             best_without = std::min(best_without, without_s);
+            best_older = std::min(best_older, older_s);
         }
     }
     fmt::print("--status with {} snapshots: {:.4f} s (best of {})\n", snapshots, best_with,
                kRounds * 3);
     fmt::print("--status with none:        {:.4f} s (best of {})\n", best_without, kRounds * 3);
+    fmt::print("--status, older format:    {:.4f} s (best of {}; {:.2f} x none, until a sync "
+               "migrates it)\n",
+               best_older, kRounds * 3, best_older / best_without);
     fmt::print("ratio with/without snapshots: {:.2f} (target at most 1.1)\n",
                best_with / best_without);
     return 0;

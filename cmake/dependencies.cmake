@@ -36,10 +36,11 @@ else()
   find_package(fmt REQUIRED)
   find_package(spdlog REQUIRED)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  find_package(ZLIB REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
   pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
   target_link_libraries(tolvane_deps INTERFACE
     nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
-    PkgConfig::LIBZIP PkgConfig::UTF8PROC OpenSSL::Crypto)
+    PkgConfig::LIBZIP PkgConfig::UTF8PROC OpenSSL::Crypto ZLIB::ZLIB)
 endif()

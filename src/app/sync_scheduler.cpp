@@ -450,7 +450,11 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
         // the run a failure, never "done".
         if (const auto failed = outcome.failures.size(); failed > 0) {
             const std::string count = std::to_string(failed) + (failed == 1 ? " crate" : " crates");
-            links_.post(SyncFinished{"", count + " could not be written or deleted"});
+            // The status says what failed: the crate and the system's reason, or how many.
+            const auto& [file, reason] = outcome.failures.front();
+            links_.post(SyncFinished{"", failed == 1 ? file + ": " + reason
+                                                     : count + " could not be written or "
+                                                               "deleted - see the Log tab"});
             links_.notify("Tolvane sync failed for " + count + " - see the log");
             return;
         }

@@ -6,6 +6,7 @@
 #include "base/zip_archive.h"
 #include "engine/crates.h"
 #include "platform/directory.h"
+#include "platform/file_stream.h"
 #include "platform/files.h"
 
 #include <fmt/chrono.h>
@@ -14,7 +15,9 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <unordered_map>
 
 namespace tolvane {
 
@@ -54,6 +57,13 @@ SnapshotEntry to_entry(const json& j) {
         e.stamp = j["stamp"].get<std::string>();
     }
     e.path = entry_path(j).value_or("");
+    if (j.is_object()) {
+        const auto crates = j.find("crates"), tracks = j.find("tracks");
+        if (crates != j.end() && tracks != j.end() && crates->is_number_integer() &&
+            tracks->is_number_integer()) {
+            e.counts = std::pair<int, int>(crates->get<int>(), tracks->get<int>());
+        }
+    }
     return e;
 }
 
@@ -216,26 +226,94 @@ bool move_manifests_out(json& entries) {
     return changed;
 }
 
-// Members compared without regard to their order in the archive.
-std::vector<ZipMember> by_name(std::vector<ZipMember> members) {
-    std::sort(members.begin(), members.end(), [](const ZipMember& a, const ZipMember& b) {
-        return a.name != b.name ? a.name < b.name : a.data < b.data;
-    });
-    return members;
+// The tracks a crate's bytes hold; 0 for paths that cannot be read.
+int crate_track_count(std::string_view bytes) {
+    try {
+        return static_cast<int>(read_crate_paths_from_bytes(bytes).size());
+    } catch (const TextDecodeError&) {
+        return 0;
+    }
 }
 
-// The same files, whatever their order.
-bool same_members(const std::vector<ZipMember>& a, const std::vector<ZipMember>& b) {
-    const auto x = by_name(a), y = by_name(b);
-    return std::equal(x.begin(), x.end(), y.begin(), y.end(),
-                      [](const ZipMember& m, const ZipMember& n) {
-                          return m.name == n.name && m.data == n.data;
-                      });
+// The files a snapshot archives, read one at a time so that no more than one is in memory.
+struct SnapshotSource {
+    std::vector<std::string> names; // in the order they are archived
+    // The bytes of one file, or nothing with the system's reason when it cannot be read.
+    std::function<std::optional<std::string>(const std::string& name, std::string& reason)> read;
+};
+
+// Members already read; they must outlive the source.
+SnapshotSource source_of(const std::vector<ZipMember>& members) {
+    SnapshotSource source;
+    auto by_name = std::make_shared<std::unordered_map<std::string, const std::string*>>();
+    for (const auto& m : members) {
+        source.names.push_back(m.name);
+        by_name->emplace(m.name, &m.data);
+    }
+    source.read = [by_name](const std::string& name, std::string&) -> std::optional<std::string> {
+        const auto it = by_name->find(name);
+        return it != by_name->end() ? std::optional<std::string>(*it->second) : std::nullopt;
+    };
+    return source;
 }
 
-// The newest snapshot, when its archive holds exactly these members.
+// The regular files directly in the folder, in listing order; sub-folders are not part of a
+// snapshot.
+SnapshotSource source_of(const std::string& folder) {
+    SnapshotSource source;
+    for (const auto& entry : platform::list_directory_entries(folder)) {
+        std::error_code ec;
+        if (!entry.name.empty() && fs::is_regular_file(paths::to_fs(folder, entry.name), ec)) {
+            source.names.push_back(entry.name);
+        }
+    }
+    source.read = [folder](const std::string& name,
+                           std::string& reason) -> std::optional<std::string> {
+        try {
+            return platform::read_file(paths::to_fs(folder, name));
+        } catch (const std::system_error& e) {
+            reason = e.code().message();
+            return std::nullopt;
+        }
+    };
+    return source;
+}
+
+// True when the archive holds exactly the source's files, whatever their order; a file that
+// cannot be read now is no match. Names and sizes are compared before any content.
+bool archive_holds(const ZipReader& archive, const SnapshotSource& source) {
+    if (archive.size() != source.names.size()) {
+        return false;
+    }
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        index.emplace(archive.name(i), i);
+    }
+    std::vector<std::size_t> order;
+    for (const auto& name : source.names) {
+        const auto it = index.find(name);
+        if (it == index.end()) {
+            return false;
+        }
+        order.push_back(it->second);
+    }
+    if (index.size() != source.names.size()) {
+        return false; // a name twice in the archive
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::string reason;
+        const auto data = source.read(source.names[i], reason);
+        if (!data || archive.data_size(order[i]) != data->size() ||
+            archive.data(order[i]) != *data) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The newest snapshot, when its archive holds exactly the source's files.
 std::optional<SnapshotEntry> newest_entry_holding(const AppState& state,
-                                                  const std::vector<ZipMember>& members) {
+                                                  const SnapshotSource& source) {
     const json entries = snapshot_array(state);
     if (entries.empty()) {
         return std::nullopt;
@@ -252,11 +330,32 @@ std::optional<SnapshotEntry> newest_entry_holding(const AppState& state,
         return std::nullopt;
     }
     try {
-        const bool same =
-            same_members(read_zip(platform::read_file(paths::to_fs(entry.path))), members);
-        return same ? std::optional<SnapshotEntry>(entry) : std::nullopt;
+        const std::string bytes = platform::read_file(paths::to_fs(entry.path));
+        return archive_holds(ZipReader(bytes), source) ? std::optional<SnapshotEntry>(entry)
+                                                       : std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt; // an unreadable archive is no backup: take a new one
+    }
+}
+
+// (crates, tracks) of the crate members of an archive, read one member at a time; nothing when
+// the archive cannot be read or is damaged.
+std::optional<std::pair<int, int>> archive_counts(const std::string& archive) {
+    try {
+        const std::string bytes = platform::read_file(paths::to_fs(archive));
+        const ZipReader reader(bytes);
+        int crates = 0, tracks = 0;
+        for (std::size_t i = 0; i < reader.size(); ++i) {
+            // Every member is read, which checks it, crate or not.
+            const std::string data = reader.data(i);
+            if (is_crate_file_name(reader.name(i))) {
+                ++crates;
+                tracks += crate_track_count(data);
+            }
+        }
+        return std::pair<int, int>(crates, tracks);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 
@@ -385,7 +484,23 @@ std::vector<ZipMember> folder_members(const std::string& folder) {
 // True when the folder holds exactly these files still.
 bool still_holds(const std::string& folder, const std::vector<ZipMember>& members) {
     try {
-        return same_members(folder_members(folder), members);
+        const SnapshotSource now = source_of(folder);
+        std::unordered_map<std::string, const std::string*> expected;
+        for (const auto& m : members) {
+            expected.emplace(m.name, &m.data);
+        }
+        if (now.names.size() != members.size() || expected.size() != members.size()) {
+            return false;
+        }
+        for (const auto& name : now.names) {
+            std::string reason;
+            const auto it = expected.find(name);
+            const auto data = it != expected.end() ? now.read(name, reason) : std::nullopt;
+            if (!data || *data != *it->second) {
+                return false;
+            }
+        }
+        return true;
     } catch (const std::exception&) {
         return false;
     }
@@ -396,12 +511,13 @@ struct Recorded {
     bool fresh = false; // false: the newest build already held these members
 };
 
-// Archives the members as the next build and lists it, unpruned.
-Recorded record_snapshot(const Settings& cfg, AppState& state,
-                         const std::vector<ZipMember>& members) {
+// Archives the source's files as the next build, one file at a time, and lists it, unpruned.
+// A file that cannot be read is left out of the archive and added to `left_out`.
+Recorded record_snapshot(const Settings& cfg, AppState& state, const SnapshotSource& source,
+                         std::vector<SnapshotLeftOut>& left_out) {
     // A sync that keeps failing would otherwise push the real backups out past the limit with
     // copies of one and the same folder.
-    if (const auto same = newest_entry_holding(state, members)) {
+    if (const auto same = newest_entry_holding(state, source)) {
         snapshot_log().info("subcrates unchanged since build {}; its snapshot is kept for this "
                             "change: {}",
                             build_label(same->build), same->path);
@@ -414,9 +530,29 @@ Recorded record_snapshot(const Settings& cfg, AppState& state,
     const bool folder_is_new = !fs::exists(paths::to_fs(folder), ec);
     fs::create_directories(paths::to_fs(folder));
     const std::string archive = paths::native.join(folder, kArchiveName);
+    int crates = 0, tracks = 0;
     try {
-        // Replaced into place, so an archive under its name is always whole, even after a kill.
-        platform::write_file_replacing(paths::to_fs(archive), write_zip(members));
+        // Written beside its name and moved into place, so an archive under its name is always
+        // whole, even after a kill.
+        platform::ReplacingFileWriter file(paths::to_fs(archive));
+        ZipWriter zip([&file](std::string_view bytes) { file.write(bytes); });
+        for (const auto& name : source.names) {
+            std::string reason;
+            const auto data = source.read(name, reason);
+            if (!data) {
+                snapshot_log().warn("{} cannot be read and is not in build {}: {}", name,
+                                    build_label(number), reason);
+                left_out.push_back({name, reason});
+                continue;
+            }
+            zip.add(name, *data);
+            if (is_crate_file_name(name)) {
+                ++crates;
+                tracks += crate_track_count(*data);
+            }
+        }
+        zip.finish();
+        file.commit();
         // The manifest of the moment goes with the archive, so a restore knows which of its
         // crates the program managed. One cut short reads as damaged, which counts as none.
         write_manifest_file(paths::native.join(folder, kManifestName), manifest(state));
@@ -430,7 +566,12 @@ Recorded record_snapshot(const Settings& cfg, AppState& state,
     }
 
     json entries = snapshot_array(state);
-    entries.push_back({{"build", number}, {"stamp", now_stamp()}, {"path", archive}});
+    // The counts go with the entry, so a list of restore choices needs no archive opened.
+    entries.push_back({{"build", number},
+                       {"stamp", now_stamp()},
+                       {"path", archive},
+                       {"crates", crates},
+                       {"tracks", tracks}});
     state["snapshots"] = std::move(entries);
     snapshot_log().info("snapshot saved as build {}: {}", build_label(number), archive);
     return {archive, true};
@@ -480,13 +621,8 @@ void tidy_builds(const Settings& cfg, AppState& state) {
         if (listed.count(archive)) {
             continue;
         }
-        bool whole = false;
-        try {
-            (void)read_zip(platform::read_file(paths::to_fs(archive)));
-            whole = true;
-        } catch (const std::exception&) {
-        }
-        if (!whole) {
+        const auto counts = archive_counts(archive);
+        if (!counts) {
             // Only a snapshot whose writer was ended half-way is surely debris; an empty or
             // strange folder still counts for the numbering and stays.
             if (platform::replacement_abandoned(paths::to_fs(archive))) {
@@ -498,7 +634,11 @@ void tidy_builds(const Settings& cfg, AppState& state) {
         // A whole archive whose listing was lost (a run ended between the two) is a backup
         // like any other: listed again, so it can be restored (with the manifest beside it) and
         // is pruned in turn.
-        entries.push_back({{"build", *number}, {"stamp", now_stamp()}, {"path", archive}});
+        entries.push_back({{"build", *number},
+                           {"stamp", now_stamp()},
+                           {"path", archive},
+                           {"crates", counts->first},
+                           {"tracks", counts->second}});
         adopted = true;
         snapshot_log().info("snapshot build {} was not listed; listed again: {}",
                             build_label(*number), archive);
@@ -586,13 +726,18 @@ std::int64_t next_build_number(const Settings& cfg) {
 }
 
 std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& state,
-                                              const std::optional<std::string>& protect) {
+                                              const std::optional<std::string>& protect,
+                                              std::vector<SnapshotLeftOut>* left_out) {
     const std::string subcrates = serato_subcrates(cfg);
     std::error_code ec;
     if (subcrates.empty() || !fs::is_directory(paths::to_fs(subcrates), ec)) {
         return std::nullopt;
     }
-    const Recorded taken = record_snapshot(cfg, state, folder_members(subcrates));
+    std::vector<SnapshotLeftOut> unread;
+    const Recorded taken = record_snapshot(cfg, state, source_of(subcrates), unread);
+    if (left_out) {
+        left_out->insert(left_out->end(), unread.begin(), unread.end());
+    }
     if (taken.fresh) {
         prune_snapshots(cfg, state, protect);
     }
@@ -640,24 +785,7 @@ std::pair<int, int> snapshot_counts(const std::string& archive) {
     if (archive.empty() || !fs::is_regular_file(paths::to_fs(archive), ec)) {
         return {0, 0};
     }
-    std::vector<ZipMember> members;
-    try {
-        members = read_zip(platform::read_file(paths::to_fs(archive)));
-    } catch (const std::exception&) {
-        return {0, 0};
-    }
-    int crates = 0, tracks = 0;
-    for (const auto& m : members) {
-        if (!is_crate_file_name(m.name)) {
-            continue;
-        }
-        ++crates;
-        try {
-            tracks += static_cast<int>(read_crate_paths_from_bytes(m.data).size());
-        } catch (const TextDecodeError&) {
-        }
-    }
-    return {crates, tracks};
+    return archive_counts(archive).value_or(std::pair<int, int>(0, 0));
 }
 
 SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
@@ -714,7 +842,8 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
     Recorded safety;
     if (fs::is_directory(paths::to_fs(subcrates), ec)) {
         current = folder_members(subcrates);
-        safety = record_snapshot(cfg, state, *current);
+        std::vector<SnapshotLeftOut> none; // every file was read above
+        safety = record_snapshot(cfg, state, source_of(*current), none);
     }
     try {
         if (persist) {

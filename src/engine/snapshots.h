@@ -16,6 +16,16 @@ struct SnapshotEntry {
     std::int64_t build = 0;
     std::string stamp; // local time the archive was finished, "%Y-%m-%d %H:%M:%S"
     std::string path;  // the archive
+    // (crates, tracks) in the archive, recorded when it was taken; none for an entry an older
+    // version listed.
+    std::optional<std::pair<int, int>> counts;
+};
+
+// A file of the Subcrates folder that a snapshot could not read (another program holds it
+// without sharing, or its rights forbid it), so the archive lacks it; the reason is the system's.
+struct SnapshotLeftOut {
+    std::string file;
+    std::string reason;
 };
 
 // A restore that cannot be done; nothing was changed.
@@ -35,10 +45,12 @@ std::string builds_dir(const Settings& cfg);
 std::string build_path(const Settings& cfg, std::int64_t number);
 std::int64_t next_build_number(const Settings& cfg);
 
-// Archives the Subcrates folder as the next build, records it and prunes; nothing when there is
-// no Subcrates folder.
+// Archives the Subcrates folder as the next build, one file at a time, records it with its
+// counts and prunes; nothing when there is no Subcrates folder. A file that cannot be read is
+// left out of the archive, logged and added to `left_out` when given.
 std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& state,
-                                              const std::optional<std::string>& protect = {});
+                                              const std::optional<std::string>& protect = {},
+                                              std::vector<SnapshotLeftOut>* left_out = nullptr);
 void prune_snapshots(const Settings& cfg, AppState& state,
                      const std::optional<std::string>& protect = {});
 std::vector<SnapshotEntry> list_snapshots(const AppState& state);

@@ -175,6 +175,12 @@ std::string read_file(const std::filesystem::path& path) {
             ::Sleep(kPauseMs);
             continue;
         }
+        // A file another program holds without sharing: its own words say so ("being used by
+        // another process"), where "Permission denied" would send the user to the file's rights.
+        if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+            throw std::system_error(static_cast<int>(code), win::error_category(),
+                                    "cannot open " + paths::from_fs(path));
+        }
         fail_with("cannot open", path, errno_for(code));
     }
     std::string content;

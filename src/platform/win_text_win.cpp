@@ -42,4 +42,37 @@ std::string error_text(unsigned long code) {
     return narrow(text);
 }
 
+namespace {
+
+class Win32Category : public std::error_category {
+public:
+    const char* name() const noexcept override { return "win32"; }
+    std::string message(int code) const override {
+        return error_text(static_cast<unsigned long>(code));
+    }
+    std::error_condition default_error_condition(int code) const noexcept override {
+        switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return std::errc::no_such_file_or_directory;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return std::errc::permission_denied;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return std::errc::no_space_on_device;
+        default:
+            return std::error_condition(code, *this);
+        }
+    }
+};
+
+} // namespace
+
+const std::error_category& error_category() {
+    static const Win32Category category;
+    return category;
+}
+
 } // namespace tolvane::platform::win

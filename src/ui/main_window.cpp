@@ -371,17 +371,19 @@ void TolvaneWindow::on_restore() {
         inform("Tolvane", "No snapshot versions yet.");
         return;
     }
+    // The counts were recorded with each snapshot; no archive is opened on this thread.
     std::vector<RestoreChoice> choices;
     for (const auto& e : entries) {
         RestoreChoice c{e, std::nullopt};
-        const auto counts = snapshot_counts(e.path);
-        if (counts.first != 0 || counts.second != 0) {
-            c.counts = counts;
+        if (e.counts && (e.counts->first != 0 || e.counts->second != 0)) {
+            c.counts = e.counts;
         }
         choices.push_back(std::move(c));
     }
-    new RestoreDialog(this, std::move(choices),
-                      [this](const std::optional<RestoreChoice>& c) { on_restore_choice(c); });
+    auto* dialog =
+        new RestoreDialog(this, std::move(choices),
+                          [this](const std::optional<RestoreChoice>& c) { on_restore_choice(c); });
+    dialog->count_missing_in_background();
 }
 
 void TolvaneWindow::on_restore_choice(const std::optional<RestoreChoice>& choice) {

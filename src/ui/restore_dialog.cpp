@@ -2,12 +2,16 @@
 
 #include "ui/dialog_placement.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <thread>
 
 namespace tolvane::ui {
 
@@ -61,6 +65,54 @@ RestoreDialog::RestoreDialog(QWidget* parent, std::vector<RestoreChoice> entries
     show();
     raise();
     activateWindow();
+}
+
+RestoreDialog::~RestoreDialog() {
+    gone_->store(true);
+}
+
+void RestoreDialog::count_missing_in_background() {
+    std::vector<std::pair<std::size_t, std::string>> missing;
+    for (std::size_t row = 0; row < entries_.size(); ++row) {
+        if (!entries_[row].counts && !entries_[row].entry.counts) {
+            missing.emplace_back(row, entries_[row].entry.path);
+        }
+    }
+    if (missing.empty()) {
+        return;
+    }
+    // The answers go through the application object, which outlives the dialog; the guard,
+    // read on the UI thread only, says whether the dialog is still there to take them.
+    QPointer<RestoreDialog> guard(this);
+    std::thread([missing = std::move(missing), gone = gone_, guard] {
+        for (const auto& [row, archive] : missing) {
+            if (gone->load()) {
+                return;
+            }
+            const auto counts = snapshot_counts(archive);
+            if (gone->load()) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [guard, row = row, counts] {
+                    if (guard) {
+                        guard->show_counts(row, counts);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+void RestoreDialog::show_counts(std::size_t row, std::pair<int, int> counts) {
+    if (row >= entries_.size() || (counts.first == 0 && counts.second == 0)) {
+        return; // an archive that cannot be read shows no counts
+    }
+    entries_[row].counts = counts;
+    if (auto* item = list_->item(static_cast<int>(row))) {
+        item->setText(restore_line(entries_[row]));
+    }
 }
 
 void RestoreDialog::restore_selected() {

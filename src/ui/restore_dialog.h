@@ -4,7 +4,9 @@
 
 #include <QDialog>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,7 +31,13 @@ public:
     // Builds and shows the dialog, modal for the application, the first line selected.
     RestoreDialog(QWidget* parent, std::vector<RestoreChoice> entries, PickCallback on_pick);
 
+    ~RestoreDialog() override;
+
     QListWidget* list() const { return list_; }
+    // Counts the entries listed without counts (snapshots an older version took) on a thread
+    // of their own, so the dialog is usable at once; each line gains its counts as they come.
+    void count_missing_in_background();
+    void show_counts(std::size_t row, std::pair<int, int> counts);
     // Restore: the selected entry (nothing happens without one); Cancel: absent.
     void restore_selected();
     void cancel();
@@ -45,6 +53,8 @@ private:
     PickCallback on_pick_;
     QListWidget* list_ = nullptr;
     bool finished_ = false;
+    // Tells the counting thread that nobody waits for its counts any more.
+    std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace tolvane::ui

@@ -1,6 +1,7 @@
 // --dry-run, --sync-now and --clean, run through the real tolvane executable.
 #include "appdata/config.h"
 #include "base/paths.h"
+#include "base/zip_archive.h"
 #include "engine/crates.h"
 #include "engine/snapshots.h"
 #include "engine/sync/plan.h"
@@ -127,6 +128,68 @@ TEST_F(SyncCommands, AnOlderStateHasItsSnapshotManifestsMovedOutOnce) {
     const auto written = std::filesystem::last_write_time(state_file);
     ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
     EXPECT_EQ(std::filesystem::last_write_time(state_file), written);
+}
+
+// A state.json as an older version wrote it: each snapshot entry holds its whole manifest. The
+// first sync moves the manifests beside their archives, once; an undo finds them there.
+TEST_F(SyncCommands, AStateFileFromAnOlderVersionIsReadAndMigratedOnce) {
+    const std::string first = app.app_rel("builds/0001/Subcrates.zip");
+    const std::string second = app.app_rel("builds/0002/Subcrates.zip");
+    app.tree.write(first, write_zip({{"House.crate", build_crate_bytes({"x.mp3"})},
+                                     {"Mine.crate", build_crate_bytes({"m.mp3"})}}));
+    app.tree.write(second, write_zip({{"House.crate", build_crate_bytes({"y.mp3"})}}));
+    std::string old = R"({
+  "paused": false,
+  "manifest": [
+    "House.crate",
+    "Techno.crate"
+  ],
+  "snapshots": [
+    {
+      "build": 1,
+      "stamp": "2025-11-02 20:14:07",
+      "path": FIRST,
+      "manifest": [
+        "House.crate"
+      ]
+    },
+    {
+      "build": 2,
+      "stamp": "2025-11-03 21:30:00",
+      "path": SECOND,
+      "manifest": [
+        "House.crate",
+        "Techno.crate"
+      ]
+    }
+  ],
+  "mirrored_drives": []
+})";
+    old.replace(old.find("FIRST"), 5, nlohmann::json(paths::from_fs(app.tree.path(first))).dump());
+    old.replace(old.find("SECOND"), 6,
+                nlohmann::json(paths::from_fs(app.tree.path(second))).dump());
+    app.tree.write(app.app_rel("state.json"), old);
+
+    auto r = run_tolvane({"--list-versions"});
+    EXPECT_TRUE(has(r.out, "build 0002  2025-11-03 21:30:00  ")) << r.out;
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+    for (const auto& entry : load_state()["snapshots"]) {
+        EXPECT_FALSE(entry.contains("manifest")) << entry.dump();
+    }
+    EXPECT_EQ(nlohmann::json::parse(app.tree.read(app.app_rel("builds/0001/manifest.json"))),
+              nlohmann::json::array({"House.crate"}));
+    EXPECT_EQ(nlohmann::json::parse(app.tree.read(app.app_rel("builds/0002/manifest.json"))),
+              nlohmann::json::array({"House.crate", "Techno.crate"}));
+    const auto state_file = app.tree.path(app.app_rel("state.json"));
+    const auto migrated = std::filesystem::last_write_time(state_file);
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+    EXPECT_EQ(std::filesystem::last_write_time(state_file), migrated) << "migrated again";
+
+    // The first build's crates come back, and of them only what its manifest named is managed.
+    r = run_tolvane({"--undo", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(app.tree.exists(crate_rel("Mine.crate")));
+    EXPECT_EQ(manifest(load_state()), std::vector<std::string>{"House.crate"});
 }
 
 TEST_F(SyncCommands, DryRunWritesNothingEvenWithClean) {

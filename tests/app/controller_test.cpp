@@ -324,7 +324,7 @@ TEST_F(ControllerTest, CratesThatFailMakeTheSyncAFailureAndAreLogged) {
     ctl->sync_now();
     ASSERT_TRUE(wait_events<SyncFinished>(1));
     const auto finished = events_of<SyncFinished>()[0];
-    EXPECT_EQ(finished.error, "1 crate could not be written or deleted");
+    EXPECT_EQ(finished.error, "A.crate: it is a folder, not a crate file; left alone");
     EXPECT_EQ(finished.backup, "");
     EXPECT_EQ(tray.all(),
               std::vector<std::string>{"Tolvane sync failed for 1 crate - see the log"});

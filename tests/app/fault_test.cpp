@@ -395,6 +395,8 @@ TEST(Rights, LockedFilesAndUnreadableFoldersAreNamedAndNothingIsHalfWritten) {
         fs::perms mode;
         const char* command;
         std::vector<const char*> named; // paths each named in one line with the reason
+        // A crate that fails alone: it stays as it was and every other crate is as planned.
+        const char* alone;
     };
     const char* const sub = "serato/_Serato_/Subcrates";
     const char* const house = "serato/_Serato_/Subcrates/House.crate";
@@ -405,12 +407,15 @@ TEST(Rights, LockedFilesAndUnreadableFoldersAreNamedAndNothingIsHalfWritten) {
     const fs::perms none = fs::perms::none;
     // clang-format off
     const Case cases[] = {
-        {"read-only Subcrates folder, sync", sub, read_only, "--sync-now", {disco, old}},
-        {"read-only Subcrates folder, clean", sub, read_only, "--clean", {disco, old}},
-        {"read-only Subcrates folder, undo", sub, read_only, "--undo", {sub}},
-        {"read-only crate, sync", house, fs::perms::owner_read, "--sync-now", {house}},
-        {"unreadable music folder, sync", music, none, "--sync-now", {music}},
-        {"unreadable music folder, clean", music, none, "--clean", {music}},
+        {"read-only Subcrates folder, sync", sub, read_only, "--sync-now", {disco, old}, nullptr},
+        {"read-only Subcrates folder, clean", sub, read_only, "--clean", {disco, old}, nullptr},
+        {"read-only Subcrates folder, undo", sub, read_only, "--undo", {sub}, nullptr},
+        {"read-only crate, sync", house, fs::perms::owner_read, "--sync-now", {house}, nullptr},
+        // Not even the snapshot can read it: the backup holds the rest, the sync writes the rest.
+        {"unreadable crate, sync", house, none, "--sync-now", {house}, "House.crate"},
+        {"unreadable crate, clean", house, none, "--clean", {house}, "House.crate"},
+        {"unreadable music folder, sync", music, none, "--sync-now", {music}, nullptr},
+        {"unreadable music folder, clean", music, none, "--clean", {music}, nullptr},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -442,6 +447,13 @@ TEST(Rights, LockedFilesAndUnreadableFoldersAreNamedAndNothingIsHalfWritten) {
         }
         scene.expect_whole(before, target);
         scene.expect_none_lost(before, target);
+        if (c.alone) {
+            Folder expected = target;
+            expected[c.alone] = before.at(c.alone);
+            EXPECT_TRUE(scene.folder() == expected)
+                << "not the rest synced:" << listed(scene.folder()) << "; expected"
+                << listed(expected);
+        }
         if (undo) {
             EXPECT_TRUE(scene.folder() == before)
                 << "half restored:" << listed(scene.folder()) << "; expected" << listed(before);

@@ -58,7 +58,7 @@ TEST_F(Snapshots, FirstSnapshotIsBuildOneWithAStandardArchive) {
     for (const auto& item : entry.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"build", "stamp", "path"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"build", "stamp", "path", "crates", "tracks"}));
     // The manifest of the moment lies beside the archive, not in the state.
     EXPECT_EQ(json::parse(app.tree.read("appdata/Tolvane Pro/builds/0001/manifest.json")),
               json::array());
@@ -73,6 +73,8 @@ TEST_F(Snapshots, FirstSnapshotIsBuildOneWithAStandardArchive) {
     }
     EXPECT_EQ(names, (std::set<std::string>{"House.crate", "Techno.crate", "notes.txt"}));
     EXPECT_EQ(snapshot_counts(*archive), (std::pair<int, int>{2, 3}));
+    // The counts are recorded with the entry, so listing them opens no archive.
+    EXPECT_EQ(list_snapshots(state)[0].counts, (std::pair<int, int>{2, 3}));
 }
 
 TEST_F(Snapshots, ArchiveIsReadableAsAStandardZip) {
@@ -88,6 +90,21 @@ TEST_F(Snapshots, ArchiveIsReadableAsAStandardZip) {
 TEST_F(Snapshots, NoSubcratesFolderNoSnapshot) {
     EXPECT_FALSE(snapshot_subcrates(cfg, state));
     EXPECT_TRUE(state["snapshots"].empty());
+}
+
+// An empty folder is a state like any other: its build is a whole archive of no members (a
+// writer that drops an empty archive would list a build with no file), and restoring it clears
+// the crates made since.
+TEST_F(Snapshots, AnEmptyFolderIsAWholeArchiveThatRestoresToNoCrates) {
+    app.tree.mkdir(subcrates_rel(""));
+    const auto empty = snapshot_subcrates(cfg, state);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(read_zip(platform::read_file(paths::to_fs(*empty))).empty());
+
+    crate("House.crate", {"House/a.mp3"});
+    EXPECT_EQ(restore_snapshot(cfg, state, "1").build, 1);
+    EXPECT_FALSE(app.tree.exists(subcrates_rel("House.crate")));
+    EXPECT_EQ(builds(), (std::vector<std::int64_t>{1, 2})); // the safety snapshot holds House
 }
 
 TEST_F(Snapshots, NumberingComesFromTheDiskIncludingUnpaddedFolders) {

@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "engine/crates.h"
 #include "engine/snapshots.h"
 #include "ui/ui_prefs.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -242,6 +244,37 @@ TEST(Window, RestoreOffersTheSnapshotsAndConfirmsTheChoice) {
               "Replace the current subcrates with the version from build 0001  (" + stamp +
                   ")?\n\nThe current state is saved as a new snapshot first, so the restore "
                   "itself can be undone.");
+}
+
+// The counts come from the snapshot's entry: the dialog shows them with no archive opened (this
+// one is gone). An entry an older version listed, without counts, opens without them and gains
+// them from a thread of its own.
+TEST(Window, RestoreShowsRecordedCountsAtOnceAndCountsOlderEntriesInTheBackground) {
+    WindowFixture f;
+    f.app.tree.write("serato/_Serato_/Subcrates/A.crate", build_crate_bytes({"A/a1.mp3"}));
+    const Settings cfg = f.records->settings();
+    std::string gone, older;
+    f.records->change_state([&](AppState& state) {
+        gone = *snapshot_subcrates(cfg, state);
+        f.app.tree.write("serato/_Serato_/Subcrates/B.crate", build_crate_bytes({"b1", "b2"}));
+        older = *snapshot_subcrates(cfg, state);
+        state["snapshots"][1].erase("crates");
+        state["snapshots"][1].erase("tracks");
+    });
+    std::filesystem::remove(paths::to_fs(gone));
+
+    f.window->on_restore();
+    auto* dialog = f.window->findChild<ui::RestoreDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    const auto line = [&](int row) { return dialog->list()->item(row)->text().toStdString(); };
+    EXPECT_TRUE(std::regex_match(line(1), std::regex(R"(build 0001  \S+ \S+   1 crate, 1 track)")))
+        << line(1);
+    EXPECT_TRUE(std::regex_match(line(0), std::regex(R"(build 0002  \S+ \S+)"))) << line(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return line(0).find("   ") != std::string::npos; }, 10000));
+    EXPECT_TRUE(
+        std::regex_match(line(0), std::regex(R"(build 0002  \S+ \S+   2 crates, 3 tracks)")))
+        << line(0);
+    dialog->cancel();
 }
 
 TEST(Window, AboutNamesTheProgramAndItsVersion) {

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -95,6 +96,10 @@ std::string not_a_crate_file(const ExistingCrates& existing, const std::string& 
     return "it is " + existing.not_files.at(name) + ", not a crate file; left alone";
 }
 
+std::string not_backed_up_text(const std::string& reason) {
+    return "cannot be read for the backup, so it was left as it is: " + reason;
+}
+
 std::string error_text(const std::exception& e) {
     if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
         return se->code().message();
@@ -147,12 +152,23 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
     ExistingCrates existing = read_before ? *read_before : existing_crates(subcrates);
     std::optional<std::string> snapshot;
     bool snapshot_taken = false;
+    // Crates the snapshot could not read (held open by another program, say) are not in the
+    // backup: they are left as they are and fail alone, with the system's reason.
+    std::map<std::string, std::string> not_backed_up;
     auto take_snapshot = [&] {
         snapshot_taken = true;
         if (snapshots) {
-            snapshot = snapshot_subcrates(cfg, state);
+            std::vector<SnapshotLeftOut> left_out;
+            snapshot = snapshot_subcrates(cfg, state, std::nullopt, &left_out);
+            for (auto& unread : left_out) {
+                not_backed_up.emplace(unread.file, std::move(unread.reason));
+            }
             tell_snapshot(report, state);
         }
+    };
+    auto unreadable_for_backup = [&](const std::string& file) -> const std::string* {
+        const auto it = not_backed_up.find(file);
+        return it != not_backed_up.end() ? &it->second : nullptr;
     };
     if (clean && ask.confirm_clean(static_cast<int>(existing.size()))) {
         take_snapshot();
@@ -163,6 +179,10 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
             std::error_code ec;
             if (!existing.is_file(file) ||
                 !fs::is_regular_file(paths::to_fs(subcrates, file), ec)) {
+                continue;
+            }
+            if (unreadable_for_backup(file)) {
+                undeleted.insert(file); // reported below, as planned or as stale
                 continue;
             }
             if (platform::remove_path(paths::to_fs(subcrates, file), ec)) {
@@ -241,6 +261,11 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
             report.on_crate(file, "skip", count, index, total, "");
             continue;
         }
+        if (const std::string* reason =
+                stored_name != nullptr ? unreadable_for_backup(*stored_name) : nullptr) {
+            report.on_crate(file, "error", count, index, total, not_backed_up_text(*reason));
+            continue;
+        }
         try {
             if (other_case) {
                 rename_crate_file_case(subcrates, *stored_name,
@@ -275,6 +300,10 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         if (const std::string* stored_as = on_disk.find(file);
             stored_as != nullptr && !existing.is_file(*stored_as)) {
             report.on_crate(file, "error", 0, index, total, not_a_crate_file(existing, *stored_as));
+            continue;
+        }
+        if (const std::string* reason = unreadable_for_backup(file)) {
+            report.on_crate(file, "error", 0, index, total, not_backed_up_text(*reason));
             continue;
         }
         if (!ask.confirm_delete(file)) {

@@ -1,0 +1,94 @@
+#include "base/paths.h"
+#include "platform/file_stream.h"
+#include "platform/files.h"
+#include "platform/process_id.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace tolvane::platform {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int err) {
+    throw std::system_error(err ? err : EIO, std::generic_category(),
+                            std::string(what) + " " + paths::from_fs(path));
+}
+
+} // namespace
+
+ReplacingFileWriter::ReplacingFileWriter(const std::filesystem::path& path) : path_(path) {
+    static std::atomic<unsigned> counter{0};
+    before_file_change();
+    for (;;) {
+        temporary_ = path;
+        temporary_ += fmt::format(".{}.{}.tmp", current_process_id(), counter++);
+        const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            handle_ = fd;
+            return;
+        }
+        if (errno != EEXIST) {
+            fail("cannot write", path_, errno); // the temporary is ours; the user knows the file
+        }
+    }
+}
+
+ReplacingFileWriter::~ReplacingFileWriter() {
+    close_and_remove();
+}
+
+void ReplacingFileWriter::close_and_remove() noexcept {
+    if (handle_ != -1) {
+        ::close(static_cast<int>(handle_));
+        handle_ = -1;
+        ::unlink(temporary_.c_str());
+    }
+}
+
+void ReplacingFileWriter::write(std::string_view bytes) {
+    if (handle_ == -1) {
+        fail("cannot write", path_, EBADF);
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n =
+            ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            close_and_remove();
+            fail("cannot write", path_, err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void ReplacingFileWriter::commit() {
+    if (handle_ == -1) {
+        fail("cannot write", path_, EBADF);
+    }
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temporary_.c_str());
+        fail("cannot write", path_, err);
+    }
+    try {
+        replace_file(temporary_, path_);
+    } catch (...) {
+        ::unlink(temporary_.c_str());
+        throw;
+    }
+}
+
+} // namespace tolvane::platform

@@ -1,0 +1,116 @@
+#include "platform/file_stream.h"
+
+// windows.h comes first: the other Windows headers rely on it.
+#include "base/paths.h"
+#include "platform/files.h"
+#include "platform/process_id.h"
+
+#include <windows.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace tolvane::platform {
+
+namespace {
+
+int errno_for(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    default:
+        return EIO;
+    }
+}
+
+[[noreturn]] void fail(const std::filesystem::path& path, DWORD code) {
+    throw std::system_error(errno_for(code), std::generic_category(),
+                            "cannot write " + paths::from_fs(path));
+}
+
+} // namespace
+
+ReplacingFileWriter::ReplacingFileWriter(const std::filesystem::path& path) : path_(path) {
+    static std::atomic<unsigned> counter{0};
+    before_file_change();
+    for (;;) {
+        temporary_ = path;
+        temporary_ += fmt::format(".{}.{}.tmp", current_process_id(), counter++);
+        const HANDLE h = ::CreateFileW(temporary_.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            handle_ = reinterpret_cast<std::intptr_t>(h);
+            return;
+        }
+        if (const DWORD code = ::GetLastError(); code != ERROR_FILE_EXISTS) {
+            fail(path_, code); // the temporary is ours; the user knows the file
+        }
+    }
+}
+
+ReplacingFileWriter::~ReplacingFileWriter() {
+    close_and_remove();
+}
+
+void ReplacingFileWriter::close_and_remove() noexcept {
+    if (handle_ != -1) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = -1;
+        ::DeleteFileW(temporary_.wstring().c_str());
+    }
+}
+
+void ReplacingFileWriter::write(std::string_view bytes) {
+    if (handle_ == -1) {
+        fail(path_, ERROR_INVALID_HANDLE);
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD wrote = 0;
+        if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data() + done, chunk, &wrote,
+                         nullptr) ||
+            wrote == 0) {
+            const DWORD code = ::GetLastError();
+            close_and_remove();
+            fail(path_, code);
+        }
+        done += wrote;
+    }
+}
+
+void ReplacingFileWriter::commit() {
+    if (handle_ == -1) {
+        fail(path_, ERROR_INVALID_HANDLE);
+    }
+    const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    handle_ = -1;
+    if (!::CloseHandle(h)) {
+        const DWORD code = ::GetLastError();
+        ::DeleteFileW(temporary_.wstring().c_str());
+        fail(path_, code);
+    }
+    try {
+        replace_file(temporary_, path_);
+    } catch (...) {
+        ::DeleteFileW(temporary_.wstring().c_str());
+        throw;
+    }
+}
+
+} // namespace tolvane::platform
