@@ -106,14 +106,10 @@ std::string root_folder_name(std::string path) {
     return paths::native.last_component(path);
 }
 
-// Adds a root's crates; a name already planned keeps its first place and gains the tracks.
+// Adds a root's crates; a name already planned takes the later root's files in its first place.
 void add_all(WorkingPlan& into, WorkingPlan&& from) {
     for (auto& [name, files] : from) {
-        if (FileSet* planned = into.find(name)) {
-            planned->merge(files);
-        } else {
-            into.insert_or_assign(name, std::move(files));
-        }
+        into.insert_or_assign(name, std::move(files));
     }
 }
 
@@ -126,34 +122,23 @@ std::string listed(const std::vector<std::string>& items) {
     return out;
 }
 
-// Two folders that give one crate name (one named with "%" beside a nested one, a folder of the
-// same name in two roots, a Sets folder and an audio one) share that crate; the DJ is told
-// which, so that neither folder's tracks look lost or misplaced.
-void report_shared_names(const std::vector<const WorkingPlan*>& plans,
-                         const std::vector<const FolderMap*>& maps, Warnings* warnings) {
+// Two folders of one root that give one crate name (one named with "%" beside one named with
+// "%%") share that crate; the DJ is told which, so that neither folder's tracks look lost.
+// Across roots the later root's folder takes the name, as it always has.
+void report_shared_names(const WorkingPlan& plan, const FolderMap& folders, Warnings& notes) {
     std::unordered_map<std::string, std::vector<std::string>> folders_of;
-    for (const FolderMap* map : maps) {
-        for (const auto& [folder, crate] : *map) {
-            auto& list = folders_of[crate];
-            if (std::find(list.begin(), list.end(), folder) == list.end()) {
-                list.push_back(folder);
-            }
+    for (const auto& [folder, crate] : folders) {
+        auto& list = folders_of[crate];
+        if (std::find(list.begin(), list.end(), folder) == list.end()) {
+            list.push_back(folder);
         }
     }
-    std::set<std::string> told;
-    for (const WorkingPlan* plan : plans) {
-        for (const auto& [crate, files] : *plan) {
-            const auto it = folders_of.find(crate);
-            if (it == folders_of.end() || it->second.size() < 2 || !told.insert(crate).second) {
-                continue;
-            }
-            const std::string message =
+    for (const auto& [crate, files] : plan) {
+        const auto it = folders_of.find(crate);
+        if (it != folders_of.end() && it->second.size() >= 2) {
+            notes.push_back(
                 fmt::format("the folders {} give one crate name, {}; it holds the tracks of {}",
-                            listed(it->second), crate, it->second.size() == 2 ? "both" : "all");
-            logging::get("tolvane").warn(message);
-            if (warnings) {
-                warnings->push_back(message);
-            }
+                            listed(it->second), crate, it->second.size() == 2 ? "both" : "all"));
         }
     }
 }
@@ -190,10 +175,8 @@ void merge_sets(WorkingPlan& plan, const WorkingPlan& sets, const FolderMap& aud
         }
     }
     for (const auto& [sets_crate, files] : sets) {
-        // An audio crate of the very same name holds the Sets crate's tracks beside its own,
-        // whether or not they also went to other crates.
-        if (!dropped.count(sets_crate) || plan.contains(sets_crate)) {
-            plan[sets_crate].insert(files.begin(), files.end());
+        if (!dropped.count(sets_crate)) {
+            plan.insert_or_assign(sets_crate, files);
         }
     }
     if (warnings && !dropped.empty()) {
@@ -363,8 +346,8 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
     const std::string music_root = serato_music_root(serato_subcrates(cfg));
     const std::int64_t min_size = min_file_size(cfg);
     WorkingPlan audio, sets;
-    FolderMap audio_folders, sets_folders;
-    Warnings naming_notes;
+    FolderMap audio_folders;
+    Warnings naming_notes, shared_notes;
     BuiltPlan built;
     built.missing_roots = missing_roots(cfg);
     for (const auto& missing : built.missing_roots) {
@@ -382,18 +365,24 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
         auto [plan, folders] =
             assign_crate_names(walk_folders(root.path, min_size, &built.unreadable_folders),
                                root.as_crate, {}, &naming_notes);
-        add_all(root.as_crate ? sets : audio, std::move(plan));
-        for (auto& [folder, crate] : folders) {
-            (root.as_crate ? sets_folders : audio_folders).insert_or_assign(folder, crate);
+        report_shared_names(plan, folders, shared_notes);
+        if (root.as_crate) {
+            add_all(sets, std::move(plan));
+        } else {
+            add_all(audio, std::move(plan));
+            for (auto& [folder, crate] : folders) {
+                audio_folders.insert_or_assign(folder, crate);
+            }
         }
     }
-    for (const auto& note : naming_notes) {
-        logging::get("tolvane").warn(note);
-        if (warnings) {
-            warnings->push_back(note);
+    for (const auto* notes : {&naming_notes, &shared_notes}) {
+        for (const auto& note : *notes) {
+            logging::get("tolvane").warn(note);
+            if (warnings) {
+                warnings->push_back(note);
+            }
         }
     }
-    report_shared_names({&audio, &sets}, {&audio_folders, &sets_folders}, warnings);
     for (const auto& folder : built.unreadable_folders) {
         const std::string message = "cannot read the music folder " + folder.path + ": " +
                                     folder.reason + " (its crates are kept until it can be read)";

@@ -272,46 +272,16 @@ TEST_F(Library, TracksAreSortedByCodePointWithoutRepeats) {
     EXPECT_EQ(converted.at("House"), (std::vector<std::string>{"House/B.mp3", "House/a.mp3"}));
 }
 
-// Two folders that give one crate name share it, in its first place, and the DJ is told which.
-TEST_F(Library, ASharedCrateNameHoldsBothFoldersTracksInItsFirstPlace) {
+TEST_F(Library, LaterRootWinsASharedCrateNameAndKeepsItsPlace) {
     track("One/House/one.mp3");
     track("One/Techno/t.mp3");
     track("Two/House/two.mp3");
     track("Two/Zouk/z.mp3");
-    LogCapture log;
-    Warnings warnings;
-    const auto built = build_plan_from_roots(
-        settings({{"One", false}, {"Missing", false}, {"Two", false}}), nullptr, &warnings);
-    EXPECT_EQ(names(built.plan), (std::vector<std::string>{"House", "Techno", "Zouk"}));
-    ASSERT_EQ(built.plan.at("House").size(), 2u);
-    const std::string shared = "the folders " + paths::native.normalize(dir("One/House")) +
-                               " and " + paths::native.normalize(dir("Two/House")) +
-                               " give one crate name, House; it holds the tracks of both";
-    EXPECT_EQ(warnings.back(), shared);
-    EXPECT_TRUE(log.contains("WARNING tolvane: " + shared));
-}
-
-TEST_F(Library, ASetsCrateNamedLikeAnAudioCrateSharesIt) {
-    track("Music/Sets/Deep/a.mp3");
-    track("Music/Deep/b.mp3");
-    track("Sets/Deep/s.mp3");
-    Warnings warnings;
     const auto built =
-        build_plan_from_roots(settings({{"Music", false}, {"Sets", true}}), nullptr, &warnings);
-    const auto serato = [&](const std::string& rel) {
-        return to_serato_path(dir(rel), built.music_root);
-    };
-    // Merged into Deep by name, and still beside the audio crate that has its very name.
-    EXPECT_EQ(names(built.plan), (std::vector<std::string>{"Deep", "Sets%%Deep"}));
-    EXPECT_EQ(
-        built.plan.at("Sets%%Deep"),
-        (std::vector<std::string>{serato("Music/Sets/Deep/a.mp3"), serato("Sets/Deep/s.mp3")}));
-    EXPECT_EQ(built.plan.at("Deep"),
-              (std::vector<std::string>{serato("Music/Deep/b.mp3"), serato("Sets/Deep/s.mp3")}));
-    EXPECT_EQ(warnings.front(),
-              "the folders " + paths::native.normalize(dir("Music/Sets/Deep")) + " and " +
-                  paths::native.normalize(dir("Sets/Deep")) +
-                  " give one crate name, Sets%%Deep; it holds the tracks of both");
+        build_plan_from_roots(settings({{"One", false}, {"Missing", false}, {"Two", false}}));
+    EXPECT_EQ(names(built.plan), (std::vector<std::string>{"House", "Techno", "Zouk"}));
+    ASSERT_EQ(built.plan.at("House").size(), 1u);
+    EXPECT_NE(built.plan.at("House")[0].find("two.mp3"), std::string::npos);
 }
 
 // "%%" is Serato's step to a sub-crate: a folder named with it is no sub-crate, and a folder whose
