@@ -308,7 +308,7 @@ void SyncScheduler::wait_for_serato() {
                 scheduler_log().info(*window ? "Serato closed; running queued clean rebuild"
                                              : "Serato closed; applying queued sync");
                 window_write_at_turn(
-                    WindowWrite{nullptr, {}, *window, generation, false, turn_serial});
+                    WindowWrite{nullptr, {}, *window, generation, false, turn_serial, {}});
             } else if (was_pending) {
                 scheduler_log().info("Serato closed; applying queued sync");
                 run_plain_sync(PlainSync{generation, false, turn_serial});
@@ -337,7 +337,8 @@ void SyncScheduler::window_write_at_turn(WindowWrite write) {
         check_serato(Writer{true, write.clean, write.generation}) == SeratoCheck::stopped) {
         return;
     }
-    sync_flow(std::move(write.plan), write.clean, std::move(write.unreadable));
+    sync_flow(std::move(write.plan), write.clean, std::move(write.unreadable),
+              std::move(write.folder_links));
 }
 
 void SyncScheduler::run_plain_sync(PlainSync request) {
@@ -382,7 +383,8 @@ void SyncScheduler::run_plain_sync(PlainSync request) {
 }
 
 void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
-                              std::vector<UnreadableFolder> unreadable) {
+                              std::vector<UnreadableFolder> unreadable,
+                              std::vector<std::string> folder_links) {
     // One consistent view of the settings for the whole run; the state is worked on as a copy
     // whose changed keys go back into the shared record.
     const Settings cfg = links_.records.settings();
@@ -391,6 +393,7 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
     SyncRequest request;
     request.plan = std::move(plan);
     request.plan_unreadable = std::move(unreadable);
+    request.plan_folder_links = std::move(folder_links);
     request.clean = clean;
     request.decider = links_.decider;
     request.observer = links_.observer;
@@ -423,6 +426,7 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
             std::lock_guard lock(plan_mutex_);
             pending_plan_.reset();
             pending_unreadable_.clear();
+            pending_folder_links_.clear();
         }
         // Crates that could not be written or deleted, and music that could not be read, make
         // the run a failure, never "done".
@@ -491,6 +495,7 @@ void SyncScheduler::preview() {
         std::lock_guard lock(plan_mutex_);
         pending_plan_ = outcome.plan;
         pending_unreadable_ = outcome.unreadable_folders;
+        pending_folder_links_ = outcome.folder_links;
     }
     links_.post(PlanReady{outcome.plan, outcome.report,
                           std::make_shared<const Warnings>(outcome.warnings), "preview"});
@@ -502,6 +507,7 @@ void SyncScheduler::apply_preview() {
         std::lock_guard lock(plan_mutex_);
         write.plan = pending_plan_;
         write.unreadable = pending_unreadable_;
+        write.folder_links = pending_folder_links_;
     }
     if (!write.plan || write.plan->empty()) {
         scheduler_log().info("apply preview: no pending plan");

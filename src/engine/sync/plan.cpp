@@ -19,18 +19,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void walk_into(FolderNode& node, std::int64_t min_size, std::vector<UnreadableFolder>* unreadable) {
+struct WalkNotes {
+    std::vector<UnreadableFolder>* unreadable;
+    std::vector<std::string>* folder_links;
+};
+
+// A folder gone since its parent was listed holds nothing; one still there does.
+void note_unreadable(const FolderNode& node, const platform::FolderFailure& failure,
+                     const WalkNotes& notes) {
+    if (notes.unreadable != nullptr && !failure.gone) {
+        notes.unreadable->push_back({node.abs_path, failure.reason});
+    }
+}
+
+// Sub-folders are opened through their parent, so the depth of a tree is never bounded by how
+// long its paths grow.
+void walk_into(FolderNode& node, const platform::OpenFolder& folder, std::int64_t min_size,
+               const WalkNotes& notes) {
     // Only audio files need their size; the type comes from the listing itself.
-    std::string why;
-    auto listed = platform::list_directory(
-        node.abs_path, [](std::string_view name) { return is_audio_file(name); }, &why);
+    platform::FolderFailure failure;
+    auto listed = folder.list([](std::string_view name) { return is_audio_file(name); }, &failure);
     if (!listed) {
-        // A folder gone since its parent was listed holds nothing; one still there does.
-        std::error_code ec;
-        if (unreadable != nullptr && fs::symlink_status(paths::to_fs(node.abs_path), ec).type() !=
-                                         fs::file_type::not_found) {
-            unreadable->push_back({node.abs_path, why});
-        }
+        note_unreadable(node, failure, notes);
         return;
     }
     struct Keyed {
@@ -58,8 +68,16 @@ void walk_into(FolderNode& node, std::int64_t min_size, std::vector<UnreadableFo
             }
             FolderNode child;
             child.abs_path = paths::native.join(node.abs_path, e->name);
-            walk_into(child, min_size, unreadable);
+            if (auto sub = folder.open_child(e->name, &failure)) {
+                walk_into(child, *sub, min_size, notes);
+            } else {
+                note_unreadable(child, failure, notes);
+            }
             node.children.push_back(std::move(child));
+        } else if (e->type == platform::EntryType::symlink && e->links_to_folder) {
+            if (notes.folder_links != nullptr && !is_ignored_folder(e->name)) {
+                notes.folder_links->push_back(paths::native.join(node.abs_path, e->name));
+            }
         } else if (e->type == platform::EntryType::regular_file && e->size &&
                    static_cast<std::int64_t>(*e->size) >= min_size) {
             // All share the folder's path, so the name order is the lower-cased path order.
@@ -172,10 +190,17 @@ Pairs sorted(Pairs items) {
 } // namespace
 
 FolderNode walk_folders(const std::string& root, std::int64_t min_size,
-                        std::vector<UnreadableFolder>* unreadable) {
+                        std::vector<UnreadableFolder>* unreadable,
+                        std::vector<std::string>* folder_links) {
     FolderNode node;
     node.abs_path = root;
-    walk_into(node, min_size, unreadable);
+    const WalkNotes notes{unreadable, folder_links};
+    platform::FolderFailure failure;
+    if (auto folder = platform::OpenFolder::open(root, &failure)) {
+        walk_into(node, *folder, min_size, notes);
+    } else {
+        note_unreadable(node, failure, notes);
+    }
     return node;
 }
 
@@ -289,6 +314,55 @@ std::vector<std::string> missing_roots(const Settings& cfg) {
     return missing;
 }
 
+std::vector<std::string> emptied_roots(const Settings& cfg, const CratePlan& plan,
+                                       const std::vector<std::string>& manifest,
+                                       const ExistingCrates& existing) {
+    std::set<std::string> planned;
+    for (const auto& [name, tracks] : plan) {
+        planned.insert(crate_file_name(name));
+    }
+    std::vector<const std::vector<std::string>*> stale;
+    for (const auto& file : manifest) {
+        if (planned.count(file) == 0) {
+            if (const auto* tracks = existing.find(file)) {
+                stale.push_back(tracks);
+            }
+        }
+    }
+    std::vector<std::string> emptied;
+    if (stale.empty()) {
+        return emptied; // nothing a folder held would be deleted
+    }
+    const std::string music_root = serato_music_root(serato_subcrates(cfg));
+    // Track paths are compared as Serato stores them; Windows names ignore letter case.
+    auto comparable = [](std::string path) {
+        return paths::native.windows() ? text::lower(path) : path;
+    };
+    for (const auto& root : roots(cfg)) {
+        if (!root_is_present(root)) {
+            continue;
+        }
+        const auto listed =
+            platform::list_directory(root.path, [](std::string_view) { return false; });
+        if (!listed || !listed->empty()) {
+            continue;
+        }
+        std::string inside = comparable(to_serato_path(root.path, music_root));
+        if (!inside.empty() && inside.back() != '/') {
+            inside += '/';
+        }
+        const bool held_crates = std::any_of(stale.begin(), stale.end(), [&](const auto* tracks) {
+            return std::any_of(tracks->begin(), tracks->end(), [&](const std::string& track) {
+                return comparable(track).rfind(inside, 0) == 0;
+            });
+        });
+        if (held_crates) {
+            emptied.push_back(root.path);
+        }
+    }
+    return emptied;
+}
+
 BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warnings* warnings,
                                 RenameMap* rename_map) {
     const std::string music_root = serato_music_root(serato_subcrates(cfg));
@@ -310,7 +384,8 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
             continue;
         }
         auto [plan, folders] = assign_crate_names(
-            walk_folders(root.path, min_size, &built.unreadable_folders), root.as_crate, {});
+            walk_folders(root.path, min_size, &built.unreadable_folders, &built.folder_links),
+            root.as_crate, {});
         if (root.as_crate) {
             add_all(sets, std::move(plan));
         } else {
@@ -323,6 +398,14 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
     for (const auto& folder : built.unreadable_folders) {
         const std::string message = "cannot read the music folder " + folder.path + ": " +
                                     folder.reason + " (its crates are kept until it can be read)";
+        logging::get("tolvane").warn(message);
+        if (warnings) {
+            warnings->push_back(message);
+        }
+    }
+    for (const auto& link : built.folder_links) {
+        const std::string message = "not followed: symbolic link " + link +
+                                    " (the crates of the folder it replaced are kept)";
         logging::get("tolvane").warn(message);
         if (warnings) {
             warnings->push_back(message);
