@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <type_traits>
 #include <unordered_map>
 
 namespace tolvane {
@@ -55,7 +57,14 @@ void walk_into(FolderNode& node, const platform::OpenFolder& folder, std::int64_
                                          node.abs_path);
             continue;
         }
-        order.push_back({text::lower(e.name), &e});
+        // Only what the walk keeps needs its place in the order.
+        const bool kept = e.type == platform::EntryType::directory ||
+                          (e.type == platform::EntryType::symlink && e.links_to_folder) ||
+                          (e.type == platform::EntryType::regular_file && e.size &&
+                           static_cast<std::int64_t>(*e.size) >= min_size);
+        if (kept) {
+            order.push_back({text::lower(e.name), &e});
+        }
     }
     // Stable, so names equal without case keep their listing order.
     std::stable_sort(order.begin(), order.end(),
@@ -86,14 +95,22 @@ void walk_into(FolderNode& node, const platform::OpenFolder& folder, std::int64_
     }
 }
 
-void name_into(const FolderNode& node, const std::vector<std::string>& base, WorkingPlan& plan,
+// A node given as a const FolderNode has its paths copied into the plan; a FolderNode (a walk of
+// the caller's own) has them moved.
+template <typename Node>
+void name_into(Node& node, const std::vector<std::string>& base, WorkingPlan& plan,
                FolderMap& folders) {
     if (!base.empty() && !node.direct.empty()) {
         const std::string name = join_crate_name(base);
-        plan.insert_or_assign(name, FileSet(node.direct.begin(), node.direct.end()));
+        if constexpr (std::is_const_v<Node>) {
+            plan.insert_or_assign(name, FileSet(node.direct.begin(), node.direct.end()));
+        } else {
+            plan.insert_or_assign(name, FileSet(std::make_move_iterator(node.direct.begin()),
+                                                std::make_move_iterator(node.direct.end())));
+        }
         folders.insert_or_assign(paths::native.normalize(node.abs_path), name);
     }
-    for (const auto& child : node.children) {
+    for (auto& child : node.children) {
         std::vector<std::string> names = base;
         names.push_back(paths::native.last_component(child.abs_path));
         name_into(child, names, plan, folders);
@@ -204,14 +221,29 @@ FolderNode walk_folders(const std::string& root, std::int64_t min_size,
     return node;
 }
 
-std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
-                                                     const std::vector<std::string>& parents) {
+namespace {
+
+template <typename Node>
+std::pair<WorkingPlan, FolderMap> assign_names(Node& node, bool root_as_crate,
+                                               const std::vector<std::string>& parents) {
     WorkingPlan plan;
     FolderMap folders;
     const std::vector<std::string> base =
         root_as_crate ? std::vector<std::string>{root_folder_name(node.abs_path)} : parents;
     name_into(node, base, plan, folders);
     return {std::move(plan), std::move(folders)};
+}
+
+} // namespace
+
+std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
+                                                     const std::vector<std::string>& parents) {
+    return assign_names(node, root_as_crate, parents);
+}
+
+std::pair<WorkingPlan, FolderMap> assign_crate_names(FolderNode&& node, bool root_as_crate,
+                                                     const std::vector<std::string>& parents) {
+    return assign_names(node, root_as_crate, parents);
 }
 
 namespace {

@@ -67,6 +67,9 @@ FolderNode walk_folders(const std::string& root, std::int64_t min_size,
 
 std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
                                                      const std::vector<std::string>& parents);
+// The same, taking the walk's paths into the plan instead of copying them.
+std::pair<WorkingPlan, FolderMap> assign_crate_names(FolderNode&& node, bool root_as_crate,
+                                                     const std::vector<std::string>& parents);
 
 // Path rules default to the running system's; the Windows rules can be checked on any host.
 std::string to_serato_path(const std::string& file, const std::string& music_root,
