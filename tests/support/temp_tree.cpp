@@ -122,7 +122,8 @@ fs::path TempTree::mkdir(std::string_view rel) const {
 
 std::string TempTree::write_deep(std::string_view rel, int levels, std::string_view level_name,
                                  std::string_view file, std::string_view content) const {
-    std::string deep = paths::from_fs(mkdir(rel));
+    // With the system's separators throughout, as a walk of the tree reaches it.
+    std::string deep = paths::native.normalize(paths::from_fs(mkdir(rel)));
 #ifdef _WIN32
     for (int i = 0; i < levels; ++i) {
         deep = paths::native.join(deep, level_name);
