@@ -1,5 +1,5 @@
-// The command line's sync on a generated library: the first --sync-now, a second one with
-// nothing changed, and `find` over the same tree in the same run.
+// The command line's sync on a generated library: the first --sync-now, then --dry-run and
+// --sync-now with nothing changed, and `find` over the same tree in the same run.
 #include "base/paths.h"
 #include "bench_clock.h"
 #include "generate_library.h"
@@ -49,12 +49,15 @@ int main() {
     const auto before = bench::fingerprint(lib.subcrates);
     const auto builds_before = bench::fingerprint(appdata / "Tolvane Pro" / "builds").size();
 
-    double best_unchanged = 1e9, best_find = 1e9;
+    double best_unchanged = 1e9, best_dry_run = 1e9, best_find = 1e9;
     bool wrote = false, snapshot = false;
     for (int round = 0; round < 5; ++round) {
         start = Clock::now();
         platform::run_process("find", find_args, std::chrono::minutes(10));
         best_find = std::min(best_find, seconds_since(start));
+        start = Clock::now();
+        platform::run_process(exe, {"--dry-run"}, std::chrono::minutes(10));
+        best_dry_run = std::min(best_dry_run, seconds_since(start));
         start = Clock::now();
         const auto again = platform::run_process(exe, {"--sync-now"}, std::chrono::minutes(10));
         best_unchanged = std::min(best_unchanged, seconds_since(start));
@@ -64,9 +67,11 @@ int main() {
     snapshot |= bench::fingerprint(appdata / "Tolvane Pro" / "builds").size() != builds_before;
     fmt::print("crates written by the first sync: {}\n", before.size());
     fmt::print("first --sync-now:          {:.3f} s\n", first_s);
+    fmt::print("--dry-run:                 {:.3f} s (best of 5)\n", best_dry_run);
     fmt::print("unchanged --sync-now:      {:.3f} s (best of 5)\n", best_unchanged);
     fmt::print("find -type f -printf '%s\\n': {:.3f} s (best of 5)\n", best_find);
-    fmt::print("ratio unchanged/find: {:.2f} (target at most 2)\n", best_unchanged / best_find);
+    fmt::print("ratio dry-run/find: {:.2f} (target at most 1.2)\n", best_dry_run / best_find);
+    fmt::print("ratio unchanged/find: {:.2f} (target at most 1.5)\n", best_unchanged / best_find);
     fmt::print("unchanged sync wrote crate bytes: {}; took a snapshot: {} (target: no, no)\n",
                wrote ? "yes" : "no", snapshot ? "yes" : "no");
     return wrote || snapshot ? 1 : 0;

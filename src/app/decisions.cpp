@@ -219,13 +219,14 @@ bool UiDecider::confirm_merge_drop(const std::string& sets_crate, const std::str
         nlohmann::ordered_json{{"sets_crate", sets_crate}, {"target", target}}, yes_when("drop"))));
 }
 
+// Keep is the default: a question nobody answers (a time-out, no window) never deletes a crate.
 bool UiDecider::confirm_delete(const std::string& fname) {
     return std::get<bool>(ask(std::make_shared<Decision>(
         "delete", "Delete stale crate",
         fmt::format("'{}' is no longer in the sync plan. Delete it from the subcrates folder?",
                     fname),
         std::vector<std::pair<std::string, std::string>>{{"delete", "Delete"}, {"keep", "Keep"}},
-        "delete", std::nullopt, nlohmann::ordered_json{{"fname", fname}}, yes_when("delete"))));
+        "keep", std::nullopt, nlohmann::ordered_json{{"fname", fname}}, yes_when("delete"))));
 }
 
 bool UiDecider::confirm_clean(int crate_count) {

@@ -324,7 +324,7 @@ void SyncScheduler::wait_for_serato() {
                 scheduler_log().info(*window ? "Serato closed; running queued clean rebuild"
                                              : "Serato closed; applying queued sync");
                 window_write_at_turn(
-                    WindowWrite{nullptr, {}, *window, generation, false, turn_serial});
+                    WindowWrite{nullptr, {}, *window, generation, false, turn_serial, {}});
             } else if (was_pending) {
                 scheduler_log().info("Serato closed; applying queued sync");
                 run_plain_sync(PlainSync{generation, false, turn_serial});
@@ -353,7 +353,8 @@ void SyncScheduler::window_write_at_turn(WindowWrite write) {
         check_serato(Writer{true, write.clean, write.generation}) == SeratoCheck::stopped) {
         return;
     }
-    sync_flow(std::move(write.plan), write.clean, std::move(write.unreadable));
+    sync_flow(std::move(write.plan), write.clean, std::move(write.unreadable),
+              std::move(write.folder_links));
 }
 
 void SyncScheduler::run_plain_sync(PlainSync request) {
@@ -398,7 +399,8 @@ void SyncScheduler::run_plain_sync(PlainSync request) {
 }
 
 void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
-                              std::vector<UnreadableFolder> unreadable, CommandHooks* hooks) {
+                              std::vector<UnreadableFolder> unreadable,
+                              std::vector<std::string> folder_links, CommandHooks* hooks) {
     // One consistent view of the settings for the whole run; the state is worked on as a copy
     // whose changed keys go back into the shared record.
     const Settings cfg = links_.records.settings();
@@ -407,6 +409,7 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
     SyncRequest request;
     request.plan = std::move(plan);
     request.plan_unreadable = std::move(unreadable);
+    request.plan_folder_links = std::move(folder_links);
     request.clean = clean;
     request.decider = links_.decider;
     request.observer = links_.observer;
@@ -445,6 +448,7 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
             std::lock_guard lock(plan_mutex_);
             pending_plan_.reset();
             pending_unreadable_.clear();
+            pending_folder_links_.clear();
         }
         // Crates that could not be written or deleted, and music that could not be read, make
         // the run a failure, never "done".
@@ -532,6 +536,7 @@ std::optional<SyncOutcome> SyncScheduler::preview(bool clean, std::string* failu
         std::lock_guard lock(plan_mutex_);
         pending_plan_ = outcome.plan;
         pending_unreadable_ = outcome.unreadable_folders;
+        pending_folder_links_ = outcome.folder_links;
     }
     links_.post(PlanReady{outcome.plan, outcome.report,
                           std::make_shared<const Warnings>(outcome.warnings), "preview"});
@@ -544,6 +549,7 @@ void SyncScheduler::apply_preview() {
         std::lock_guard lock(plan_mutex_);
         write.plan = pending_plan_;
         write.unreadable = pending_unreadable_;
+        write.folder_links = pending_folder_links_;
     }
     if (!write.plan || write.plan->empty()) {
         scheduler_log().info("apply preview: no pending plan");
@@ -593,7 +599,7 @@ SyncScheduler::command_sync(bool clean, const std::function<void(const SyncOutco
         }
     }
     CommandHooks hooks{planned, std::nullopt, ""};
-    sync_flow(nullptr, clean, {}, &hooks);
+    sync_flow(nullptr, clean, {}, {}, &hooks);
     if (hooks.outcome) {
         result.end = End::synced;
         result.outcome = std::move(*hooks.outcome);

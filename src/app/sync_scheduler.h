@@ -122,6 +122,7 @@ private:
         std::uint64_t generation = 0;
         bool serato_accepted = false;
         std::uint64_t turn_serial = 0;
+        std::vector<std::string> folder_links; // the folder links a given plan did not follow
     };
     // Who looks at Serato before writing.
     struct Writer {
@@ -195,9 +196,11 @@ private:
         std::optional<SyncOutcome> outcome; // once the run has one
         std::string failure;                // what failed, when it failed
     };
-    // `unreadable`: the folders a given plan could not read (a fresh plan finds its own).
+    // `unreadable`: the folders a given plan could not read, `folder_links` the links to folders
+    // it did not follow (a fresh plan finds its own).
     void sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
-                   std::vector<UnreadableFolder> unreadable = {}, CommandHooks* hooks = nullptr);
+                   std::vector<UnreadableFolder> unreadable = {},
+                   std::vector<std::string> folder_links = {}, CommandHooks* hooks = nullptr);
     // One notification for the crates a sync kept as the DJ's own: (crate file, music folder).
     void notify_own_crates_kept(const std::vector<std::pair<std::string, std::string>>& kept);
 
@@ -219,6 +222,7 @@ private:
     mutable std::mutex plan_mutex_;
     std::shared_ptr<const CratePlan> pending_plan_;
     std::vector<UnreadableFolder> pending_unreadable_; // what the pending plan could not read
+    std::vector<std::string> pending_folder_links_;    // and the folder links it did not follow
 
     // Whatever changes the crate folder holds this for the whole change, so two never interleave.
     CrateFolderTurn crate_folder_turn_;

@@ -41,9 +41,23 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string lower(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t pos = 0; pos < s.size();) {
+    // Most names are ASCII: lowered in one pass, without a character-by-character append.
+    std::string out(s);
+    std::size_t pos = 0;
+    for (; pos < out.size(); ++pos) {
+        const unsigned char c = static_cast<unsigned char>(out[pos]);
+        if (c >= 0x80) {
+            break;
+        }
+        if (c >= 'A' && c <= 'Z') {
+            out[pos] = static_cast<char>(c + 32);
+        }
+    }
+    if (pos == out.size()) {
+        return out;
+    }
+    out.resize(pos);
+    while (pos < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[pos]);
         if (c < 0x80) {
             out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c));

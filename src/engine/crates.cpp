@@ -177,18 +177,36 @@ bool same_crate_content(const std::vector<std::string>& a, const std::vector<std
     return build_crate_bytes(a) == build_crate_bytes(b);
 }
 
+namespace {
+
+// The payloads of one level's records tagged `tag` (ASCII), read as parse_records reads them,
+// without a list of every record: every sync reads every crate.
+template <typename Visit>
+void for_each_payload(std::string_view bytes, std::string_view tag, Visit visit) {
+    std::size_t at = 0;
+    while (bytes.size() - at >= 8) {
+        const std::uint64_t length = get_u32(bytes, at + 4);
+        const std::size_t start = at + 8;
+        const std::size_t available = bytes.size() - start;
+        const std::size_t taken = length < available ? static_cast<std::size_t>(length) : available;
+        if (bytes.compare(at, 4, tag) == 0) {
+            visit(bytes.substr(start, taken));
+        }
+        if (length >= available) {
+            break;
+        }
+        at = start + static_cast<std::size_t>(length);
+    }
+}
+
+} // namespace
+
 std::vector<std::string> read_crate_paths_from_bytes(std::string_view bytes) {
     std::vector<std::string> out;
-    for (const auto& track : parse_records(bytes)) {
-        if (track.tag != "otrk") {
-            continue;
-        }
-        for (const auto& inner : parse_records(track.payload)) {
-            if (inner.tag == "ptrk") {
-                out.push_back(decode_text(inner.payload));
-            }
-        }
-    }
+    for_each_payload(bytes, "otrk", [&out](std::string_view track) {
+        for_each_payload(track, "ptrk",
+                         [&out](std::string_view path) { out.push_back(decode_text(path)); });
+    });
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace tolvane::platform {
 
@@ -26,30 +27,86 @@ EntryType type_of(mode_t mode) {
     return EntryType::other;
 }
 
+void fail(FolderFailure* failure, int err) {
+    if (failure != nullptr) {
+        failure->reason = std::generic_category().message(err);
+        failure->gone = err == ENOENT;
+    }
+    errno = err;
+}
+
 } // namespace
 
-std::optional<std::vector<DirectoryEntry>>
-list_directory(const std::string& folder,
-               const std::function<bool(std::string_view name)>& wants_size, std::string* why) {
-    auto refused = [why](int err) {
-        if (why != nullptr) {
-            *why = std::generic_category().message(err);
-        }
-        errno = err;
+std::optional<OpenFolder> OpenFolder::open(const std::string& path, FolderFailure* failure) {
+    OpenFolder folder;
+    folder.fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd_ < 0) {
+        fail(failure, errno);
         return std::nullopt;
-    };
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return refused(errno);
     }
-    DIR* dir = ::fdopendir(fd);
+    return folder;
+}
+
+std::optional<OpenFolder> OpenFolder::open_child(const std::string& name,
+                                                 FolderFailure* failure) const {
+    OpenFolder folder;
+    folder.fd_ = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder.fd_ < 0) {
+        fail(failure, errno);
+        return std::nullopt;
+    }
+    return folder;
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::optional<std::vector<DirectoryEntry>>
+OpenFolder::list(const std::function<bool(std::string_view name)>& wants_size,
+                 FolderFailure* failure) const {
+    // The listing reads through a descriptor of its own; this one stays for opening sub-folders.
+    const int listing = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) {
+        fail(failure, errno);
+        return std::nullopt;
+    }
+    DIR* dir = ::fdopendir(listing);
     if (dir == nullptr) {
         const int err = errno;
-        ::close(fd);
-        return refused(err);
+        ::close(listing);
+        fail(failure, err);
+        return std::nullopt;
     }
+    ::rewinddir(dir); // the copy shares its position with this descriptor
+    const int fd = fd_;
     std::vector<DirectoryEntry> out;
-    while (const dirent* d = ::readdir(dir)) {
+    // An entry gone since the listing is passed over; any other failure to inspect one makes
+    // the folder unreadable, so its entries are never silently missing.
+    int failed = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (d == nullptr) {
+            failed = errno; // 0 at the end of the listing
+            break;
+        }
         const std::string_view raw(d->d_name);
         if (raw == "." || raw == "..") {
             continue;
@@ -68,6 +125,10 @@ list_directory(const std::string& folder,
         case DT_UNKNOWN: {
             struct stat st {};
             if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) {
+                    failed = errno;
+                    break;
+                }
                 continue;
             }
             entry.type = type_of(st.st_mode);
@@ -76,13 +137,29 @@ list_directory(const std::string& folder,
         default:
             entry.type = EntryType::other;
         }
+        if (failed != 0) {
+            break;
+        }
         if (text::is_valid_utf8(raw)) {
             entry.name.assign(raw);
+        }
+        if (entry.type == EntryType::symlink) {
+            // Never followed, but a link where a folder was is told apart from one to a file.
+            struct stat target {};
+            entry.links_to_folder =
+                ::fstatat(fd, d->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
         }
         if (entry.type == EntryType::regular_file && !entry.name.empty() &&
             wants_size(entry.name)) {
             struct stat st {};
-            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) {
+                    failed = errno;
+                    break;
+                }
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) {
                 continue;
             }
             entry.size = static_cast<std::uint64_t>(st.st_size);
@@ -90,7 +167,25 @@ list_directory(const std::string& folder,
         out.push_back(std::move(entry));
     }
     ::closedir(dir);
+    if (failed != 0) {
+        fail(failure, failed);
+        return std::nullopt;
+    }
     return out;
+}
+
+std::optional<std::vector<DirectoryEntry>>
+list_directory(const std::string& folder,
+               const std::function<bool(std::string_view name)>& wants_size, std::string* why) {
+    FolderFailure failure;
+    std::optional<std::vector<DirectoryEntry>> listed;
+    if (auto open = OpenFolder::open(folder, &failure)) {
+        listed = open->list(wants_size, &failure);
+    }
+    if (!listed && why != nullptr) {
+        *why = failure.reason;
+    }
+    return listed;
 }
 
 std::vector<DirectoryEntry> list_directory_entries(const std::string& folder) {

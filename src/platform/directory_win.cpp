@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace tolvane::platform {
 
@@ -56,6 +58,7 @@ list(const std::string& folder, const std::function<bool(std::string_view name)>
         const DWORD attrs = data.dwFileAttributes;
         if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
             entry.type = EntryType::symlink; // links and junctions are never followed
+            entry.links_to_folder = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
         } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
             entry.type = EntryType::directory;
         } else if (attrs & FILE_ATTRIBUTE_DEVICE) {
@@ -74,6 +77,46 @@ list(const std::string& folder, const std::function<bool(std::string_view name)>
 }
 
 } // namespace
+
+// Nothing is held open here: a sub-folder is its parent's path and its name, which the listing
+// gives the system in the long form whenever it grows too long for the usual one.
+std::optional<OpenFolder> OpenFolder::open(const std::string& path, FolderFailure* /*failure*/) {
+    OpenFolder folder;
+    folder.path_ = path;
+    return folder;
+}
+
+std::optional<OpenFolder> OpenFolder::open_child(const std::string& name,
+                                                 FolderFailure* /*failure*/) const {
+    OpenFolder folder;
+    folder.path_ = paths::native.join(path_, name);
+    return folder;
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    return *this;
+}
+
+OpenFolder::~OpenFolder() = default;
+
+std::optional<std::vector<DirectoryEntry>>
+OpenFolder::list(const std::function<bool(std::string_view name)>& wants_size,
+                 FolderFailure* failure) const {
+    DWORD code = 0;
+    auto listed = platform::list(path_, wants_size, &code);
+    if (!listed && failure != nullptr) {
+        failure->reason = win::error_text(code);
+        std::error_code ec;
+        failure->gone = std::filesystem::symlink_status(paths::to_fs(path_), ec).type() ==
+                        std::filesystem::file_type::not_found;
+    }
+    return listed;
+}
 
 std::optional<std::vector<DirectoryEntry>>
 list_directory(const std::string& folder,

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 namespace tolvane::platform {
@@ -90,23 +89,31 @@ std::string read_file(const std::filesystem::path& path) {
         throw std::system_error(err ? err : EIO, std::generic_category(),
                                 std::string(what) + " " + paths::from_fs(path));
     };
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Straight into a string sized from the file: every sync reads every crate.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         fail("cannot open", errno);
     }
+    struct stat st {};
     std::string content;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        content.reserve(static_cast<std::size_t>(st.st_size));
+    }
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        content.append(buf, static_cast<size_t>(in.gcount()));
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            content.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            // A folder opens like a file and fails its first read.
+            fail("cannot read", err);
+        }
     }
-    if (in.bad()) {
-        fail("cannot read", errno);
-    }
-    // A folder opens like a file here and reads as nothing.
-    std::error_code ec;
-    if (content.empty() && std::filesystem::is_directory(path, ec)) {
-        fail("cannot read", EISDIR);
-    }
+    ::close(fd);
     return content;
 }
 

@@ -439,6 +439,24 @@ TEST_F(SyncCommands, LongPathsSyncSnapshotAndRestore) {
     EXPECT_FALSE(has(shown_and_stored, "\\\\\\\\?\\\\")) << shown_and_stored; // JSON-escaped
 }
 
+// A tree deeper than the system takes a path in one call is walked whole: the run succeeds, and
+// only the crate whose name is too long for a file is left out, as any such crate is.
+TEST_F(SyncCommands, ATreeDeeperThanThePathLimitSyncs) {
+    const std::string level(paths::native.windows() ? 20 : 100, 'd');
+    app.tree.write_deep("music/Deep", 150, level, "bottom.mp3", std::string(50, 'x'));
+    track("music/Deep/top.mp3");
+    for (int run = 0; run < 2; ++run) {
+        const auto r = run_tolvane({"--sync-now"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_FALSE(has(r.out + r.err, "too long")) << r.out << r.err;
+        EXPECT_FALSE(has(r.out + r.err, "cannot read")) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, " left out: crate name is ")) << r.out;
+        EXPECT_TRUE(has(r.out, "Done.")) << r.out;
+    }
+    EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(crate_rel("Deep.crate")))),
+              std::vector<std::string>{stored_path(app.tree, "music/Deep/top.mp3")});
+}
+
 TEST_F(SyncCommands, ManifestEntryAlreadyGoneStillTakesASnapshot) {
     run_tolvane({"--sync-now"});
     app.tree.write("music/Techno/t.mp3", ""); // now too small: Techno leaves the plan
@@ -565,6 +583,85 @@ TEST_F(SyncCommands, AMissingMusicFolderIsNamedAndItsCratesStay) {
               (std::vector<std::string>{"Disco.crate", "House.crate", "Techno.crate"}));
     EXPECT_TRUE(has(app.tree.read(app.app_rel("tolvane.log")),
                     "WARNING tolvane: music folder not found: " + usb));
+}
+
+// The DJ moved Techno to another disk and left a link: the link is not followed, but the crate
+// of the folder it stands for stays, with a warning, and the run still succeeds.
+TEST_F(SyncCommands, AFolderReplacedByALinkKeepsItsCratesAndIsNamed) {
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+    const std::string link = paths::from_fs(app.tree.path("music/Techno"));
+    app.tree.mkdir("other disk");
+    std::filesystem::rename(app.tree.path("music/Techno"), app.tree.path("other disk/Techno"));
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(app.tree.path("other disk/Techno"),
+                                              app.tree.path("music/Techno"), ec);
+    if (ec) {
+        GTEST_SKIP() << "no symbolic link can be made here: " << ec.message();
+    }
+    track("music/House/new.mp3");
+    const std::string warning =
+        "not followed: symbolic link " + link + " (the crates of the folder it replaced are kept)";
+
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "WARNING " + warning)) << r.out;
+    EXPECT_FALSE(has(r.out, "[DELETE]")) << r.out;
+    EXPECT_TRUE(has(r.out, "[UPDATE] House.crate (3 tracks)")) << r.out; // writes go on
+    EXPECT_TRUE(has(r.out, "Done.")) << r.out;
+    EXPECT_TRUE(app.tree.exists(crate_rel("Techno.crate")));
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"House.crate", "Techno.crate"}));
+    EXPECT_TRUE(has(app.tree.read(app.app_rel("tolvane.log")), "WARNING tolvane: " + warning));
+
+    // A link to a file is passed over as before, without a word.
+    std::filesystem::create_symlink(app.tree.path("music/House/a.mp3"),
+                                    app.tree.path("music/House/link.mp3"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    r = run_tolvane({"--dry-run"});
+    EXPECT_FALSE(has(r.out, "link.mp3")) << r.out;
+    EXPECT_FALSE(has(r.out, "[DELETE]")) << r.out;
+
+    // A clean rebuild, asked for by name, still rebuilds from what it can follow.
+    r = run_tolvane({"--clean"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[DELETE] Techno.crate")) << r.out;
+    EXPECT_FALSE(app.tree.exists(crate_rel("Techno.crate")));
+}
+
+// A folder left with nothing in it where it held crates (what a drive unmounted from its mount
+// point leaves) counts as missing; an empty folder that held nothing is no cause to keep crates.
+TEST_F(SyncCommands, AMusicFolderEmptiedOfEverythingCountsAsMissing) {
+    const std::string usb = paths::from_fs(app.tree.path("usb"));
+    app.tree.write("usb/Disco/d.mp3", std::string(50, 'x'));
+    app.tree.mkdir("new and empty");
+    nlohmann::ordered_json cfg =
+        nlohmann::ordered_json::parse(app.tree.read(app.app_rel("config.json")));
+    cfg["roots"].push_back({{"path", usb}, {"as_crate", false}});
+    cfg["roots"].push_back(
+        {{"path", paths::from_fs(app.tree.path("new and empty"))}, {"as_crate", false}});
+    app.tree.write(app.app_rel("config.json"), cfg.dump(2));
+    auto r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "empty")) << r.out;
+
+    std::filesystem::remove_all(app.tree.path("usb/Disco"));
+    track("music/House/new.mp3");
+    const std::string warning = "music folder is empty: " + usb +
+                                " (taken as not there; its crates are kept until it holds music "
+                                "again)";
+    r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "WARNING " + warning)) << r.out;
+    EXPECT_FALSE(has(r.out, "[DELETE]")) << r.out;
+    EXPECT_TRUE(has(r.out, "[UPDATE] House.crate (3 tracks)")) << r.out; // writes go on
+    EXPECT_TRUE(app.tree.exists(crate_rel("Disco.crate")));
+    EXPECT_TRUE(has(app.tree.read(app.app_rel("tolvane.log")), "WARNING tolvane: " + warning));
+
+    // Anything at all in it makes it a folder that is there: its crate is stale then.
+    app.tree.write("usb/notes.txt", "x");
+    r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[DELETE] Disco.crate")) << r.out;
+    EXPECT_FALSE(app.tree.exists(crate_rel("Disco.crate")));
 }
 
 TEST_F(SyncCommands, ABackupIsNamedOnlyWhenItWasKept) {

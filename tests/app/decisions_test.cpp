@@ -195,7 +195,7 @@ TEST(UiDecider, EveryQuestionAsTheUserSeesIt) {
          "delete",
          "Delete stale crate",
          "'Old.crate' is no longer in the sync plan. Delete it from the subcrates folder?",
-         "delete",
+         "keep",
          {{"delete", "Delete"}, {"keep", "Keep"}},
          {{"fname", "Old.crate"}},
          true},
@@ -363,7 +363,7 @@ TEST(UiDecider, TimedOutQuestionsDecodeTheirDefaults) {
     EXPECT_EQ(d.resolve_collision({"A", 2, {{"a", 1, std::nullopt}}}),
               (CollisionDecision{std::string("keep"), std::nullopt}));
     EXPECT_TRUE(d.confirm_merge_drop("S%%A", "A"));
-    EXPECT_TRUE(d.confirm_delete("x.crate"));
+    EXPECT_FALSE(d.confirm_delete("x.crate")) << "a question nobody answered deleted a crate";
     EXPECT_FALSE(d.confirm_clean(3));
     EXPECT_EQ(d.serato_running(), "wait");
     EXPECT_EQ(d.allow_drive("E"), "skip");

@@ -382,6 +382,55 @@ TEST(FullDisk, EveryFailedWriteIsNamedNothingIsHalfWrittenAndTheNextRunWithRoomC
     }
 }
 
+// ---- a music drive unmounted ----
+
+// Unmounted, a drive leaves its mount point as an empty folder: that folder counts as missing,
+// so the drive's crates stay (with a warning) until it is back.
+TEST(Unmounted, AMusicDriveLeavingAnEmptyMountPointKeepsItsCrates) {
+    if (auto refused = mounts_refused()) {
+        GTEST_SKIP() << *refused;
+    }
+    testing::AppFixture app;
+    app.configure("  \"min_file_size\": 10");
+    const fs::path usb = app.tree.mkdir("media/usb");
+    nlohmann::ordered_json cfg =
+        nlohmann::ordered_json::parse(app.tree.read(app.app_rel("config.json")));
+    cfg["roots"].push_back({{"path", paths::from_fs(usb)}, {"as_crate", false}});
+    app.tree.write(app.app_rel("config.json"), cfg.dump(2));
+    app.tree.write("music/House/a.mp3", std::string(50, 'x'));
+    ASSERT_EQ(::mount("tmpfs", usb.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    bool mounted = true;
+    struct Unmount {
+        const fs::path& at;
+        bool& mounted;
+        ~Unmount() {
+            if (mounted) {
+                ::umount2(at.c_str(), MNT_DETACH);
+            }
+        }
+    } unmount_at_end{usb, mounted};
+    app.tree.write("media/usb/Disco/d.mp3", std::string(50, 'x'));
+    const fs::path disco = app.tree.path("serato/_Serato_/Subcrates/Disco.crate");
+
+    Outcome r = run_root({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << shown(r);
+    ASSERT_TRUE(fs::exists(disco)) << shown(r);
+    const std::string disco_bytes = platform::read_file(disco);
+
+    ASSERT_EQ(::umount2(usb.c_str(), 0), 0) << std::strerror(errno);
+    mounted = false;
+    ASSERT_TRUE(fs::is_directory(usb) && fs::is_empty(usb));
+    app.tree.write("music/House/b.mp3", std::string(50, 'x'));
+    r = run_root({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 0) << shown(r);
+    EXPECT_TRUE(said(r, "music folder is empty: " + paths::from_fs(usb), "crates are kept"))
+        << shown(r);
+    EXPECT_FALSE(has(r.out, "[DELETE]")) << shown(r);
+    EXPECT_TRUE(has(r.out, "[UPDATE] House.crate (2 tracks)")) << shown(r);
+    ASSERT_TRUE(fs::exists(disco)) << "the unmounted drive's crate was deleted";
+    EXPECT_EQ(platform::read_file(disco), disco_bytes);
+}
+
 // ---- files that may not be written or read ----
 
 TEST(Rights, LockedFilesAndUnreadableFoldersAreNamedAndNothingIsHalfWritten) {
@@ -405,6 +454,8 @@ TEST(Rights, LockedFilesAndUnreadableFoldersAreNamedAndNothingIsHalfWritten) {
     const char* const music = "music/House";
     const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec;
     const fs::perms none = fs::perms::none;
+    const fs::perms listed_only =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read; // 0444
     // clang-format off
     const Case cases[] = {
         {"read-only Subcrates folder, sync", sub, read_only, "--sync-now", {disco, old}, nullptr},
@@ -416,6 +467,9 @@ TEST(Rights, LockedFilesAndUnreadableFoldersAreNamedAndNothingIsHalfWritten) {
         {"unreadable crate, clean", house, none, "--clean", {house}, "House.crate"},
         {"unreadable music folder, sync", music, none, "--sync-now", {music}, nullptr},
         {"unreadable music folder, clean", music, none, "--clean", {music}, nullptr},
+        // Listed, but its files cannot be looked at: as unreadable as one that cannot be listed.
+        {"music folder listed but not entered, sync", music, listed_only, "--sync-now", {music}, nullptr},
+        {"music folder listed but not entered, clean", music, listed_only, "--clean", {music}, nullptr},
     };
     // clang-format on
     for (const auto& c : cases) {

@@ -21,6 +21,11 @@ public:
     std::filesystem::path mkdir(std::string_view rel) const;
     std::string read(std::string_view rel) const;
     bool exists(std::string_view rel) const;
+    // Folder `rel` with `levels` nested folders named `level_name` below it, `file` written in
+    // the deepest: made relative to each parent, so the whole path may be longer than the
+    // system takes in one call. Answers the deepest folder's path.
+    std::string write_deep(std::string_view rel, int levels, std::string_view level_name,
+                           std::string_view file, std::string_view content) const;
 
 private:
     std::filesystem::path root_;

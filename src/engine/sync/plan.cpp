@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <type_traits>
 #include <unordered_map>
 
 namespace tolvane {
@@ -19,18 +21,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void walk_into(FolderNode& node, std::int64_t min_size, std::vector<UnreadableFolder>* unreadable) {
+struct WalkNotes {
+    std::vector<UnreadableFolder>* unreadable;
+    std::vector<std::string>* folder_links;
+};
+
+// A folder gone since its parent was listed holds nothing; one still there does.
+void note_unreadable(const FolderNode& node, const platform::FolderFailure& failure,
+                     const WalkNotes& notes) {
+    if (notes.unreadable != nullptr && !failure.gone) {
+        notes.unreadable->push_back({node.abs_path, failure.reason});
+    }
+}
+
+// Sub-folders are opened through their parent, so the depth of a tree is never bounded by how
+// long its paths grow.
+void walk_into(FolderNode& node, const platform::OpenFolder& folder, std::int64_t min_size,
+               const WalkNotes& notes) {
     // Only audio files need their size; the type comes from the listing itself.
-    std::string why;
-    auto listed = platform::list_directory(
-        node.abs_path, [](std::string_view name) { return is_audio_file(name); }, &why);
+    platform::FolderFailure failure;
+    auto listed = folder.list([](std::string_view name) { return is_audio_file(name); }, &failure);
     if (!listed) {
-        // A folder gone since its parent was listed holds nothing; one still there does.
-        std::error_code ec;
-        if (unreadable != nullptr && fs::symlink_status(paths::to_fs(node.abs_path), ec).type() !=
-                                         fs::file_type::not_found) {
-            unreadable->push_back({node.abs_path, why});
-        }
+        note_unreadable(node, failure, notes);
         return;
     }
     struct Keyed {
@@ -45,7 +57,14 @@ void walk_into(FolderNode& node, std::int64_t min_size, std::vector<UnreadableFo
                                          node.abs_path);
             continue;
         }
-        order.push_back({text::lower(e.name), &e});
+        // Only what the walk keeps needs its place in the order.
+        const bool kept = e.type == platform::EntryType::directory ||
+                          (e.type == platform::EntryType::symlink && e.links_to_folder) ||
+                          (e.type == platform::EntryType::regular_file && e.size &&
+                           static_cast<std::int64_t>(*e.size) >= min_size);
+        if (kept) {
+            order.push_back({text::lower(e.name), &e});
+        }
     }
     // Stable, so names equal without case keep their listing order.
     std::stable_sort(order.begin(), order.end(),
@@ -58,8 +77,16 @@ void walk_into(FolderNode& node, std::int64_t min_size, std::vector<UnreadableFo
             }
             FolderNode child;
             child.abs_path = paths::native.join(node.abs_path, e->name);
-            walk_into(child, min_size, unreadable);
+            if (auto sub = folder.open_child(e->name, &failure)) {
+                walk_into(child, *sub, min_size, notes);
+            } else {
+                note_unreadable(child, failure, notes);
+            }
             node.children.push_back(std::move(child));
+        } else if (e->type == platform::EntryType::symlink && e->links_to_folder) {
+            if (notes.folder_links != nullptr && !is_ignored_folder(e->name)) {
+                notes.folder_links->push_back(paths::native.join(node.abs_path, e->name));
+            }
         } else if (e->type == platform::EntryType::regular_file && e->size &&
                    static_cast<std::int64_t>(*e->size) >= min_size) {
             // All share the folder's path, so the name order is the lower-cased path order.
@@ -75,17 +102,25 @@ std::string false_level_note(const std::string& folder, const std::string& level
 }
 
 // Names the crates of `node` and below; answers whether it made any. A second folder giving a
-// name already made adds its tracks to that crate (reported once the whole plan is named).
-bool name_into(const FolderNode& node, const std::vector<std::string>& base, WorkingPlan& plan,
+// name already made adds its tracks to that crate (reported once the whole root is named). A
+// node given as a const FolderNode has its paths copied into the plan; a FolderNode (a walk of
+// the caller's own) has them moved.
+template <typename Node>
+bool name_into(Node& node, const std::vector<std::string>& base, WorkingPlan& plan,
                FolderMap& folders, Warnings* notes) {
     bool named = false;
     if (!base.empty() && !node.direct.empty()) {
         const std::string name = join_crate_name(base);
-        plan[name].insert(node.direct.begin(), node.direct.end());
+        if constexpr (std::is_const_v<Node>) {
+            plan[name].insert(node.direct.begin(), node.direct.end());
+        } else {
+            plan[name].insert(std::make_move_iterator(node.direct.begin()),
+                              std::make_move_iterator(node.direct.end()));
+        }
         folders.insert_or_assign(paths::native.normalize(node.abs_path), name);
         named = true;
     }
-    for (const auto& child : node.children) {
+    for (auto& child : node.children) {
         const std::string folder_name = paths::native.last_component(child.abs_path);
         std::vector<std::string> names = base;
         names.push_back(crate_level_name(folder_name));
@@ -219,16 +254,26 @@ Pairs sorted(Pairs items) {
 } // namespace
 
 FolderNode walk_folders(const std::string& root, std::int64_t min_size,
-                        std::vector<UnreadableFolder>* unreadable) {
+                        std::vector<UnreadableFolder>* unreadable,
+                        std::vector<std::string>* folder_links) {
     FolderNode node;
     node.abs_path = root;
-    walk_into(node, min_size, unreadable);
+    const WalkNotes notes{unreadable, folder_links};
+    platform::FolderFailure failure;
+    if (auto folder = platform::OpenFolder::open(root, &failure)) {
+        walk_into(node, *folder, min_size, notes);
+    } else {
+        note_unreadable(node, failure, notes);
+    }
     return node;
 }
 
-std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
-                                                     const std::vector<std::string>& parents,
-                                                     Warnings* notes) {
+namespace {
+
+template <typename Node>
+std::pair<WorkingPlan, FolderMap> assign_names(Node& node, bool root_as_crate,
+                                               const std::vector<std::string>& parents,
+                                               Warnings* notes) {
     WorkingPlan plan;
     FolderMap folders;
     const std::string root_name = root_as_crate ? root_folder_name(node.abs_path) : "";
@@ -239,6 +284,20 @@ std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, boo
         notes->push_back(false_level_note(node.abs_path, base.front()));
     }
     return {std::move(plan), std::move(folders)};
+}
+
+} // namespace
+
+std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
+                                                     const std::vector<std::string>& parents,
+                                                     Warnings* notes) {
+    return assign_names(node, root_as_crate, parents, notes);
+}
+
+std::pair<WorkingPlan, FolderMap> assign_crate_names(FolderNode&& node, bool root_as_crate,
+                                                     const std::vector<std::string>& parents,
+                                                     Warnings* notes) {
+    return assign_names(node, root_as_crate, parents, notes);
 }
 
 namespace {
@@ -341,6 +400,55 @@ std::vector<std::string> missing_roots(const Settings& cfg) {
     return missing;
 }
 
+std::vector<std::string> emptied_roots(const Settings& cfg, const CratePlan& plan,
+                                       const std::vector<std::string>& manifest,
+                                       const ExistingCrates& existing) {
+    std::set<std::string> planned;
+    for (const auto& [name, tracks] : plan) {
+        planned.insert(crate_file_name(name));
+    }
+    std::vector<const std::vector<std::string>*> stale;
+    for (const auto& file : manifest) {
+        if (planned.count(file) == 0) {
+            if (const auto* tracks = existing.find(file)) {
+                stale.push_back(tracks);
+            }
+        }
+    }
+    std::vector<std::string> emptied;
+    if (stale.empty()) {
+        return emptied; // nothing a folder held would be deleted
+    }
+    const std::string music_root = serato_music_root(serato_subcrates(cfg));
+    // Track paths are compared as Serato stores them; Windows names ignore letter case.
+    auto comparable = [](std::string path) {
+        return paths::native.windows() ? text::lower(path) : path;
+    };
+    for (const auto& root : roots(cfg)) {
+        if (!root_is_present(root)) {
+            continue;
+        }
+        const auto listed =
+            platform::list_directory(root.path, [](std::string_view) { return false; });
+        if (!listed || !listed->empty()) {
+            continue;
+        }
+        std::string inside = comparable(to_serato_path(root.path, music_root));
+        if (!inside.empty() && inside.back() != '/') {
+            inside += '/';
+        }
+        const bool held_crates = std::any_of(stale.begin(), stale.end(), [&](const auto* tracks) {
+            return std::any_of(tracks->begin(), tracks->end(), [&](const std::string& track) {
+                return comparable(track).rfind(inside, 0) == 0;
+            });
+        });
+        if (held_crates) {
+            emptied.push_back(root.path);
+        }
+    }
+    return emptied;
+}
+
 BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warnings* warnings,
                                 RenameMap* rename_map) {
     const std::string music_root = serato_music_root(serato_subcrates(cfg));
@@ -362,9 +470,9 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
         if (!root_is_present(root)) {
             continue;
         }
-        auto [plan, folders] =
-            assign_crate_names(walk_folders(root.path, min_size, &built.unreadable_folders),
-                               root.as_crate, {}, &naming_notes);
+        auto [plan, folders] = assign_crate_names(
+            walk_folders(root.path, min_size, &built.unreadable_folders, &built.folder_links),
+            root.as_crate, {}, &naming_notes);
         report_shared_names(plan, folders, shared_notes);
         if (root.as_crate) {
             add_all(sets, std::move(plan));
@@ -386,6 +494,14 @@ BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider, Warni
     for (const auto& folder : built.unreadable_folders) {
         const std::string message = "cannot read the music folder " + folder.path + ": " +
                                     folder.reason + " (its crates are kept until it can be read)";
+        logging::get("tolvane").warn(message);
+        if (warnings) {
+            warnings->push_back(message);
+        }
+    }
+    for (const auto& link : built.folder_links) {
+        const std::string message = "not followed: symbolic link " + link +
+                                    " (the crates of the folder it replaced are kept)";
         logging::get("tolvane").warn(message);
         if (warnings) {
             warnings->push_back(message);

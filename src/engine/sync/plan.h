@@ -59,13 +59,19 @@ struct UnreadableFolder {
     std::string reason;
 };
 
-// Folders that cannot be listed are added to `unreadable` when it is given.
+// Folders that cannot be listed are added to `unreadable` when it is given, and symbolic links
+// to folders (never followed) to `folder_links`.
 FolderNode walk_folders(const std::string& root, std::int64_t min_size,
-                        std::vector<UnreadableFolder>* unreadable = nullptr);
+                        std::vector<UnreadableFolder>* unreadable = nullptr,
+                        std::vector<std::string>* folder_links = nullptr);
 
 // Folder names become crate levels through crate_level_name; each folder whose name had to
 // change for it is added to `notes`, when given.
 std::pair<WorkingPlan, FolderMap> assign_crate_names(const FolderNode& node, bool root_as_crate,
+                                                     const std::vector<std::string>& parents,
+                                                     Warnings* notes = nullptr);
+// The same, taking the walk's paths into the plan instead of copying them.
+std::pair<WorkingPlan, FolderMap> assign_crate_names(FolderNode&& node, bool root_as_crate,
                                                      const std::vector<std::string>& parents,
                                                      Warnings* notes = nullptr);
 
@@ -89,10 +95,19 @@ struct BuiltPlan {
     // crates are absent from the plan, so no stale crate may be deleted on the strength of it.
     std::vector<std::string> missing_roots;
     std::vector<UnreadableFolder> unreadable_folders;
+    // Symbolic links to folders under a music folder: not followed, so the crates of the folder
+    // a link replaced are absent from the plan too, though nothing failed.
+    std::vector<std::string> folder_links;
     bool complete() const { return missing_roots.empty() && unreadable_folders.empty(); }
 };
 // The configured music folders that are not existing folders (an unplugged drive, a typo).
 std::vector<std::string> missing_roots(const Settings& cfg);
+// The configured music folders that are there but hold no entry at all, where a crate of the
+// manifest that the plan lacks has tracks inside: a drive unmounted from its mount point leaves
+// such a folder, and it counts as missing, so the crates it held are kept.
+std::vector<std::string> emptied_roots(const Settings& cfg, const CratePlan& plan,
+                                       const std::vector<std::string>& manifest,
+                                       const ExistingCrates& existing);
 // The rename map, when given, is applied first and may gain entries from collision resolution.
 BuiltPlan build_plan_from_roots(const Settings& cfg, BaseDecider* decider = nullptr,
                                 Warnings* warnings = nullptr, RenameMap* rename_map = nullptr);

@@ -80,6 +80,7 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
         outcome.plan = request.plan;
         outcome.missing_roots = missing_roots(cfg);
         outcome.unreadable_folders = request.plan_unreadable;
+        outcome.folder_links = request.plan_folder_links;
     } else {
         Warnings own;
         Warnings& notes = request.warnings ? *request.warnings : own;
@@ -88,13 +89,27 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
         outcome.plan = std::make_shared<const CratePlan>(std::move(built.plan));
         outcome.missing_roots = std::move(built.missing_roots);
         outcome.unreadable_folders = std::move(built.unreadable_folders);
+        outcome.folder_links = std::move(built.folder_links);
     }
     // A plan that could not see every music folder lacks that folder's crates: none of the
     // crates it no longer names may be deleted on its strength.
-    outcome.stale_kept = !outcome.missing_roots.empty() || !outcome.unreadable_folders.empty();
+    // A link is no failure: a clean rebuild, asked for by name, still goes ahead.
+    outcome.stale_kept = !outcome.missing_roots.empty() || !outcome.unreadable_folders.empty() ||
+                         (!outcome.folder_links.empty() && !request.clean);
     outcome.plan = without_overlong_names(std::move(outcome.plan), outcome.warnings);
 
     const ExistingCrates existing = existing_crates(serato_subcrates(cfg));
+    // A music folder left empty where its crates' tracks were (a drive unmounted from its mount
+    // point) counts as missing.
+    for (auto& emptied : emptied_roots(cfg, *outcome.plan, manifest(state), existing)) {
+        const std::string message = "music folder is empty: " + emptied +
+                                    " (taken as not there; its crates are kept until it holds "
+                                    "music again)";
+        logging::get("tolvane").warn(message);
+        outcome.warnings.push_back(message);
+        outcome.missing_roots.push_back(std::move(emptied));
+        outcome.stale_kept = true;
+    }
     PlanReport report =
         plan_report(*outcome.plan, existing, manifest(state), outcome.stale_kept, request.clean);
     for (auto& own : report.own) {

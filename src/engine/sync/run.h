@@ -23,8 +23,10 @@ struct SyncOutcome {
     Warnings warnings;                        // what the plan's questions noted
     std::vector<std::string> missing_roots;   // configured music folders that were not there
     std::vector<UnreadableFolder> unreadable_folders;
-    // Stale crates stay while a music folder is missing or cannot be read: the plan lacks its
-    // crates, so what it no longer names may still be wanted.
+    std::vector<std::string> folder_links; // symbolic links to folders, not followed
+    // Stale crates stay while a music folder is missing, cannot be read, or is a symbolic link
+    // (outside a clean rebuild): the plan lacks its crates, so what it no longer names may still
+    // be wanted.
     bool stale_kept = false;
     bool applied = false;                // false after a report-only run or a "no" before writing
     std::optional<std::string> snapshot; // the run's backup, if one was taken
@@ -48,6 +50,7 @@ struct SyncRequest {
     // built now from the music folders. A plan made earlier brings the folders it could not read.
     std::shared_ptr<const CratePlan> plan;
     std::vector<UnreadableFolder> plan_unreadable;
+    std::vector<std::string> plan_folder_links;
     bool clean = false; // snapshot, delete every crate, then write the plan
     // Answers the plan's questions (collisions, Sets merges) and the apply's (clean, deletes);
     // none: the defaults, without asking.

@@ -81,9 +81,42 @@ TEST_F(Library, WalkNeverFollowsSymbolicLinks) {
     if (ec) {
         GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
     }
-    const FolderNode node = walk_folders(dir("root"), 100);
+    std::vector<UnreadableFolder> unreadable;
+    std::vector<std::string> links;
+    const FolderNode node = walk_folders(dir("root"), 100, &unreadable, &links);
     ASSERT_EQ(node.children.size(), 1u);
     EXPECT_EQ(node.children[0].direct.size(), 1u);
+    // Only the link where a folder would be is named: the plan lacks that folder's crates.
+    EXPECT_EQ(links, std::vector<std::string>{dir("root/Linked")});
+    EXPECT_TRUE(unreadable.empty());
+}
+
+// Deeper than the system takes a path in one call (150 levels of long names on POSIX; past the
+// 260 characters of Windows' usual form there, as Wine's own limit is the POSIX one).
+TEST_F(Library, WalkGoesDeeperThanTheSystemsPathLimit) {
+    const int levels = 150;
+    const std::string level(paths::native.windows() ? 20 : 100, 'd');
+    const std::string deepest =
+        tree.write_deep("root/Top", levels, level, "bottom.mp3", std::string(200, 'x'));
+    track("root/Top/top.mp3");
+    ASSERT_GT(deepest.size(), paths::native.windows() ? 260u : 4096u);
+    std::vector<UnreadableFolder> unreadable;
+    const FolderNode node = walk_folders(dir("root"), 100, &unreadable);
+    for (const auto& u : unreadable) {
+        ADD_FAILURE() << u.path.size() << " characters: " << u.reason;
+    }
+    ASSERT_EQ(node.children.size(), 1u);
+    const FolderNode* at = &node.children[0];
+    EXPECT_EQ(at->direct.size(), 1u);
+    int depth = 0;
+    while (!at->children.empty()) {
+        ASSERT_EQ(at->children.size(), 1u);
+        at = &at->children[0];
+        ++depth;
+    }
+    EXPECT_EQ(depth, levels);
+    EXPECT_EQ(at->abs_path, deepest);
+    EXPECT_EQ(at->direct, std::vector<std::string>{paths::native.join(deepest, "bottom.mp3")});
 }
 
 TEST_F(Library, WalkPassesOverNamesThatAreNotText) {
