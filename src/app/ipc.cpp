@@ -623,9 +623,10 @@ public:
             }
             const auto part = connection_.receive_once(4096, std::max(left, 1ms));
             if (!part) {
-                // A receive that ends before its time is up was broken off, not waited out.
-                return std::chrono::steady_clock::now() < deadline ? Result::closed
-                                                                   : Result::silent;
+                // A receive that fails well before its time is up was broken off (a reset); one
+                // that fails about then was waited out (a time-out may end a little early).
+                return deadline - std::chrono::steady_clock::now() > 250ms ? Result::closed
+                                                                           : Result::silent;
             }
             if (part->empty()) {
                 return Result::closed;
