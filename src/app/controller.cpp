@@ -9,9 +9,11 @@
 #include "platform/env.h"
 #include "platform/shell.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 
@@ -59,14 +61,17 @@ ControllerServices with_system_defaults(ControllerServices services,
 
 Controller::Controller(SharedRecords& records, EventBus* bus, BaseDecider* decider,
                        SyncObserver* observer, ControllerServices services)
-    : records_(records), bus_(bus), decider_(decider), own_processes_(),
+    : records_(records), bus_(bus), decider_(decider), progress_(*this, observer), own_processes_(),
       services_(with_system_defaults(std::move(services), own_processes_)),
       scheduler_(
-          SyncSchedulerLinks{records, decider, observer, [this](Event e) { post(std::move(e)); },
+          SyncSchedulerLinks{records, decider, &progress_, [this](Event e) { post(std::move(e)); },
                              [this](const std::string& message) { notify(message); },
                              [this](std::function<void()> body) { in_background(std::move(body)); },
                              [this](const Settings& cfg) { return serato_is_running(cfg); },
-                             services_.serato_check_interval}),
+                             services_.serato_check_interval,
+                             [this](bool waiting) {
+                                 update_tray([&](TrayState& t) { t.waiting_for_serato = waiting; });
+                             }}),
       watch_(std::make_unique<WatchSupervisor>(WatchSupervisorLinks{
           records, decider, services_.observe, *services_.drives, services_.drive_poll_seconds,
           [this] { on_watcher_trigger(); }, [this](const std::string& message) { notify(message); },
@@ -105,8 +110,75 @@ void Controller::in_background(std::function<void()> body) {
 }
 
 void Controller::post(Event event) {
+    tray_follows(event);
     if (bus_) {
         bus_->post(std::move(event));
+    }
+}
+
+void Controller::update_tray(const std::function<void(TrayState&)>& change) {
+    std::lock_guard lock(tray_state_mutex_);
+    change(tray_state_);
+    // Under the lock, so the tray sees the states in the order they were made; it never blocks.
+    tray_->show_state(tray_state_);
+}
+
+void Controller::tray_follows(const Event& event) {
+    if (const auto* plan = std::get_if<PlanReady>(&event)) {
+        const int changed = plan->report ? static_cast<int>(plan->report->create.size() +
+                                                            plan->report->update.size() +
+                                                            plan->report->delete_.size())
+                                         : 0;
+        update_tray([&](TrayState& t) {
+            if (plan->source == "preview") {
+                t.pending = changed;
+            } else {
+                t.pending = 0;
+                changed_in_plan_ = changed;
+            }
+        });
+    } else if (const auto* started = std::get_if<SyncStarted>(&event)) {
+        update_tray([&](TrayState& t) {
+            t.syncing = true;
+            t.done = 0;
+            t.total = started->total;
+        });
+    } else if (const auto* finished = std::get_if<SyncFinished>(&event)) {
+        const std::string at = fmt::format("{:%H:%M}", fmt::localtime(std::time(nullptr)));
+        update_tray([&](TrayState& t) {
+            t.syncing = false;
+            if (!finished->error.empty()) {
+                t.last_sync = at + ", failed";
+            } else {
+                t.last_sync = at + ", " + std::to_string(changed_in_plan_) +
+                              (changed_in_plan_ == 1 ? " crate changed" : " crates changed");
+            }
+        });
+    }
+}
+
+void Controller::TrayProgress::on_crate(const std::string& crate_file, const std::string& action,
+                                        int tracks, int index, int total,
+                                        const std::string& message) {
+    if (next_) {
+        next_->on_crate(crate_file, action, tracks, index, total, message);
+    }
+    owner_.update_tray([&](TrayState& t) {
+        t.done = index;
+        t.total = total;
+    });
+}
+
+void Controller::TrayProgress::on_snapshot(const AppState& state) {
+    if (next_) {
+        next_->on_snapshot(state);
+    }
+}
+
+void Controller::TrayProgress::on_own_crate_kept(const std::string& crate_file,
+                                                 const std::string& folder) {
+    if (next_) {
+        next_->on_own_crate_kept(crate_file, folder);
     }
 }
 
@@ -138,10 +210,27 @@ void Controller::start() {
     }
     if (is_paused()) {
         controller_log().info("starting paused");
+        update_tray([](TrayState& t) { t.paused = true; });
         post_status("paused", "");
     } else {
-        auto hold = watch_->hold();
-        start_watch_locked();
+        {
+            auto hold = watch_->hold();
+            start_watch_locked();
+        }
+        if (services_.sync_at_start) {
+            // Music copied in while the program was closed, or a sync an exit cut short, is
+            // caught up with now; with auto_sync off the DJ sees what is pending instead. On a
+            // worker: the Serato question may wait for the window.
+            in_background([this] {
+                if (auto_sync(records_.settings())) {
+                    controller_log().info("start-up sync");
+                    sync_now();
+                } else {
+                    controller_log().info("start-up preview (auto-sync is off)");
+                    scheduler_.preview();
+                }
+            });
+        }
     }
     controller_log().info("Tolvane running");
 }
@@ -203,6 +292,7 @@ void Controller::pause() {
         // Cancels every sync of the generation that ends here, wherever it waits.
         scheduler_.pause([this] { store_paused(true); });
         watch_->pause_locked();
+        update_tray([](TrayState& t) { t.paused = true; });
         post_status("paused", "");
     }
     notify("Tolvane paused");
@@ -215,6 +305,7 @@ void Controller::resume() {
         scheduler_.resume([this] { store_paused(false); });
         watch_->resume_locked();
         start_watch_locked();
+        update_tray([](TrayState& t) { t.paused = false; });
         post_status("resumed", "");
     }
     notify("Tolvane resumed");
@@ -239,8 +330,17 @@ void Controller::shell_open_or_notify(const std::string& path, const std::string
     try {
         services_.shell_open(path);
     } catch (...) {
-        logging::log_exception(controller_log(), "cannot open " + what, std::current_exception());
-        notify("Could not open " + what);
+        const auto failure = std::current_exception();
+        logging::log_exception(controller_log(), "cannot open " + what, failure);
+        // The path and the system's reason, so the DJ can open it another way.
+        std::string reason = "unknown failure";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+        }
+        notify("Could not open " + path + ": " + reason);
     }
 }
 
@@ -266,7 +366,14 @@ void Controller::open_config() {
     } catch (...) {
         logging::log_exception(controller_log(), "cannot write the default settings",
                                std::current_exception());
-        notify("Could not open config.json");
+        std::string reason = "unknown failure";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+        }
+        notify("Could not open " + config_path() + ": " + reason);
         return;
     }
     shell_open_or_notify(config_path(), "config.json");
@@ -304,6 +411,41 @@ void Controller::shutdown() {
     scheduler_.shutdown();
     watch_->shutdown();
     tray_->stop();
+}
+
+bool Controller::finishing_sync() const {
+    return finishing_sync_;
+}
+
+void Controller::request_exit(std::function<void()> end) {
+    {
+        std::lock_guard lock(exit_mutex_);
+        const bool again = std::exchange(exit_requested_, true);
+        if (again || !scheduler_.sync_running()) {
+            finishing_sync_ = false;
+            shutdown();
+            end();
+            return;
+        }
+        finishing_sync_ = true;
+    }
+    controller_log().info("exit during a sync: finishing the crate being written first");
+    // No new sync and no more watching; the tray stays, so Exit can be chosen again.
+    scheduler_.stop_syncs();
+    watch_->shutdown();
+    notify("Finishing the sync\u2026");
+    post_status("sync", "Finishing the sync\u2026");
+    in_background([this, end = std::move(end)] {
+        scheduler_.wait_until_idle();
+        std::lock_guard lock(exit_mutex_);
+        if (!finishing_sync_) {
+            return; // a second Exit has ended it already
+        }
+        finishing_sync_ = false;
+        controller_log().info("sync finished; exiting");
+        shutdown();
+        end();
+    });
 }
 
 } // namespace tolvane

@@ -58,6 +58,9 @@ struct ControllerServices {
     // steady clock).
     double root_poll_seconds = 3.0;
     TimerClock* watch_clock = nullptr;
+    // A start that is not paused catches up with what changed while the program was closed (or
+    // what an earlier run left undone): a sync, or with auto_sync off a preview of it.
+    bool sync_at_start = true;
 };
 
 // The watcher's status text: "Watcher: on" when every music folder is watched, with those that
@@ -91,6 +94,13 @@ public:
     void toggle_autostart();
     // Callable twice; returns without waiting for workers or waiters.
     void shutdown();
+    // Exit from the window or the tray. With no sync running, shuts down and calls `end` at
+    // once. During a sync: says "Finishing the sync…", stops the watching and every new sync,
+    // and shuts down and calls `end` on a thread of its own once that sync has stopped (after
+    // the crate being written) and saved its state. A second call does it all at once.
+    void request_exit(std::function<void()> end);
+    // True between an exit that waits for a sync and the end of that sync.
+    bool finishing_sync() const;
     // Set by shutdown; tray-only operation ends when it sees it.
     bool exiting() const;
     // Waits until the music folders watched are those of the last start, pause, resume or save
@@ -107,6 +117,10 @@ public:
     void restore(std::optional<std::int64_t> build = std::nullopt);
     void save_settings(const nlohmann::ordered_json& changes);
     Settings reload_config();
+    // Stores the window's preferences (the settings key "ui") in config.json: on a worker, where
+    // of several waiting only the latest is written, or `now` on the caller's thread. Older
+    // preferences never replace newer ones.
+    void save_ui_preferences(nlohmann::ordered_json ui, bool now = false);
 
     // What a quiet spell after changes in the music folders does: a sync, or with auto_sync off
     // a note to the window. The watcher calls it.
@@ -135,6 +149,25 @@ private:
     void start_watch_locked();
     void shell_open_or_notify(const std::string& path, const std::string& what);
 
+    // Changes the tray's state and shows it, in the order the changes were made.
+    void update_tray(const std::function<void(TrayState&)>& change);
+    // What the tray shows of the events posted to the window.
+    void tray_follows(const Event& event);
+
+    // Passes every crate on to the given observer, and shows the sync's progress in the tray.
+    class TrayProgress final : public SyncObserver {
+    public:
+        TrayProgress(Controller& owner, SyncObserver* next) : owner_(owner), next_(next) {}
+        void on_crate(const std::string& crate_file, const std::string& action, int tracks,
+                      int index, int total, const std::string& message) override;
+        void on_snapshot(const AppState& state) override;
+        void on_own_crate_kept(const std::string& crate_file, const std::string& folder) override;
+
+    private:
+        Controller& owner_;
+        SyncObserver* next_;
+    };
+
     void scan_duplicates_worker(bool deep);
     void remove_duplicates_worker(const Removals& removals);
     void restore_worker(std::optional<std::int64_t> build);
@@ -151,6 +184,20 @@ private:
     SharedRecords& records_;
     EventBus* const bus_;
     BaseDecider* const decider_;
+    TrayProgress progress_;
+    std::mutex ui_prefs_mutex_;
+    // Guarded by ui_prefs_mutex_: the latest preferences waiting for the worker, with their
+    // serial; whether the worker runs; the last serial given and the last written.
+    std::optional<std::pair<std::uint64_t, nlohmann::ordered_json>> ui_prefs_waiting_;
+    bool ui_prefs_saving_ = false;
+    std::uint64_t ui_prefs_serial_ = 0;
+    std::uint64_t ui_prefs_written_ = 0;
+    std::mutex exit_mutex_;
+    bool exit_requested_ = false; // guarded by exit_mutex_
+    std::atomic<bool> finishing_sync_{false};
+    std::mutex tray_state_mutex_;
+    TrayState tray_state_;    // guarded by tray_state_mutex_
+    int changed_in_plan_ = 0; // crates the running sync's plan changes; guarded likewise
     // Before the services, which may point at it.
     std::unique_ptr<platform::ProcessLister> own_processes_;
     ControllerServices services_;

@@ -186,6 +186,55 @@ void Controller::save_settings(const nlohmann::ordered_json& changes) {
     controller_log().info("settings saved");
 }
 
+void Controller::save_ui_preferences(nlohmann::ordered_json ui, bool now) {
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard lock(ui_prefs_mutex_);
+        serial = ++ui_prefs_serial_;
+        if (now) {
+            ui_prefs_waiting_.reset(); // this one is newer
+        } else {
+            ui_prefs_waiting_ = std::make_pair(serial, std::move(ui));
+            if (std::exchange(ui_prefs_saving_, true)) {
+                return; // the running save writes it next
+            }
+        }
+    }
+    // A save never puts back preferences older than the ones already written.
+    const auto write = [this](std::uint64_t serial, const nlohmann::ordered_json& prefs) {
+        try {
+            records_.change_settings([&](Settings& cfg) {
+                std::lock_guard lock(ui_prefs_mutex_);
+                if (serial > ui_prefs_written_) {
+                    ui_prefs_written_ = serial;
+                    cfg["ui"] = prefs;
+                }
+            });
+        } catch (...) {
+            // The preferences stay in memory; the next save writes them.
+        }
+    };
+    if (now) {
+        write(serial, ui);
+        return;
+    }
+    in_background([this, write] {
+        while (true) {
+            std::pair<std::uint64_t, nlohmann::ordered_json> next;
+            {
+                std::lock_guard lock(ui_prefs_mutex_);
+                if (!ui_prefs_waiting_) {
+                    ui_prefs_saving_ = false;
+                    return;
+                }
+                next = std::move(*ui_prefs_waiting_);
+                ui_prefs_waiting_.reset();
+            }
+            write(next.first, next.second);
+        }
+    });
+}
+
 Settings Controller::reload_config() {
     return records_.reload_settings([] { return load_config(); });
 }

@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/timer.h"
+#include "engine/sync/own_crates.h"
 
 #include <fmt/format.h>
 
@@ -219,14 +220,36 @@ bool UiDecider::confirm_merge_drop(const std::string& sets_crate, const std::str
         nlohmann::ordered_json{{"sets_crate", sets_crate}, {"target", target}}, yes_when("drop"))));
 }
 
-// Keep is the default: a question nobody answers (a time-out, no window) never deletes a crate.
+void UiDecider::begin_sync() {
+    std::lock_guard lock(delete_all_mutex_);
+    delete_all_.erase(std::this_thread::get_id());
+}
+
 bool UiDecider::confirm_delete(const std::string& fname) {
-    return std::get<bool>(ask(std::make_shared<Decision>(
+    // One sync runs on one thread: "Yes to all" and "No to all" answer for the rest of it.
+    {
+        std::lock_guard lock(delete_all_mutex_);
+        if (const auto it = delete_all_.find(std::this_thread::get_id()); it != delete_all_.end()) {
+            return it->second;
+        }
+    }
+    const std::string reason = stale_crate_reason(records_.settings(), fname);
+    const std::string key = std::get<std::string>(ask(std::make_shared<Decision>(
         "delete", "Delete stale crate",
-        fmt::format("'{}' is no longer in the sync plan. Delete it from the subcrates folder?",
-                    fname),
-        std::vector<std::pair<std::string, std::string>>{{"delete", "Delete"}, {"keep", "Keep"}},
-        "keep", std::nullopt, nlohmann::ordered_json{{"fname", fname}}, yes_when("delete"))));
+        fmt::format("'{}' is no longer in the sync plan: {}. Delete it from the subcrates folder?",
+                    fname, reason),
+        std::vector<std::pair<std::string, std::string>>{{"delete", "Delete"},
+                                                         {"keep", "Keep"},
+                                                         {"delete_all", "Yes to all"},
+                                                         {"keep_all", "No to all"}},
+        // Keep is the default: a question nobody answers (a time-out, no window) never deletes
+        // a crate.
+        "keep", std::nullopt, nlohmann::ordered_json{{"fname", fname}, {"reason", reason}})));
+    if (key == "delete_all" || key == "keep_all") {
+        std::lock_guard lock(delete_all_mutex_);
+        delete_all_[std::this_thread::get_id()] = key == "delete_all";
+    }
+    return key == "delete" || key == "delete_all";
 }
 
 bool UiDecider::confirm_clean(int crate_count) {

@@ -94,6 +94,8 @@ public:
 
     CollisionDecision resolve_collision(const CollisionRecord& collision) override;
     bool confirm_merge_drop(const std::string& sets_crate, const std::string& target) override;
+    void begin_sync() override;
+    // Offers "Yes to all" and "No to all", which answer for the rest of the calling thread's sync.
     bool confirm_delete(const std::string& fname) override;
     bool confirm_clean(int crate_count) override;
     std::string serato_running() override;
@@ -110,6 +112,9 @@ private:
     // The DJ's own crates the DJ chose to keep: not asked about again while the program runs.
     std::mutex own_kept_mutex_;
     std::set<std::string> own_kept_;
+    // The answer for every later stale crate of the sync running on a thread.
+    std::mutex delete_all_mutex_;
+    std::map<std::thread::id, bool> delete_all_;
 };
 
 // For previews: asks nobody, notes what it would do, answers the defaults.

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace tolvane {
@@ -30,6 +32,46 @@ std::string message_of(const std::exception_ptr& failure) {
     }
 }
 
+// What a failure says of itself, for the status bar and the notification; its trace is in the
+// log.
+std::string failure_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        if (*e.what() != '\0') {
+            return e.what();
+        }
+    } catch (...) {
+    }
+    return "see the Log tab";
+}
+
+// "3 crates updated: House, Techno, Disco": the crates a sync changed, up to three by name.
+std::string changed_crates_line(const PlanReport& report) {
+    std::vector<std::string> names;
+    for (const auto& [file, tracks] : report.create) {
+        names.push_back(file);
+    }
+    for (const auto& [file, tracks] : report.update) {
+        names.push_back(file);
+    }
+    names.insert(names.end(), report.delete_.begin(), report.delete_.end());
+    constexpr std::size_t named = 3;
+    std::string line = std::to_string(names.size()) +
+                       (names.size() == 1 ? " crate updated: " : " crates updated: ");
+    for (std::size_t i = 0; i < names.size() && i < named; ++i) {
+        std::string name = names[i].substr(0, names[i].size() - std::string_view(".crate").size());
+        for (auto at = name.find("%%"); at != std::string::npos; at = name.find("%%", at + 3)) {
+            name.replace(at, 2, " / ");
+        }
+        line += (i ? ", " : "") + name;
+    }
+    if (names.size() > named) {
+        line += fmt::format(" and {} more", names.size() - named);
+    }
+    return line;
+}
+
 } // namespace
 
 SyncScheduler::SyncScheduler(SyncSchedulerLinks links) : links_(std::move(links)) {}
@@ -44,12 +86,21 @@ bool SyncScheduler::exiting() const {
 }
 
 void SyncScheduler::pause(const std::function<void()>& store) {
-    std::lock_guard lock(lock_);
-    pending_ = false;
-    pending_window_.reset();
-    ++pause_generation_;
-    store();
-    withdraw_locked(open_question_, Withdrawal::paused);
+    {
+        std::lock_guard lock(lock_);
+        pending_ = false;
+        pending_window_.reset();
+        ++pause_generation_;
+        store();
+        withdraw_locked(open_question_, Withdrawal::paused);
+    }
+    waiting(false); // what waited was dropped
+}
+
+void SyncScheduler::waiting(bool now) {
+    if (links_.waiting_for_serato) {
+        links_.waiting_for_serato(now);
+    }
 }
 
 void SyncScheduler::resume(const std::function<void()>& store) {
@@ -66,6 +117,21 @@ void SyncScheduler::shutdown() {
         withdraw_locked(open_question_, Withdrawal::shutting_down);
     }
     exit_signal_.notify_all();
+}
+
+void SyncScheduler::stop_syncs() {
+    stop_syncs_ = true;
+    shutdown();
+}
+
+bool SyncScheduler::sync_running() const {
+    std::lock_guard lock(lock_);
+    return syncs_running_ > 0;
+}
+
+void SyncScheduler::wait_until_idle() {
+    std::unique_lock lock(lock_);
+    idle_.wait(lock, [this] { return syncs_running_ == 0; });
 }
 
 void SyncScheduler::with_crate_folder(const std::function<void()>& work) {
@@ -299,6 +365,7 @@ void SyncScheduler::queue_wait(const Writer& writer) {
     }
     scheduler_log().info(writer.clean ? "Serato is running; clean rebuild queued until it closes"
                                       : "Serato is running; sync queued until it closes");
+    waiting(true);
     if (start_waiter) {
         links_.in_background([this] { wait_for_serato(); });
     }
@@ -319,6 +386,7 @@ void SyncScheduler::wait_for_serato() {
             const std::optional<bool> window = std::exchange(pending_window_, std::nullopt);
             const std::uint64_t generation = pause_generation_;
             lock.unlock();
+            waiting(false);
             if (window) {
                 // A window write builds its plan afresh now; it covers a queued plain sync.
                 scheduler_log().info(*window ? "Serato closed; running queued clean rebuild"
@@ -401,6 +469,25 @@ void SyncScheduler::run_plain_sync(PlainSync request) {
 void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
                               std::vector<UnreadableFolder> unreadable,
                               std::vector<std::string> folder_links, CommandHooks* hooks) {
+    // Counted while it runs, so an exit can wait for it.
+    {
+        std::lock_guard lock(lock_);
+        if (stop_syncs_) {
+            scheduler_log().info("sync dropped: Tolvane is exiting");
+            return;
+        }
+        ++syncs_running_;
+    }
+    struct Running {
+        SyncScheduler& scheduler;
+        ~Running() {
+            {
+                std::lock_guard lock(scheduler.lock_);
+                --scheduler.syncs_running_;
+            }
+            scheduler.idle_.notify_all();
+        }
+    } running{*this};
     // One consistent view of the settings for the whole run; the state is worked on as a copy
     // whose changed keys go back into the shared record.
     const Settings cfg = links_.records.settings();
@@ -414,14 +501,31 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
     request.decider = links_.decider;
     request.observer = links_.observer;
     request.save = [&](const AppState& now) { links_.records.merge_state(before, now, true); };
+    // An exit lets the crate being written finish, then the run stops and saves what it did.
+    request.stop = [this] { return stop_syncs_.load(); };
+    // What the DJ is told of the folders the plan could not see goes into the one notification
+    // of the run, beside its result.
+    std::vector<std::string> notes;
+    const auto tell = [&](const std::string& result) {
+        std::string message = result;
+        for (const auto& note : notes) {
+            message += (message.empty() ? "" : "\n") + note;
+        }
+        if (!message.empty()) {
+            links_.notify(message);
+        }
+    };
     request.before_writing = [&](const SyncOutcome& planned) {
         for (const auto& folder : planned.missing_roots) {
-            links_.notify("Music folder not found: " + folder +
-                          " - its crates are kept until it is back");
+            notes.push_back("Music folder not found: " + folder +
+                            " - its crates are kept until it is back");
         }
         for (const auto& folder : planned.unreadable_folders) {
-            links_.notify("Music folder cannot be read: " + folder.path + " (" + folder.reason +
-                          ") - its crates are kept");
+            notes.push_back("Music folder cannot be read: " + folder.path + " (" + folder.reason +
+                            ") - its crates are kept");
+        }
+        if (stop_syncs_) {
+            return false; // nothing written yet: nothing to finish
         }
         links_.post(PlanReady{planned.plan, planned.report,
                               std::make_shared<const Warnings>(planned.warnings),
@@ -444,6 +548,12 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
         // A run that changed nothing saves nothing; what an earlier failed save left in memory
         // is written now.
         links_.records.save_state_if_unsaved();
+        if (stop_syncs_) {
+            // Stopped for the exit (or before it wrote anything): the next start does the rest.
+            scheduler_log().info("sync ended early: Tolvane is exiting");
+            links_.post(SyncFinished{"", "stopped: Tolvane is exiting"});
+            return;
+        }
         {
             std::lock_guard lock(plan_mutex_);
             pending_plan_.reset();
@@ -451,39 +561,45 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
             pending_folder_links_.clear();
         }
         // Crates that could not be written or deleted, and music that could not be read, make
-        // the run a failure, never "done".
-        if (const auto failed = outcome.failures.size(); failed > 0) {
-            const std::string count = std::to_string(failed) + (failed == 1 ? " crate" : " crates");
-            // The status says what failed: the crate and the system's reason, or how many.
-            const auto& [file, reason] = outcome.failures.front();
-            links_.post(SyncFinished{"", failed == 1 ? file + ": " + reason
-                                                     : count + " could not be written or "
-                                                               "deleted - see the Log tab"});
-            links_.notify("Tolvane sync failed for " + count + " - see the log");
+        // the run a failure, never "done". One crate is named with the system's message; more
+        // are counted, their names and messages being in the log.
+        if (const auto failed = outcome.failures.size(); failed == 1) {
+            const auto& [crate, message] = outcome.failures.front();
+            links_.post(SyncFinished{"", crate + ": " + message});
+            tell("Tolvane sync failed: " + crate + ": " + message);
+            return;
+        } else if (failed > 1) {
+            links_.post(SyncFinished{"", std::to_string(failed) +
+                                             " crates could not be written or deleted - see the "
+                                             "Log tab"});
+            tell("Tolvane sync failed for " + std::to_string(failed) + " crates - see the Log tab");
             return;
         }
         if (const auto unread = outcome.unreadable_folders.size(); unread > 0) {
             const std::string count =
                 std::to_string(unread) + (unread == 1 ? " music folder" : " music folders");
             links_.post(SyncFinished{"", count + " could not be read"});
-            links_.notify("Tolvane sync incomplete: " + count + " could not be read - see the log");
+            tell("Tolvane sync incomplete: " + count + " could not be read - see the log");
             return;
         }
         const PlanReport& report = *outcome.report;
         links_.post(SyncFinished{outcome.snapshot.value_or(""), ""});
         if (!report.create.empty() || !report.update.empty() || !report.delete_.empty()) {
-            links_.notify(fmt::format("Tolvane sync done: {} created, {} updated, {} deleted",
-                                      report.create.size(), report.update.size(),
-                                      report.delete_.size()));
+            tell(fmt::format("Tolvane sync done: {} created, {} updated, {} deleted\n{}",
+                             report.create.size(), report.update.size(), report.delete_.size(),
+                             changed_crates_line(report)));
         } else if (outcome.snapshot) {
-            links_.notify("Tolvane backed up and cleaned crates");
+            tell("Tolvane backed up and cleaned crates");
+        } else {
+            tell("");
         }
     } catch (...) {
         const auto failure = std::current_exception();
         links_.records.keep_unsaved(before, state);
         logging::log_exception(scheduler_log(), "sync failed", failure);
-        links_.notify("Tolvane sync failed");
-        links_.post(SyncFinished{"", "sync failed"});
+        const std::string what = failure_text(failure);
+        tell("Tolvane sync failed: " + what);
+        links_.post(SyncFinished{"", what});
         if (hooks) {
             hooks->failure = message_of(failure);
             // After the run, what can fail is saving the state: the crates are written.

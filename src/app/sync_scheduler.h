@@ -36,6 +36,8 @@ struct SyncSchedulerLinks {
     std::function<bool(const Settings&)> serato_running;
     // How long a sync queued behind Serato, or an open Serato question, waits between two checks.
     std::chrono::milliseconds serato_check_interval{5000};
+    // Told when a write starts and stops waiting for Serato to close.
+    std::function<void(bool)> waiting_for_serato;
 };
 
 // How the Serato question ended for one who needed it.
@@ -105,6 +107,13 @@ public:
     // at once.
     void shutdown();
     bool exiting() const;
+    // Shuts down, and a sync that runs stops once the crate being written is done (its state is
+    // saved); no sync starts after it.
+    void stop_syncs();
+    // True while a sync, apply or clean rebuild runs.
+    bool sync_running() const;
+    // Waits until no sync runs.
+    void wait_until_idle();
 
 private:
     // A plain sync request: it belongs to the pause generation it was made in.
@@ -181,6 +190,8 @@ private:
     void withdraw_locked(const std::shared_ptr<SeratoQuestion>& question, Withdrawal why);
     // Queues a write until Serato has closed; one waiter serves every queued request.
     void queue_wait(const Writer& writer);
+    // Tells the owner whether a write waits for Serato to close.
+    void waiting(bool now);
     void wait_for_serato();
     // A preview's apply or a clean rebuild, on a worker: the Serato question, then its turn.
     void window_write(WindowWrite write);
@@ -218,6 +229,9 @@ private:
     std::shared_ptr<SeratoQuestion> open_question_;
     bool waiter_running_ = false;
     std::uint64_t pause_generation_ = 0; // counts the pauses
+    int syncs_running_ = 0;              // sync flows between their start and their end
+    std::atomic<bool> stop_syncs_{false};
+    std::condition_variable idle_; // syncs_running_ came down to 0
 
     mutable std::mutex plan_mutex_;
     std::shared_ptr<const CratePlan> pending_plan_;

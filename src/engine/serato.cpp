@@ -42,27 +42,6 @@ bool serato_running(const std::vector<std::string>& processes) {
     return serato_running(processes, *platform::system_process_lister());
 }
 
-namespace {
-
-bool is_library(const fs::path& library, const fs::path& crates) {
-    std::error_code ec;
-    if (fs::exists(library / "database V2", ec)) {
-        return true;
-    }
-    fs::directory_iterator it(crates, ec);
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        try {
-            if (is_crate_file_name(paths::from_fs(it->path().filename()))) {
-                return true;
-            }
-        } catch (const std::exception&) {
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 std::string serato_library_folder(const std::string& subcrates) {
     if (subcrates.empty()) {
         return "";
@@ -95,11 +74,10 @@ std::vector<std::string> detect_serato_roots(const std::optional<std::vector<std
     for (const auto& base : candidates) {
         const std::string library = paths::native.join(base, "_Serato_");
         const std::string crates = paths::native.join(library, "Subcrates");
+        // A library is known by its Subcrates folder: a new Serato install has an empty one and
+        // no database yet.
         std::error_code ec;
-        if (!fs::is_directory(paths::to_fs(crates), ec)) {
-            continue;
-        }
-        if (is_library(paths::to_fs(library), paths::to_fs(crates))) {
+        if (fs::is_directory(paths::to_fs(crates), ec)) {
             found.insert(paths::native.normalize(crates));
         }
     }

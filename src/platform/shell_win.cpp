@@ -17,21 +17,28 @@ void shell_open(const std::string& path) {
     const HRESULT com =
         ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::wstring target = win::widen(path);
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof(info);
-    // No error dialog from the shell: the caller reports the failure itself.
-    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.lpVerb = L"open";
-    info.lpFile = target.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    const BOOL ok = ::ShellExecuteExW(&info);
-    const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+    // The shell may show its own messages; a file type with no program registered gets the
+    // system's "Open with" chooser instead of a failure.
+    auto run = [&](const wchar_t* verb) {
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof(info);
+        info.fMask = SEE_MASK_NOASYNC;
+        info.lpVerb = verb;
+        info.lpFile = target.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        return ::ShellExecuteExW(&info) ? ERROR_SUCCESS : ::GetLastError();
+    };
+    DWORD error = run(L"open");
+    if (error == ERROR_NO_ASSOCIATION) {
+        error = run(L"openas");
+    }
+    const BOOL ok = error == ERROR_SUCCESS;
     if (SUCCEEDED(com)) {
         ::CoUninitialize();
     }
     if (!ok) {
-        throw std::system_error(static_cast<int>(error), std::system_category(),
-                                "cannot open " + path + ": " + win::error_text(error));
+        // Its text is the system's message alone: the caller names the path.
+        throw std::system_error(static_cast<int>(error), std::system_category());
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 namespace tolvane {
 
@@ -109,11 +110,14 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
         desktop_log().info("asked to exit during start-up; exiting");
         return 0;
     }
-    // The first start walks through setup before anything else of the desktop is made.
+    // The first start walks through setup before anything else of the desktop is made. Its
+    // offer of the first sync stands for the start's catch-up sync: a "no" there is kept.
+    ControllerServices services;
     if (needs_setup(cfg)) {
         if (const auto status = ui::run_first_setup(cfg, state)) {
             return *status;
         }
+        services.sync_at_start = false;
     }
     if (exit_requested) {
         desktop_log().info("asked to exit during start-up; exiting");
@@ -121,7 +125,7 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
     }
 
     // Lives until the process ends, as the objects above do.
-    auto* session = new ui::DesktopSession(*bus, cfg, state);
+    auto* session = new ui::DesktopSession(*bus, cfg, state, std::move(services));
     return session->run(open_window_on_startup(cfg), options.ui_check);
 }
 

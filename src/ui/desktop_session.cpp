@@ -101,13 +101,15 @@ int DesktopSession::run_tray_only() {
     // The toolkit's loop serves the tray icon; it ends once the controller is exiting, which the
     // tray's Exit brings about (and ends the loop at once).
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [this] {
-        if (controller.exiting()) {
+    // An Exit during a sync waits until that sync has finished.
+    const auto ended = [this] { return controller.exiting() && !controller.finishing_sync(); };
+    QObject::connect(&watch, &QTimer::timeout, [ended] {
+        if (ended()) {
             QCoreApplication::quit();
         }
     });
     watch.start(TRAY_ONLY_CHECK_MS);
-    if (!controller.exiting()) {
+    if (!ended()) {
         QApplication::exec();
     }
     // The loop also ends without the tray's Exit (an exit asked over the single-instance

@@ -85,6 +85,19 @@ QImage make_icon(const std::optional<std::string>& font_file, int side) {
     return image;
 }
 
+QImage greyed(const QImage& image) {
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            // Lighter than the plain grey value, so the paused icon reads as switched off.
+            const int grey = 96 + qGray(line[x]) * 5 / 8;
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]));
+        }
+    }
+    return out;
+}
+
 QByteArray ico_file(const QImage& image) {
     std::vector<QByteArray> entries;
     for (int size : ICON_FILE_SIZES) {

@@ -17,6 +17,9 @@ QImage make_icon(int side = 64);
 // cannot be loaded, in the toolkit's default bold font.
 QImage make_icon(const std::optional<std::string>& font_file, int side = 64);
 
+// The icon as the tray shows it while paused: the same picture in greys, its transparency kept.
+QImage greyed(const QImage& image);
+
 // The sizes of the executable's icon file, largest last: Explorer's small to extra-large views.
 inline constexpr int ICON_FILE_SIZES[] = {16, 24, 32, 48, 64, 256};
 // A Windows .ico file holding `image` scaled to each of ICON_FILE_SIZES, as PNG entries.

@@ -9,12 +9,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
+#include <QThread>
 #include <QTime>
 #include <QToolBar>
 #include <QToolButton>
@@ -71,7 +75,14 @@ TolvaneWindow::TolvaneWindow(EventBus& bus, DecisionServer& server, Controller& 
     building_ = false;
     connect(tabs_, &QTabWidget::currentChanged, this, [this] {
         follow_tab_keys();
-        persist_ui();
+        persist_ui_later();
+    });
+    // The preferences are written once they settle, on a worker, not on every change.
+    prefs_timer_.setSingleShot(true);
+    prefs_timer_.setInterval(PREFS_SETTLE_MS);
+    connect(&prefs_timer_, &QTimer::timeout, this, [this] {
+        remember_ui();
+        controller_.save_ui_preferences(ui_prefs_);
     });
     follow_tab_keys();
     hide();
@@ -149,7 +160,7 @@ void TolvaneWindow::build_tabs() {
     sync_tab_ = new SyncTab(controller_,
                             SyncTabHooks{[this] { on_sync_now(); },
                                          [this] { return std::exchange(pending_sync_, false); },
-                                         [this] { persist_ui(); },
+                                         [this] { persist_ui_later(); },
                                          [this](const QString& title, const QString& text) {
                                              return ask_yes_no(title, text);
                                          }});
@@ -172,7 +183,7 @@ void TolvaneWindow::build_tabs() {
 
 void TolvaneWindow::build_status_bar() {
     left_status_ = new QLabel("Tolvane running");
-    right_status_ = new QLabel("Watcher: on");
+    right_status_ = new QLabel(watcher_text_);
     for (QLabel* label : {left_status_, right_status_}) {
         label->setContentsMargins(4, 2, 4, 2);
     }
@@ -186,6 +197,29 @@ void TolvaneWindow::apply_window_size() {
                                         {MIN_WIDTH, MIN_HEIGHT});
     if (size) {
         resize(size->first, size->second);
+    }
+}
+
+void TolvaneWindow::fit_to_screen() {
+    // A size saved on a larger screen would put the title bar and the status bar out of reach:
+    // window and minimum are made to fit the room of the screen it opens on, frame included.
+    const QScreen* on = screen();
+    if (on == nullptr) {
+        return;
+    }
+    const QRect room = on->availableGeometry();
+    const int title_bar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const QSize fits(room.width() - 2 * FRAME_EDGE, room.height() - title_bar - 2 * FRAME_EDGE);
+    setMinimumSize(QSize(MIN_WIDTH, MIN_HEIGHT).boundedTo(fits));
+    resize(size().boundedTo(fits));
+    if (isVisible()) {
+        // Moved back inside the room when part of it lies outside.
+        QRect frame = frameGeometry();
+        frame.moveLeft(std::clamp(frame.left(), room.left(),
+                                  std::max(room.left(), room.right() - frame.width() + 1)));
+        frame.moveTop(std::clamp(frame.top(), room.top(),
+                                 std::max(room.top(), room.bottom() - frame.height() + 1)));
+        move(frame.topLeft());
     }
 }
 
@@ -218,10 +252,13 @@ void TolvaneWindow::handle(const Event& event) {
             [this](const SyncFinished& e) {
                 sync_active_ = false;
                 left_status_->setText("Last sync: " + QTime::currentTime().toString("HH:mm:ss"));
+                // The last outcome only: a clean sync takes the place of an earlier failure.
                 if (!e.error.empty()) {
                     set_right_status("Sync failed: " + q(e.error), "#b22222");
                 } else if (!e.backup.empty()) {
                     set_right_status("Backup: " + q(e.backup), "#666666");
+                } else {
+                    set_right_status(watcher_text_, "");
                 }
             },
             [this](const PlanReady& e) { sync_tab_->populate(e); },
@@ -236,11 +273,16 @@ void TolvaneWindow::handle(const Event& event) {
                 if (e.kind == "paused") {
                     set_pause_labels(true);
                     left_status_->setText("Tolvane paused");
+                    // Nothing is watched while paused.
+                    watcher_text_ = "Watcher: off";
+                    set_right_status(watcher_text_, "");
                 } else if (e.kind == "resumed") {
                     set_pause_labels(false);
                     left_status_->setText("Tolvane running");
                 } else if (e.kind == "watcher") {
-                    right_status_->setText(q(e.text));
+                    // The watcher's own state, never in the colour of an earlier sync's outcome.
+                    watcher_text_ = q(e.text);
+                    set_right_status(watcher_text_, "");
                 } else if (e.kind == "sync") {
                     left_status_->setText(q(e.text));
                 }
@@ -262,7 +304,7 @@ void TolvaneWindow::set_pause_labels(bool paused) {
 void TolvaneWindow::set_right_status(const QString& text, const QString& colour) {
     right_colour_ = colour;
     right_status_->setText(text);
-    right_status_->setStyleSheet("color: " + colour + ";");
+    right_status_->setStyleSheet(colour.isEmpty() ? QString() : "color: " + colour + ";");
 }
 
 void TolvaneWindow::show_window() {
@@ -271,6 +313,7 @@ void TolvaneWindow::show_window() {
     } else {
         show();
     }
+    fit_to_screen();
     raise();
     activateWindow();
 }
@@ -407,7 +450,24 @@ void TolvaneWindow::on_about() {
 
 void TolvaneWindow::on_exit() {
     persist_ui();
-    controller_.shutdown();
+    // During a sync the controller lets the crate being written finish first (a second Exit
+    // does not wait); the pump goes on meanwhile, so its questions and status still show.
+    QPointer<TolvaneWindow> self(this);
+    controller_.request_exit([self] {
+        auto finish = [self] {
+            if (self) {
+                self->finish_exit();
+            }
+        };
+        if (QThread::currentThread() == qApp->thread()) {
+            finish();
+        } else {
+            QMetaObject::invokeMethod(qApp, finish, Qt::QueuedConnection);
+        }
+    });
+}
+
+void TolvaneWindow::finish_exit() {
     pump_.stop();
     hide();
     // Its destruction ends the event loop (the desktop start-up waits for it).
@@ -420,10 +480,21 @@ void TolvaneWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
-void TolvaneWindow::persist_ui() {
-    if (building_) {
-        return;
+void TolvaneWindow::persist_ui_later() {
+    if (!building_) {
+        prefs_timer_.start();
     }
+}
+
+void TolvaneWindow::hideEvent(QHideEvent* event) {
+    // Hidden by the window manager too (minimised to the tray, another desktop).
+    if (prefs_timer_.isActive()) {
+        persist_ui();
+    }
+    QMainWindow::hideEvent(event);
+}
+
+void TolvaneWindow::remember_ui() {
     if (isVisible()) {
         ui_prefs_["size"] = std::to_string(width()) + "x" + std::to_string(height());
     }
@@ -431,11 +502,15 @@ void TolvaneWindow::persist_ui() {
     ui_prefs_["sort"] = nlohmann::ordered_json::array(
         {sort_column() ? nlohmann::ordered_json(*sort_column()) : nlohmann::ordered_json(),
          sort_ascending()});
-    try {
-        records_.change_settings([this](Settings& cfg) { cfg["ui"] = ui_prefs_; });
-    } catch (...) {
-        // The preferences stay in memory; the next save writes them.
+}
+
+void TolvaneWindow::persist_ui() {
+    if (building_) {
+        return;
     }
+    prefs_timer_.stop();
+    remember_ui();
+    controller_.save_ui_preferences(ui_prefs_, /*now=*/true);
 }
 
 void TolvaneWindow::inform(const QString& title, const QString& text) {

@@ -32,6 +32,10 @@ class QToolButton;
 namespace tolvane::ui {
 
 inline constexpr int PUMP_MS = 60;
+// How long the preferences must stay unchanged before they are written.
+inline constexpr int PREFS_SETTLE_MS = 1000;
+// Room left around the window for the window manager's frame at each edge.
+inline constexpr int FRAME_EDGE = 8;
 
 class TolvaneWindow : public QMainWindow {
     Q_OBJECT
@@ -47,10 +51,15 @@ public:
     void on_clean();
     void on_restore();
     void on_exit();
+    // The end of Exit: the window goes, and with it the event loop.
+    void finish_exit();
     void on_about();
     // True when a sync runs: the command is dropped after telling the user.
     bool require_idle();
+    // Writes the preferences now (Close, Exit, hiding).
     void persist_ui();
+    // Writes them a second after the last change (a tab, a sort), on a worker.
+    void persist_ui_later();
     void show_window();
 
     // One drain of the bus, every event handed to the dispatcher in order.
@@ -77,6 +86,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     // The message boxes, one seam so tests can answer them.
     virtual void inform(const QString& title, const QString& text);
     virtual bool ask_yes_no(const QString& title, const QString& text);
@@ -92,6 +102,9 @@ private:
     void build_tabs();
     void build_status_bar();
     void apply_window_size();
+    // Takes the size (when shown), tab and sort into the preferences, in memory.
+    void remember_ui();
+    void fit_to_screen();
     void set_pause_labels(bool paused);
     void set_right_status(const QString& text, const QString& colour);
     void open_decision_dialog(const std::shared_ptr<Decision>& decision);
@@ -118,11 +131,13 @@ private:
     QLabel* left_status_ = nullptr;
     QLabel* right_status_ = nullptr;
     QString right_colour_;
+    QString watcher_text_ = "Watcher: on"; // what the right side shows when no outcome is there
     QAction* pause_action_ = nullptr;
     QAction* sync_action_ = nullptr;
     QShortcut* save_shortcut_ = nullptr; // Ctrl+S while the Settings tab is shown
     QToolButton* pause_button_ = nullptr;
     QTimer pump_;
+    QTimer prefs_timer_; // runs from a change of the preferences until they are written
 };
 
 } // namespace tolvane::ui

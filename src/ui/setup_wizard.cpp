@@ -230,10 +230,19 @@ void SetupWizard::build_mode_page(QVBoxLayout* column) {
 
 void SetupWizard::build_library_page(QVBoxLayout* column) {
     stack(column, title_label("Serato library"), 0, 4);
-    stack(column,
-          text_label("Tolvane found these Serato libraries on this PC. Pick one, or browse for it "
-                     "manually."),
-          0, 10);
+    // One line that says what is true: found libraries to pick from, the one browsed for, or
+    // none yet (in red until Browse picks one).
+    if (!candidates_.empty()) {
+        stack(column,
+              text_label("Tolvane found these Serato libraries on this PC. Pick one, or browse "
+                         "for it manually."),
+              0, 10);
+    } else if (serato_var_.empty()) {
+        stack(column,
+              text_label("No Serato library found - use Browse to locate your _Serato_ folder.",
+                         ERROR_RED),
+              0, 6);
+    }
     if (!candidates_.empty() && serato_var_.empty()) {
         serato_var_ = candidates_.front();
     }
@@ -249,12 +258,6 @@ void SetupWizard::build_library_page(QVBoxLayout* column) {
             }
         });
         stack(column, radio, 0, 2);
-    }
-    if (candidates_.empty()) {
-        stack(column,
-              text_label("No Serato library found - use Browse to locate your _Serato_ folder.",
-                         ERROR_RED),
-              0, 6);
     }
     auto* browse_button = new QPushButton("Browse...");
     browse_button->setAutoDefault(false);
@@ -449,11 +452,14 @@ void SetupWizard::browse() {
     if (step_ == 1) {
         show_step(1);
     }
+    // Enter then goes on, not back.
+    next_->setFocus();
 }
 
 void SetupWizard::add_folder() {
     const auto chosen =
         services_.choose_folder(this, "Choose a music folder to mirror", q(platform::home_dir()));
+    next_->setFocus(); // after the chooser, Enter goes on
     if (!chosen) {
         return;
     }

@@ -23,7 +23,7 @@ constexpr std::string_view SKIPPED = "#2471a3";
 constexpr std::string_view DELETED = "#b9770e";
 constexpr std::string_view FAILED = "#b22222";
 
-constexpr std::array<StatusLook, 9> STATUS_TEXT = {{
+constexpr std::array<StatusLook, 10> STATUS_TEXT = {{
     {"pending", "Will create", PENDING},
     {"pending_update", "Will update", PENDING},
     {"pending_skip", "Will skip", PENDING},
@@ -33,6 +33,8 @@ constexpr std::array<StatusLook, 9> STATUS_TEXT = {{
     {"skip", "Skipped", SKIPPED},
     {"delete", "Deleted", DELETED},
     {"error", "Error", FAILED},
+    // A stale crate left in place because a music folder is missing or cannot be read.
+    {"kept", "Kept", DONE},
 }};
 
 const StatusLook* look(std::string_view status) {

@@ -161,7 +161,7 @@ void SyncTab::populate(const PlanReady& plan) {
     if (plan.report) {
         const PlanReport& report = *plan.report;
         rows.reserve(report.create.size() + report.update.size() + report.skip.size() +
-                     report.delete_.size());
+                     report.delete_.size() + report.kept.size());
         const std::pair<const std::vector<std::pair<std::string, int>>*, const char*> groups[] = {
             {&report.create, "pending"},
             {&report.update, "pending_update"},
@@ -173,6 +173,9 @@ void SyncTab::populate(const PlanReady& plan) {
         }
         for (const auto& fname : report.delete_) {
             rows.push_back(CrateRow{fname, 0, "pending_delete", note_of(fname)});
+        }
+        for (const auto& [fname, why] : report.kept) {
+            rows.push_back(CrateRow{fname, 0, "kept", why});
         }
     }
     model_.append(std::move(rows));

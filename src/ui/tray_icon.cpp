@@ -32,6 +32,10 @@ void on_ui_thread(QObject* context, std::function<void()> work) {
 
 TrayIcon::TrayIcon(Controller& controller, std::function<void()> end_application)
     : controller_(controller), end_application_(std::move(end_application)) {
+    tooltip_ = QString::fromStdString(tray_tooltip(TrayState{}));
+    const QImage image = make_icon();
+    plain_icon_ = QIcon(QPixmap::fromImage(image));
+    greyed_icon_ = QIcon(QPixmap::fromImage(ui::greyed(image)));
     if (!end_application_) {
         end_application_ = [] {
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -55,8 +59,8 @@ bool TrayIcon::start() {
         tray_log().warn("no system tray available; the tray icon is disabled");
         return false;
     }
-    icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(make_icon())));
-    icon_->setToolTip(QString(PROGRAM_TITLE) + " - " + PROGRAM_DESCRIPTION);
+    icon_ = std::make_unique<QSystemTrayIcon>(greyed_ ? greyed_icon_ : plain_icon_);
+    icon_->setToolTip(tooltip_);
     icon_->setContextMenu(menu_.get());
     connect(icon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -142,6 +146,38 @@ void TrayIcon::show_messages() {
     }
 }
 
+void TrayIcon::show_state(const TrayState& state) {
+    {
+        std::lock_guard lock(state_mutex_);
+        state_ = state;
+    }
+    if (QThread::currentThread() == thread()) {
+        show_latest_state();
+        return;
+    }
+    QMetaObject::invokeMethod(this, "show_latest_state", Qt::QueuedConnection);
+}
+
+void TrayIcon::show_latest_state() {
+    std::optional<TrayState> state;
+    {
+        std::lock_guard lock(state_mutex_);
+        state.swap(state_);
+    }
+    if (!state) {
+        return; // an earlier call showed it already
+    }
+    tooltip_ = QString::fromStdString(tray_tooltip(*state));
+    const bool grey = state->paused;
+    if (icon_) {
+        icon_->setToolTip(tooltip_);
+        if (grey != greyed_) {
+            icon_->setIcon(grey ? greyed_icon_ : plain_icon_);
+        }
+    }
+    greyed_ = grey;
+}
+
 void TrayIcon::stop() {
     shown_ = false;
     on_ui_thread(this, [this] {
@@ -160,8 +196,8 @@ void TrayIcon::finish_commands() {
 
 void TrayIcon::on_exit() {
     // shutdown removes the icon (stop); then the UI thread's loop ends through a queued call.
-    controller_.shutdown();
-    end_application_();
+    // During a sync both wait until the crate being written is done; a second Exit does not.
+    controller_.request_exit(end_application_);
 }
 
 } // namespace tolvane::ui

@@ -7,6 +7,7 @@
 #include "ui/command_thread.h"
 #include "ui/icon_image.h"
 
+#include <QIcon>
 #include <QImage>
 #include <QObject>
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,12 @@ public:
     void notify(const std::string& message) override;
     void stop() override;
     void finish_commands() override;
+    void show_state(const TrayState& state) override;
+
+    // What the tray shows now (also without a system tray to show it).
+    QString tooltip() const { return tooltip_; }
+    bool greyed() const { return greyed_; }
+    QIcon current_icon() const { return greyed_ ? greyed_icon_ : plain_icon_; }
 
     // What tests look at and press. The menu is made by start, also when no tray shows it.
     QSystemTrayIcon* icon() const { return icon_.get(); }
@@ -48,6 +56,8 @@ private:
     void build_menu();
     // Shows the notifications queued by notify; on the UI thread.
     Q_INVOKABLE void show_messages();
+    // Shows the latest state given to show_state; on the UI thread.
+    Q_INVOKABLE void show_latest_state();
 
     Controller& controller_;
     std::function<void()> end_application_;
@@ -57,6 +67,12 @@ private:
     std::mutex messages_mutex_;
     std::vector<std::string> messages_; // notifications on their way to the UI thread
     bool stopped_ = false;              // a stopped icon is not started again
+    std::mutex state_mutex_;
+    std::optional<TrayState> state_; // the latest state on its way to the UI thread
+    QString tooltip_;
+    bool greyed_ = false;
+    QIcon plain_icon_;
+    QIcon greyed_icon_;
     QAction* pause_ = nullptr;
     QAction* autostart_ = nullptr;
     CommandThread commands_;

@@ -123,6 +123,7 @@ protected:
         services.serato_check_interval = check_interval;
         services.drive_poll_seconds = 0.05;
         services.root_poll_seconds = 0.05;
+        services.sync_at_start = sync_at_start;
         if (observe_override) {
             services.observe = observe_override;
         }
@@ -188,6 +189,7 @@ protected:
     std::mutex opened_mutex;
     std::vector<std::string> opened;
     std::chrono::milliseconds check_interval = 50ms;
+    bool sync_at_start = false; // the start's catch-up sync, off where a test counts its own syncs
     std::function<void(const std::string&)> shell_override;
     ObserverFactory observe_override;
     std::optional<std::pair<std::function<bool()>, std::function<void(bool, const std::string&)>>>
@@ -255,7 +257,8 @@ TEST_F(ControllerTest, StartingPausedWatchesNothingUntilResumeCatchesUp) {
     EXPECT_TRUE(log.contains("INFO tolvane: resumed"));
     EXPECT_EQ(tray.all(),
               (std::vector<std::string>{"Tolvane resumed",
-                                        "Tolvane sync done: 3 created, 0 updated, 0 deleted"}));
+                                        "Tolvane sync done: 3 created, 0 updated, 0 deleted\n"
+                                        "3 crates updated: A, B, C"}));
 }
 
 // ---- the sync flow ----
@@ -289,7 +292,8 @@ TEST_F(ControllerTest, SyncWritesCratesSavesStateAndReportsInOrder) {
               (std::vector<std::string>{"PlanReady sync 2", "SyncStarted 2", "SyncFinished"}));
     EXPECT_EQ(events_of<SyncFinished>()[0].error, "");
     EXPECT_EQ(tray.all(),
-              std::vector<std::string>{"Tolvane sync done: 2 created, 0 updated, 0 deleted"});
+              std::vector<std::string>{"Tolvane sync done: 2 created, 0 updated, 0 deleted\n"
+                                       "2 crates updated: A, B"});
 }
 
 TEST_F(ControllerTest, UnchangedLibrarySendsNoNotificationAndNoBackup) {
@@ -306,6 +310,37 @@ TEST_F(ControllerTest, UnchangedLibrarySendsNoNotificationAndNoBackup) {
     EXPECT_EQ(tray.all().size(), 1u); // only the first sync's
 }
 
+// A start that is not paused catches up with music added while the program was closed: a sync,
+// or with auto_sync off a preview of what is pending; a paused start does neither.
+TEST_F(ControllerTest, AStartCatchesUpWithWhatChangedWhileClosed) {
+    sync_at_start = true;
+    make(R"(  "auto_sync": false)");
+    ASSERT_TRUE(wait_events<PlanReady>(1));
+    const auto preview = events_of<PlanReady>()[0];
+    EXPECT_EQ(preview.source, "preview");
+    EXPECT_EQ(preview.report->create.size(), 2u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(crate_exists("A.crate")) << "a preview writes nothing";
+
+    records->set_state_value("paused", true);
+    ctl.reset();
+    bus.drain();
+    seen.clear();
+    make();
+    ctl->resume(); // the resumed sync is the only one
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_TRUE(crate_exists("A.crate"));
+    ctl.reset();
+
+    app.tree.write("music/C/c1.mp3", "audio"); // copied in while closed
+    bus.drain();
+    seen.clear();
+    make();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    EXPECT_TRUE(crate_exists("C.crate"));
+    EXPECT_TRUE(log.contains("INFO tolvane: start-up sync"));
+}
+
 TEST_F(ControllerTest, AKeptStaleCrateStillCountsAsDeleted) {
     make();
     ctl->sync_now();
@@ -315,7 +350,8 @@ TEST_F(ControllerTest, AKeptStaleCrateStillCountsAsDeleted) {
     ctl->sync_now();
     ASSERT_TRUE(wait_events<SyncFinished>(2));
     EXPECT_TRUE(crate_exists("B.crate"));
-    EXPECT_EQ(tray.all().back(), "Tolvane sync done: 0 created, 0 updated, 1 deleted");
+    EXPECT_EQ(tray.all().back(),
+              "Tolvane sync done: 0 created, 0 updated, 1 deleted\n1 crate updated: B");
 }
 
 TEST_F(ControllerTest, CratesThatFailMakeTheSyncAFailureAndAreLogged) {
@@ -326,8 +362,7 @@ TEST_F(ControllerTest, CratesThatFailMakeTheSyncAFailureAndAreLogged) {
     const auto finished = events_of<SyncFinished>()[0];
     EXPECT_EQ(finished.error, "A.crate: it is a folder, not a crate file; left alone");
     EXPECT_EQ(finished.backup, "");
-    EXPECT_EQ(tray.all(),
-              std::vector<std::string>{"Tolvane sync failed for 1 crate - see the log"});
+    EXPECT_EQ(tray.all(), std::vector<std::string>{"Tolvane sync failed: " + finished.error});
     const auto lines = log.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.rfind("ERROR tolvane.sync: crate failed: A.crate: ", 0) == 0;
@@ -351,7 +386,8 @@ TEST_F(ControllerTest, TheDjsOwnCrateIsKeptAndNotifiedUntilTheAnswerReplacesIt) 
                               "Kept your own crate A.crate (not made by Tolvane): the music "
                               "folder " +
                                   folder + " is not synced into it",
-                              "Tolvane sync done: 1 created, 0 updated, 0 deleted"}));
+                              "Tolvane sync done: 1 created, 0 updated, 0 deleted\n"
+                              "1 crate updated: B"}));
     EXPECT_EQ(events_of<PlanReady>()[0].report->own,
               (std::vector<OwnCrate>{{"A.crate", 2, folder}}));
     EXPECT_EQ(manifest(load_state()), std::vector<std::string>{"B.crate"});
@@ -386,6 +422,20 @@ TEST_F(ControllerTest, AMissingMusicFolderIsNotifiedAndItsCratesStay) {
     EXPECT_TRUE(plans[1].report->delete_.empty());
     ASSERT_EQ(plans[1].warnings->size(), 1u);
     EXPECT_NE(plans[1].warnings->at(0).find("music folder not found: " + usb), std::string::npos);
+    EXPECT_EQ(plans[1].report->kept,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"D.crate", "kept while music folder " + usb + " is not found"}}));
+
+    // A sync that changes crates while the folder is away says both in one notification.
+    app.tree.write("music/C/c1.mp3", "audio");
+    const auto before = tray.all().size();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(3));
+    ASSERT_EQ(tray.all().size(), before + 1);
+    EXPECT_EQ(tray.all().back(), "Tolvane sync done: 1 created, 0 updated, 0 deleted\n"
+                                 "1 crate updated: C\n"
+                                 "Music folder not found: " +
+                                     usb + " - its crates are kept until it is back");
 }
 
 TEST_F(ControllerTest, AFailedSyncReportsAndKeepsItsChangesForTheNextSave) {
@@ -394,8 +444,10 @@ TEST_F(ControllerTest, AFailedSyncReportsAndKeepsItsChangesForTheNextSave) {
     app.tree.mkdir(app.app_rel("state.json"));
     ctl->sync_now();
     ASSERT_TRUE(wait_events<SyncFinished>(1));
-    EXPECT_EQ(events_of<SyncFinished>()[0].error, "sync failed");
-    EXPECT_EQ(tray.all(), std::vector<std::string>{"Tolvane sync failed"});
+    // What failed, with the system's message.
+    const std::string error = events_of<SyncFinished>()[0].error;
+    EXPECT_EQ(error.rfind("the state could not be saved: ", 0), 0u) << error;
+    EXPECT_EQ(tray.all(), std::vector<std::string>{"Tolvane sync failed: " + error});
     EXPECT_TRUE(log.contains("ERROR tolvane: sync failed"));
     EXPECT_TRUE(crate_exists("A.crate"));
 
@@ -769,7 +821,14 @@ TEST_F(ControllerTest, AFailedShellOpenIsLoggedAndNotified) {
     };
     make();
     ctl->open_log();
-    EXPECT_EQ(tray.all(), std::vector<std::string>{"Could not open the log file"});
+    ctl->open_config();
+    // The path and the system's reason.
+    const std::string reason = std::make_error_code(std::errc::no_such_file_or_directory).message();
+    EXPECT_EQ(tray.all(),
+              (std::vector<std::string>{"Could not open " + log_path() + ": no program for " +
+                                            log_path() + ": " + reason,
+                                        "Could not open " + config_path() + ": no program for " +
+                                            config_path() + ": " + reason}));
     EXPECT_TRUE(log.contains("ERROR tolvane: cannot open the log file"));
 }
 
@@ -875,7 +934,7 @@ TEST_F(ControllerTest, WindowCommandsRunWhilePausedAndAskAboutSeratoFirst) {
     app.tree.mkdir(app.app_rel("state.json")); // this apply fails at its save
     ctl->apply_preview();
     ASSERT_TRUE(wait_events<SyncFinished>(1));
-    EXPECT_EQ(events_of<SyncFinished>()[0].error, "sync failed");
+    EXPECT_EQ(events_of<SyncFinished>()[0].error.rfind("the state could not be saved: ", 0), 0u);
 
     fs::remove_all(app.tree.path(app.app_rel("state.json")));
     ctl->apply_preview(); // the failed run kept the plan

@@ -1,6 +1,7 @@
 #include "app/decisions.h"
 #include "base/paths.h"
 #include "support/log_capture.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -194,10 +195,14 @@ TEST(UiDecider, EveryQuestionAsTheUserSeesIt) {
          "delete",
          "delete",
          "Delete stale crate",
-         "'Old.crate' is no longer in the sync plan. Delete it from the subcrates folder?",
+         "'Old.crate' is no longer in the sync plan: its folder is gone or was renamed. Delete "
+         "it from the subcrates folder?",
          "keep",
-         {{"delete", "Delete"}, {"keep", "Keep"}},
-         {{"fname", "Old.crate"}},
+         {{"delete", "Delete"},
+          {"keep", "Keep"},
+          {"delete_all", "Yes to all"},
+          {"keep_all", "No to all"}},
+         {{"fname", "Old.crate"}, {"reason", "its folder is gone or was renamed"}},
          true},
         {[](UiDecider& u) { return Answer{u.confirm_clean(12)}; },
          "wipe",
@@ -300,6 +305,62 @@ TEST(UiDecider, EveryQuestionAsTheUserSeesIt) {
         EXPECT_EQ(d.data, c.data) << c.kind;
         EXPECT_EQ(got, c.answer) << c.kind;
     }
+}
+
+// "Yes to all" and "No to all" answer every later stale crate of the same sync on that thread,
+// and nothing after the next sync begins.
+TEST(UiDecider, YesToAllAndNoToAllAnswerForTheRestOfTheSync) {
+    for (const std::string key : {"delete_all", "keep_all"}) {
+        SCOPED_TRACE(key);
+        EventBus bus;
+        DecisionServer server(bus, 0);
+        SharedRecords records(default_config(), default_state());
+        UiDecider decider(server, records);
+        const bool yes = key == "delete_all";
+        std::size_t asked = 0;
+        {
+            Window window(bus, server, key);
+            decider.begin_sync();
+            EXPECT_EQ(decider.confirm_delete("House.crate"), yes);
+            EXPECT_EQ(decider.confirm_delete("House%%Deep.crate"), yes);
+            EXPECT_EQ(decider.confirm_delete("House%%Tech.crate"), yes);
+            // Another thread's sync is not answered by it.
+            std::thread([&] { EXPECT_EQ(decider.confirm_delete("Other.crate"), yes); }).join();
+            decider.begin_sync();
+            EXPECT_EQ(decider.confirm_delete("Later.crate"), yes);
+            asked = window.asked.size();
+        }
+        EXPECT_EQ(asked, 3u) << "once for the sync, once on the other thread, once after";
+    }
+}
+
+// The question says why the crate is stale, from the music folders as they are now.
+TEST(UiDecider, TheDeleteQuestionSaysWhyTheCrateIsStale) {
+    testing::TempTree tree;
+    tree.mkdir("music/House/Deep"); // there, but without music
+    const std::string music = paths::from_fs(tree.path("music"));
+    Settings cfg = default_config();
+    cfg["roots"] = json::array({{{"path", music}, {"as_crate", false}}});
+    EventBus bus;
+    DecisionServer server(bus, 0.01);
+    SharedRecords records(cfg, default_state());
+    UiDecider decider(server, records);
+    decider.confirm_delete("House%%Deep.crate");
+    decider.confirm_delete("Techno.crate");
+    std::vector<std::string> messages;
+    for (const auto& e : bus.drain()) {
+        if (const auto* r = std::get_if<DecisionRequested>(&e)) {
+            messages.push_back(r->decision->message);
+        }
+    }
+    const std::string deep = paths::native.join(paths::native.join(music, "House"), "Deep");
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "'House%%Deep.crate' is no longer in the sync plan: its folder " + deep +
+                      " no longer holds music. Delete it from the subcrates folder?",
+                  "'Techno.crate' is no longer in the sync plan: its folder " +
+                      paths::native.join(music, "Techno") +
+                      " is gone or was renamed. Delete it from the subcrates folder?"}));
 }
 
 TEST(UiDecider, CollisionOptionsFollowTheLosers) {

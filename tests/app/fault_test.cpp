@@ -613,11 +613,14 @@ TEST(Rights, TheDesktopsSyncsKeepTheCratesOfAnUnreadableMusicFolder) {
         EXPECT_TRUE(after.at("House.crate") == before.at("House.crate"));
         EXPECT_EQ(after.count("Old.crate"), 1u) << "a stale crate went on a partial plan";
         EXPECT_EQ(after.count("Disco.crate"), 1u) << "the readable music was not synced";
+        // One notification says both the run's result and the folder it could not read.
         const auto told = notes.all();
         EXPECT_NE(std::find(told.begin(), told.end(),
-                            "Music folder cannot be read: " + house + " (" + kDenied +
-                                ") - its crates are kept"),
-                  told.end());
+                            "Tolvane sync incomplete: 1 music folder could not be read - see the "
+                            "log\nMusic folder cannot be read: " +
+                                house + " (" + kDenied + ") - its crates are kept"),
+                  told.end())
+            << ::testing::PrintToString(told);
     }
 }
 

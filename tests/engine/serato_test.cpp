@@ -95,6 +95,8 @@ TEST(ProcessRunner, CapturesOutputAndEndsSlowChildren) {
                  std::system_error);
 }
 
+// A _Serato_ folder with a Subcrates folder is a library, an empty one (a new Serato install)
+// included; a database without Subcrates is not.
 TEST(DetectSeratoRoots, ValidLibrariesOnly) {
     TempTree t;
     t.mkdir("empty/_Serato_/Subcrates");
@@ -109,7 +111,8 @@ TEST(DetectSeratoRoots, ValidLibrariesOnly) {
     const std::string sub = std::string(1, paths::native.separator()) + "_Serato_" +
                             paths::native.separator() + "Subcrates";
     EXPECT_EQ(found, (std::vector<std::string>{paths::native.normalize(base("crate") + sub),
-                                               paths::native.normalize(base("db") + sub)}));
+                                               paths::native.normalize(base("db") + sub),
+                                               paths::native.normalize(base("empty") + sub)}));
 }
 
 TEST(DetectSeratoRoots, DrivesOfTheRightTypesAndCaseInsensitiveOrder) {

@@ -1,6 +1,7 @@
 #include "base/paths.h"
 #include "engine/crates.h"
 #include "engine/snapshots.h"
+#include "ui/sync_rows.h"
 #include "ui/ui_prefs.h"
 #include "ui_fixture.h"
 
@@ -8,7 +9,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -16,6 +20,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -83,17 +88,26 @@ TEST(Window, DispatcherSetsTheStatusBar) {
          "Backup: /b/0003/Subcrates.zip",
          "color: #666666;"},
         {"no backup keeps the right side", {SyncFinished{}}, R"(Last sync: .*)", "Watcher: on", ""},
-        {"a later watcher text keeps the red",
+        {"a later watcher text is not drawn in the failure's red",
          {SyncFinished{"", "sync failed"}, StatusChanged{"watcher", "Watcher: on"}},
          R"(Last sync: .*)",
          "Watcher: on",
-         "color: #b22222;"},
+         ""},
+        {"a clean sync takes the place of a failure",
+         {SyncFinished{"", "A.crate: Permission denied"}, SyncFinished{}},
+         R"(Last sync: .*)",
+         "Watcher: on",
+         ""},
+        {"paused: nothing is watched",
+         {StatusChanged{"paused", ""}},
+         "Tolvane paused",
+         "Watcher: off",
+         ""},
         {"removed duplicates",
          {StatusChanged{"sync", "Removed 2 duplicate reference(s) from crates"}},
          R"(Removed 2 duplicate reference\(s\) from crates)",
          "Watcher: on",
          ""},
-        {"paused", {StatusChanged{"paused", ""}}, "Tolvane paused", "Watcher: on", ""},
         {"unknown kind ignored",
          {StatusChanged{"other", "x"}},
          "Tolvane running",
@@ -453,13 +467,247 @@ TEST(WindowPrefs, CloseStoresTheSizeAndAHiddenWindowKeepsIt) {
     EXPECT_EQ(ui["tab"], 0);
     EXPECT_EQ(ui["sort"], nlohmann::ordered_json::parse(R"(["status", false])"));
 
-    // Hidden: the tab is stored, the size stays as it was.
+    // Hidden: the tab is stored once it settles, the size stays as it was.
     w.resize(800, 500);
     w.tabs()->setCurrentIndex(3);
+    ASSERT_TRUE(f.spin_until([] { return load_config()["ui"]["tab"] == 3; }));
     ui = load_config()["ui"];
     EXPECT_EQ(ui["size"], "1000x700");
-    EXPECT_EQ(ui["tab"], 3);
     EXPECT_EQ(f.records->settings()["ui"]["tab"], 3);
+}
+
+// Switching tabs writes nothing at once: the preferences are written a second after the last
+// change (on a worker), or at once when the window is hidden.
+TEST(WindowPrefs, TabSwitchesAreWrittenWhenTheySettle) {
+    WindowFixture f;
+    auto& w = *f.window;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const std::string before = f.app.tree.read(f.app.app_rel("config.json"));
+    for (int tab : {1, 2, 3, 1}) {
+        w.tabs()->setCurrentIndex(tab);
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(f.app.tree.read(f.app.app_rel("config.json")), before) << "nothing written yet";
+    ASSERT_TRUE(f.spin_until([] { return load_config()["ui"]["tab"] == 1; }));
+
+    w.tabs()->setCurrentIndex(2);
+    w.hide();
+    EXPECT_EQ(load_config()["ui"]["tab"], 2) << "hiding writes what is pending";
+}
+
+// Through the real controller: a failure names the crate and the system's message, or counts the
+// crates; the next clean sync takes its place; Save and Pause leave no stale colour or text.
+TEST(Window, TheStatusBarShowsTheLastOutcomeAndWhatFailed) {
+    WindowFixture f;
+    f.app.tree.write("music/B/b1.mp3", "audio");
+    auto& w = *f.window;
+    const std::string subcrates = "serato/_Serato_/Subcrates/";
+    f.app.tree.mkdir(subcrates + "A.crate/inside"); // a folder where the crate should go
+    f.controller->sync_now();
+    ASSERT_TRUE(
+        f.spin_until([&] { return text(w.right_status()).rfind("Sync failed: ", 0) == 0; }));
+    EXPECT_EQ(text(w.right_status()).rfind("Sync failed: A.crate: ", 0), 0u)
+        << text(w.right_status());
+    EXPECT_GT(text(w.right_status()).size(), std::string("Sync failed: A.crate: ").size())
+        << "the system's message follows the crate";
+    EXPECT_EQ(colour(w.right_status()), "color: #b22222;");
+
+    std::filesystem::remove(f.app.tree.path(subcrates + "B.crate"));
+    f.app.tree.mkdir(subcrates + "B.crate/inside");
+    f.controller->sync_now();
+    ASSERT_TRUE(f.spin_until([&] {
+        return text(w.right_status()) ==
+               "Sync failed: 2 crates could not be written or deleted - see the Log tab";
+    })) << text(w.right_status());
+
+    std::filesystem::remove_all(f.app.tree.path(subcrates + "A.crate"));
+    std::filesystem::remove_all(f.app.tree.path(subcrates + "B.crate"));
+    f.controller->sync_now();
+    ASSERT_TRUE(f.spin_until([&] { return text(w.right_status()).rfind("Backup: ", 0) == 0; }))
+        << text(w.right_status());
+    EXPECT_EQ(colour(w.right_status()), "color: #666666;");
+    EXPECT_TRUE(
+        std::regex_match(text(w.left_status()), std::regex(R"(Last sync: \d\d:\d\d:\d\d)")));
+
+    f.controller->save_settings({{"debounce_seconds", 5}});
+    ASSERT_TRUE(f.spin_until([&] { return text(w.right_status()).rfind("Watcher: ", 0) == 0; }));
+    EXPECT_EQ(colour(w.right_status()), "");
+
+    f.controller->pause();
+    ASSERT_TRUE(f.spin_until([&] { return text(w.left_status()) == "Tolvane paused"; }));
+    EXPECT_EQ(text(w.right_status()), "Watcher: off");
+}
+
+// A crate kept because its music folder is missing is a row of the Sync tab, with the reason.
+TEST(Window, ACrateKeptForAMissingFolderShowsInTheSyncTab) {
+    WindowFixture f;
+    f.app.tree.write("usb/D/d1.mp3", "audio");
+    const std::string usb = paths::from_fs(f.app.tree.path("usb"));
+    f.records->change_settings([&](Settings& cfg) {
+        cfg["roots"].push_back({{"path", usb}, {"as_crate", false}});
+    });
+    f.controller->sync_now();
+    ASSERT_TRUE(
+        f.spin_until([&] { return f.app.tree.exists("serato/_Serato_/Subcrates/D.crate"); }));
+    ASSERT_TRUE(f.spin_until([&] { return !f.window->sync_active(); }));
+    std::filesystem::rename(f.app.tree.path("usb"), f.app.tree.path("unplugged"));
+    f.controller->preview();
+    const auto kept_row = [&]() -> std::optional<ui::CrateRow> {
+        const ui::CrateRow* row = f.window->sync_tab()->model().find("D.crate");
+        return row ? std::optional<ui::CrateRow>(*row) : std::nullopt;
+    };
+    ASSERT_TRUE(f.spin_until([&] { return kept_row().has_value(); }));
+    EXPECT_EQ(kept_row()->status, "kept");
+    EXPECT_EQ(ui::status_text("kept"), "Kept");
+    EXPECT_EQ(kept_row()->note, "kept while music folder " + usb + " is not found");
+}
+
+// A renamed parent folder makes its crate and every sub-crate stale: the first question says why
+// and offers "Yes to all", which answers the rest of that sync.
+TEST(Window, TheDeleteQuestionSaysWhyAndYesToAllAnswersTheRestOfTheSync) {
+    testing::WindowOptions options;
+    options.asks_user = true;
+    WindowFixture f(options);
+    for (const char* track :
+         {"music/House/h.mp3", "music/House/Deep/d.mp3", "music/House/Tech/t.mp3"}) {
+        f.app.tree.write(track, "audio");
+    }
+    const std::string subcrates = "serato/_Serato_/Subcrates/";
+    f.controller->sync_now();
+    ASSERT_TRUE(f.spin_until([&] { return f.app.tree.exists(subcrates + "House%%Tech.crate"); }));
+    ASSERT_TRUE(f.spin_until([&] { return !f.window->sync_active(); }));
+    std::filesystem::rename(f.app.tree.path("music/House"), f.app.tree.path("music/Haus"));
+    f.controller->sync_now();
+    ASSERT_TRUE(
+        f.spin_until([&] { return testing::open_questions(*f.window, "delete").size() == 1; }));
+    ui::DecisionDialog* dialog = testing::open_questions(*f.window, "delete")[0];
+    const std::string message = dialog->decision()->message;
+    EXPECT_NE(message.find("is gone or was renamed"), std::string::npos) << message;
+    ASSERT_NE(dialog->button("delete_all"), nullptr);
+    EXPECT_EQ(dialog->button("delete_all")->text().toStdString(), "Yes to all");
+    EXPECT_EQ(dialog->button("keep_all")->text().toStdString(), "No to all");
+    QTest::mouseClick(dialog->button("delete_all"), Qt::LeftButton);
+    ASSERT_TRUE(f.spin_until([&] {
+        return !f.app.tree.exists(subcrates + "House.crate") &&
+               !f.app.tree.exists(subcrates + "House%%Deep.crate") &&
+               !f.app.tree.exists(subcrates + "House%%Tech.crate");
+    }));
+    EXPECT_TRUE(f.app.tree.exists(subcrates + "Haus%%Tech.crate"));
+    ASSERT_TRUE(f.spin_until([&] { return !f.window->sync_active(); }));
+    EXPECT_TRUE(testing::open_questions(*f.window, "delete").empty()) << "asked once";
+}
+
+// The tray's tooltip and icon follow the controller: paused (greyed), waiting for Serato, syncing
+// with its progress, and the last sync with the crates it changed.
+TEST(Window, TheTrayShowsTheProgramsState) {
+    testing::WindowOptions options;
+    options.asks_user = true;
+    options.real_tray = true;
+    WindowFixture f(options);
+    ASSERT_NE(f.tray_icon, nullptr);
+    auto& tray = *f.tray_icon;
+    const auto tip = [&] { return tray.tooltip().toStdString(); };
+    EXPECT_EQ(tip(), "Tolvane Pro - Serato crate autobot");
+    f.controller->pause();
+    ASSERT_TRUE(f.spin_until([&] { return tip() == "Tolvane Pro \u2014 paused"; })) << tip();
+    EXPECT_TRUE(tray.greyed());
+
+    // Serato runs: the resumed sync waits for it (answered "wait").
+    f.processes.serato = true;
+    f.controller->resume();
+    ASSERT_TRUE(
+        f.spin_until([&] { return testing::open_questions(*f.window, "serato").size() == 1; }));
+    QTest::mouseClick(testing::open_questions(*f.window, "serato")[0]->button("wait"),
+                      Qt::LeftButton);
+    ASSERT_TRUE(f.spin_until([&] {
+        return tip() == "Tolvane Pro \u2014 waiting for Serato to close";
+    })) << tip();
+    EXPECT_FALSE(tray.greyed());
+    f.processes.serato = false;
+    ASSERT_TRUE(f.spin_until([&] {
+        return std::regex_match(
+            tip(), std::regex("Tolvane Pro \u2014 last sync \\d\\d:\\d\\d, 1 crate changed"));
+    })) << tip();
+
+    // A stale crate's question holds the sync in the middle of its apply.
+    f.app.tree.write("music/B/b1.mp3", "audio");
+    f.controller->sync_now();
+    ASSERT_TRUE(
+        f.spin_until([&] { return f.app.tree.exists("serato/_Serato_/Subcrates/B.crate"); }));
+    ASSERT_TRUE(f.spin_until([&] { return std::regex_match(tip(), std::regex(".*last sync.*")); }));
+    std::filesystem::remove_all(f.app.tree.path("music/B"));
+    f.controller->sync_now();
+    ASSERT_TRUE(
+        f.spin_until([&] { return testing::open_questions(*f.window, "delete").size() == 1; }));
+    EXPECT_EQ(tip(), "Tolvane Pro \u2014 syncing 1/2");
+    QTest::mouseClick(testing::open_questions(*f.window, "delete")[0]->button("delete"),
+                      Qt::LeftButton);
+    ASSERT_TRUE(f.spin_until([&] {
+        return std::regex_match(tip(), std::regex(".*last sync .*, 1 crate changed"));
+    })) << tip();
+}
+
+// Exit during a sync says so and waits for the crate being written; the state is saved with what
+// was done, the rest is left for the next start. A second Exit ends at once.
+TEST(Window, ExitDuringASyncFinishesTheCrateBeingWritten) {
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "Exit twice" : "Exit once");
+        testing::WindowOptions options;
+        options.asks_user = true;
+        options.timeout = twice ? 1 : 0; // nobody answers once the window is gone
+        WindowFixture f(options);
+        const std::string subcrates = "serato/_Serato_/Subcrates/";
+        f.app.tree.write("music/B/b1.mp3", "audio");
+        f.app.tree.write("music/C/c1.mp3", "audio");
+        // The DJ's own B.crate: its question holds the sync between A and C.
+        f.app.tree.write(subcrates + "B.crate", build_crate_bytes({"mine.mp3"}));
+        f.controller->sync_now();
+        ASSERT_TRUE(f.spin_until(
+            [&] { return testing::open_questions(*f.window, "own_crate").size() == 1; }));
+        ASSERT_TRUE(f.app.tree.exists(subcrates + "A.crate"));
+        QPointer<testing::TestWindow> window(f.window.get());
+        window->on_exit();
+        if (twice) {
+            window->on_exit();
+            ASSERT_TRUE(f.spin_until([&] { return window.isNull(); }))
+                << "a second Exit does not wait";
+            f.window.release();
+        } else {
+            QTest::qWait(300);
+            ASSERT_FALSE(window.isNull()) << "waits for the sync";
+            EXPECT_EQ(text(window->left_status()), "Finishing the sync\u2026");
+            QTest::mouseClick(testing::open_questions(*window, "own_crate")[0]->button("keep"),
+                              Qt::LeftButton);
+            ASSERT_TRUE(f.spin_until([&] { return window.isNull(); })) << "ends after the sync";
+            f.window.release();
+            EXPECT_EQ(manifest(load_state()), std::vector<std::string>{"A.crate"})
+                << "the state is saved with the crates written";
+        }
+        EXPECT_TRUE(f.controller->exiting());
+        ASSERT_TRUE(f.spin_until([&] { return !f.controller->finishing_sync(); }));
+        QTest::qWait(twice ? 1500 : 100); // the question's time-out
+        EXPECT_FALSE(f.app.tree.exists(subcrates + "C.crate"))
+            << "the rest waits for the next start";
+        EXPECT_TRUE(f.app.tree.exists(subcrates + "A.crate"));
+    }
+}
+
+// A saved size larger than the screen opens within it, title bar and status bar in reach (run
+// on 1280 x 720 at 150 % as tolvane_ui_small_screen_tests, and on the default screen).
+TEST(WindowOnASmallScreen, TheSavedSizeIsClampedToTheScreen) {
+    WindowFixture f(R"(  "ui": {"size": "1500x1000"})");
+    auto& w = *f.window;
+    f.post({ShowWindow{}});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QRect room = w.screen()->availableGeometry();
+    ASSERT_LT(room.width(), 1500);
+    EXPECT_LE(w.frameGeometry().width(), room.width());
+    EXPECT_LE(w.frameGeometry().height(), room.height());
+    EXPECT_TRUE(room.contains(w.frameGeometry().topLeft()));
+    EXPECT_TRUE(room.contains(w.mapToGlobal(w.statusBar()->geometry().bottomRight())))
+        << "the status bar is on the screen";
+    EXPECT_LE(w.minimumHeight(), w.height());
 }
 
 } // namespace

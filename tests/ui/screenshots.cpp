@@ -1,6 +1,9 @@
 // Renders what a DJ sees into PNG files (make screenshots): the main window on each tab, question
 // dialogs and the tray menu. Run on a real X server with a tray (with_tray.sh).
 #include "app/first_sync.h"
+#include "base/paths.h"
+#include "engine/serato.h"
+#include "support/temp_tree.h"
 #include "ui/decision_dialog.h"
 #include "ui/settings_tab.h"
 #include "ui/setup_wizard.h"
@@ -8,6 +11,8 @@
 #include "ui_fixture.h"
 
 #include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -16,6 +21,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -196,6 +202,8 @@ TEST(Screenshots, DecisionDialogs) {
     std::thread asker([&] {
         decider.serato_running();
         decider.resolve_collision(collision);
+        decider.begin_sync();
+        decider.confirm_delete("House%%Deep.crate"); // its folder is gone: "Yes to all"
     });
     auto open_dialog = [&]() -> ui::DecisionDialog* {
         for (auto* d : f.window->findChildren<ui::DecisionDialog*>()) {
@@ -205,7 +213,7 @@ TEST(Screenshots, DecisionDialogs) {
         }
         return nullptr;
     };
-    for (const char* name : {"decision_serato", "decision_collision"}) {
+    for (const char* name : {"decision_serato", "decision_collision", "decision_delete"}) {
         ASSERT_TRUE(f.spin_until([&] { return open_dialog() != nullptr; })) << name;
         settle();
         ui::DecisionDialog* dialog = open_dialog();
@@ -229,6 +237,19 @@ TEST(Screenshots, SetupWizardSteps) {
         return answer;
     };
     services.warn = [](QWidget*, const QString&, const QString&) {};
+    {
+        // A new Serato install: an empty Subcrates folder and no database yet, found as it is.
+        testing::TempTree home;
+        home.mkdir("Music/_Serato_/Subcrates");
+        ui::SetupWizard fresh(
+            detect_serato_roots(std::vector<std::string>{paths::from_fs(home.path("Music"))}),
+            services);
+        fresh.show();
+        fresh.next();
+        settle();
+        save(fresh.grab(), "setup_library_new_install");
+        fresh.cancel();
+    }
     {
         ui::SetupWizard none(std::vector<std::string>{}, services);
         none.show();
@@ -282,6 +303,53 @@ TEST(Screenshots, TrayMenu) {
     save(screen->grabWindow(0, area.width() - 420, 0, 420, 320), "tray_corner");
     tray.menu()->hide();
     tray.stop();
+}
+
+// The tray's icon and tooltip in each state the controller gives it, drawn as the tray shows
+// them (the system draws the real tooltip only under the pointer).
+TEST(Screenshots, TrayTooltipStates) {
+    testing::WindowOptions options;
+    options.real_tray = true;
+    testing::WindowFixture f(options);
+    ui::TrayIcon& tray = *f.tray_icon;
+    struct Shot {
+        const char* name;
+        TrayState state;
+    };
+    TrayState paused;
+    paused.paused = true;
+    TrayState syncing;
+    syncing.syncing = true;
+    syncing.done = 120;
+    syncing.total = 400;
+    TrayState waiting;
+    waiting.waiting_for_serato = true;
+    TrayState last;
+    last.last_sync = "21:14, 3 crates changed";
+    const Shot shots[] = {{"tray_tooltip_paused", paused},
+                          {"tray_tooltip_syncing", syncing},
+                          {"tray_tooltip_waiting", waiting},
+                          {"tray_tooltip_last_sync", last}};
+    for (const auto& shot : shots) {
+        tray.show_state(shot.state);
+        QWidget strip;
+        auto* row = new QHBoxLayout(&strip);
+        auto* icon = new QLabel;
+        icon->setPixmap(tray.current_icon().pixmap(32, 32));
+        auto* tip = new QLabel(tray.tooltip());
+        tip->setPalette(QToolTip::palette());
+        tip->setAutoFillBackground(true);
+        tip->setFrameShape(QFrame::Box);
+        tip->setMargin(4);
+        row->addWidget(icon);
+        row->addWidget(tip);
+        strip.show();
+        settle();
+        save(strip.grab(), shot.name);
+    }
+    // The real controller's pause greys the icon.
+    f.controller->pause();
+    ASSERT_TRUE(f.spin_until([&] { return tray.greyed(); }));
 }
 
 } // namespace

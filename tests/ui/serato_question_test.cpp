@@ -137,9 +137,9 @@ TEST(WindowSerato, TriggersShareOneQuestionThatSeratoClosingOrPauseWithdraws) {
     EXPECT_EQ(f.window->open_dialogs(), 0u);
     QTest::qWait(300);
     const auto done = f.tray.all();
-    EXPECT_EQ(
-        std::count(done.begin(), done.end(), "Tolvane sync done: 1 created, 0 updated, 0 deleted"),
-        1)
+    EXPECT_EQ(std::count(done.begin(), done.end(),
+                         "Tolvane sync done: 1 created, 0 updated, 0 deleted\n1 crate updated: A"),
+              1)
         << "one sync for all sixty";
     EXPECT_TRUE(log.contains("INFO tolvane: Serato question withdrawn: Serato closed"));
 

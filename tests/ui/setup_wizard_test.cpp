@@ -253,6 +253,9 @@ TEST(SetupWizard, LibraryStepWithoutALibraryWarnsUntilOneIsBrowsed) {
     WizardHarness h;
     h.next();
     EXPECT_TRUE(h.shows("No Serato library found - use Browse to locate your _Serato_ folder."));
+    EXPECT_FALSE(h.shows("Tolvane found these Serato libraries on this PC. Pick one, or browse "
+                         "for it manually."))
+        << "one truthful line";
     EXPECT_TRUE(h.radios().empty());
     h.next();
     EXPECT_EQ(h.wizard.step(), 1);
@@ -268,6 +271,10 @@ TEST(SetupWizard, LibraryStepWithoutALibraryWarnsUntilOneIsBrowsed) {
               (std::pair<std::string, std::string>{
                   "Choose your Serato _Serato_ folder (or Subcrates)", h.home()}));
     EXPECT_EQ(h.wizard.serato(), native("/dj/_Serato_/Subcrates"));
+    EXPECT_FALSE(h.shows("No Serato library found - use Browse to locate your _Serato_ folder."))
+        << "the red line goes once Browse picked one";
+    EXPECT_TRUE(h.shows("Chosen: " + native("/dj/_Serato_/Subcrates")));
+    EXPECT_EQ(h.wizard.focusWidget(), h.wizard.next_button()) << "Enter goes on";
     // Browsing again starts in the library chosen.
     h.click("Browse...");
     EXPECT_EQ(h.chooser_calls[2].second, native("/dj/_Serato_/Subcrates"));

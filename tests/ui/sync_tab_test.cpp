@@ -273,11 +273,17 @@ TEST(SyncTab, ClickingTracksTwiceSortsUpThenDownWithNameTiesAndSavesTheOrder) {
     click_heading(tab, 1);
     EXPECT_EQ(names(tab), (Lines{"Old.crate", "Ambient.crate", "Disco.crate", "Techno.crate",
                                  "Deep.crate", "Acid.crate", "House.crate"}));
-    EXPECT_EQ(load_config()["ui"]["sort"], nlohmann::ordered_json::parse(R"(["tracks", true])"));
+    // Written once the order settles.
+    EXPECT_TRUE(f.spin_until([] {
+        return load_config()["ui"]["sort"] == nlohmann::ordered_json::parse(R"(["tracks", true])");
+    }));
     click_heading(tab, 1);
     EXPECT_EQ(names(tab), (Lines{"House.crate", "Acid.crate", "Deep.crate", "Techno.crate",
                                  "Disco.crate", "Ambient.crate", "Old.crate"}));
-    EXPECT_EQ(load_config()["ui"]["sort"], nlohmann::ordered_json::parse(R"(["tracks", false])"));
+    // Written once the order settles.
+    EXPECT_TRUE(f.spin_until([] {
+        return load_config()["ui"]["sort"] == nlohmann::ordered_json::parse(R"(["tracks", false])");
+    }));
     EXPECT_EQ(tab.table()->horizontalHeader()->sortIndicatorSection(), 1);
     EXPECT_EQ(tab.table()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
 

@@ -112,7 +112,7 @@ std::string error_text(const std::exception& e) {
 std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan, AppState& state,
                                       bool clean, SyncObserver* observer, BaseDecider* decider,
                                       const ExistingCrates* read_before, bool keep_stale,
-                                      bool snapshots) {
+                                      bool snapshots, const std::function<bool()>& stop) {
     const std::string subcrates = serato_subcrates(cfg);
     const fs::path folder = paths::to_fs(subcrates);
     {
@@ -233,7 +233,12 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
     const int total = static_cast<int>(plan.size() + stale.size());
     int index = 0;
 
+    bool stopped = false;
     for (const auto& [name, tracks] : plan) {
+        if (stop && stop()) {
+            stopped = true;
+            break;
+        }
         ++index;
         const std::string file = crate_file_name(name);
         const int count = static_cast<int>(tracks.size());
@@ -285,6 +290,10 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
     drop_entries_in_other_case(managed, planned_names);
 
     for (const auto& file : stale) {
+        if (stopped || (stop && stop())) {
+            stopped = true;
+            break;
+        }
         ++index;
         const fs::path path = paths::to_fs(subcrates, file);
         std::error_code ec;
@@ -322,6 +331,10 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         report.on_crate(file, "delete", 0, index, total, "");
     }
 
+    if (stopped) {
+        apply_log().info("sync stopped after {} of {} crates; the next sync does the rest", index,
+                         total);
+    }
     state["manifest"] = std::vector<std::string>(managed.begin(), managed.end());
     return snapshot;
 }

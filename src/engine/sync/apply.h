@@ -66,11 +66,14 @@ private:
 // rebuild is then refused with std::runtime_error before anything changes. A crate a clean
 // rebuild cannot delete stays in the manifest. Without `snapshots` (a library that is not the
 // program's own) no snapshot is taken and the program's builds are left alone.
+// `stop`, when it answers true before a crate, ends the run there: the crates done so far are
+// in the manifest, the rest waits for the next sync.
 // Callers go through run_sync (engine/sync/run.h), which decides `keep_stale`.
 std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan, AppState& state,
                                       bool clean = false, SyncObserver* observer = nullptr,
                                       BaseDecider* decider = nullptr,
                                       const ExistingCrates* read_before = nullptr,
-                                      bool keep_stale = false, bool snapshots = true);
+                                      bool keep_stale = false, bool snapshots = true,
+                                      const std::function<bool()>& stop = {});
 
 } // namespace tolvane

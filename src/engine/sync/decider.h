@@ -36,6 +36,8 @@ public:
                                     const std::string& /*target_crate*/) {
         return true;
     }
+    // A sync of the calling thread begins: answers given for the rest of a sync are forgotten.
+    virtual void begin_sync() {}
     // True deletes the stale crate file.
     virtual bool confirm_delete(const std::string& /*crate_file*/) { return true; }
     // True wipes the existing crate files and rebuilds.

@@ -29,6 +29,11 @@ inline bool is_own_crate(const ExistingCrates& existing, const CrateFileNames& m
 // no folder of that name is there (a crate renamed by an answer, a drive's crate).
 std::string crate_folder(const Settings& cfg, const std::string& crate);
 
+// Why a crate the program made is no longer planned, for the question before it is deleted: "its
+// folder <path> is gone or was renamed", or "its folder <path> no longer holds music" when the
+// folder is there.
+std::string stale_crate_reason(const Settings& cfg, const std::string& crate_file);
+
 // The warning for an own crate that was kept; `folder` may be "".
 std::string own_crate_kept(const std::string& crate_file, const std::string& folder);
 

@@ -544,8 +544,12 @@ PlanReport plan_report(const CratePlan& plan, const ExistingCrates& existing,
         }
     }
     for (const auto& file : manifest) {
-        if (!keep_stale && planned_files.find(file) == nullptr) {
-            report.delete_.push_back(file);
+        if (planned_files.find(file) == nullptr) {
+            if (!keep_stale) {
+                report.delete_.push_back(file);
+            } else if (on_disk.find(file) != nullptr) {
+                report.kept.emplace_back(file, "");
+            }
         }
     }
     if (clean && !keep_stale) {

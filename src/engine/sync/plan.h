@@ -50,6 +50,9 @@ struct PlanReport {
     std::vector<std::pair<std::string, int>> skip;
     std::vector<std::string> delete_; // crate file names
     std::vector<OwnCrate> own;
+    // (crate file, why) of every stale crate kept because a music folder is missing or cannot be
+    // read; the reason is filled in by the sync that knows which folders those are.
+    std::vector<std::pair<std::string, std::string>> kept;
 };
 
 // A folder under a music root that could not be listed, with the system's reason: what it

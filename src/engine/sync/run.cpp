@@ -71,6 +71,18 @@ std::shared_ptr<const CratePlan> without_overlong_names(std::shared_ptr<const Cr
     return kept;
 }
 
+// Why the stale crates of a run stay: the folders the plan could not see.
+std::string stale_kept_reason(const SyncOutcome& outcome) {
+    const std::size_t count = outcome.missing_roots.size() + outcome.unreadable_folders.size();
+    if (count > 1) {
+        return fmt::format("kept while {} music folders are not found or cannot be read", count);
+    }
+    if (!outcome.missing_roots.empty()) {
+        return "kept while music folder " + outcome.missing_roots.front() + " is not found";
+    }
+    return "kept while folder " + outcome.unreadable_folders.front().path + " cannot be read";
+}
+
 } // namespace
 
 SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& request) {
@@ -115,6 +127,9 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
     for (auto& own : report.own) {
         own.folder = crate_folder(cfg, own.file.substr(0, own.file.size() - 6));
     }
+    for (auto& [file, why] : report.kept) {
+        why = stale_kept_reason(outcome);
+    }
     outcome.report = std::make_shared<const PlanReport>(std::move(report));
     if (request.report_only) {
         return outcome;
@@ -123,6 +138,9 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
         return outcome;
     }
 
+    if (request.decider) {
+        request.decider->begin_sync();
+    }
     SavesStateAtSnapshot saver(request.observer, [&request](const AppState& now) {
         if (request.save) {
             request.save(now);
@@ -131,7 +149,7 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
     LoggingObserver crates(&saver);
     outcome.snapshot =
         apply_plan(cfg, *outcome.plan, state, request.clean, &crates, request.decider, &existing,
-                   outcome.stale_kept, request.snapshots);
+                   outcome.stale_kept, request.snapshots, request.stop);
     crates.log_kept();
     outcome.applied = true;
     outcome.failures = crates.failures();

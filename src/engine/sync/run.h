@@ -72,6 +72,9 @@ struct SyncRequest {
     // its backup, and at the end when the run changed it (an unchanged library writes nothing).
     // None: the caller saves.
     std::function<void(const AppState&)> save;
+    // Asked before each crate is written: true ends the apply there (the program is exiting);
+    // what was done is in the state that is saved. None: the run goes to its end.
+    std::function<bool()> stop;
     // False for a library that is not the program's own (a drive being mirrored): no snapshot,
     // no restore recovery, no builds tidied.
     bool snapshots = true;
