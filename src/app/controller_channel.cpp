@@ -163,6 +163,9 @@ int Controller::carry_out(const ChannelRequest& request, CommandOutput& out) {
             return 2;
         }
         if (!run.outcome.restored) {
+            // The line the log shows on a command line's console, then the command's own.
+            print(out, run.outcome.refused ? "WARNING restore failed: " + run.outcome.error
+                                           : std::string("ERROR restore failed"));
             print(out, "restore failed: " + run.outcome.error);
             return 2;
         }

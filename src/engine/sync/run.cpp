@@ -80,7 +80,10 @@ std::string stale_kept_reason(const SyncOutcome& outcome) {
     if (!outcome.missing_roots.empty()) {
         return "kept while music folder " + outcome.missing_roots.front() + " is not found";
     }
-    return "kept while folder " + outcome.unreadable_folders.front().path + " cannot be read";
+    if (!outcome.unreadable_folders.empty()) {
+        return "kept while folder " + outcome.unreadable_folders.front().path + " cannot be read";
+    }
+    return "kept while the symbolic link " + outcome.folder_links.front() + " is not followed";
 }
 
 } // namespace
