@@ -1,6 +1,7 @@
 #include "base/paths.h"
 #include "base/zip_archive.h"
 #include "engine/crates.h"
+#include "engine/restore.h"
 #include "engine/snapshots.h"
 #include "platform/files.h"
 #include "support/app_env.h"
@@ -250,7 +251,7 @@ TEST_F(Snapshots, WhatAnInterruptedRestoreSetAsideComesBack) {
     app.tree.write("lib/_Serato_/.Subcrates.replaced-1/A.crate", "set aside");
     app.tree.write("lib/_Serato_/.Subcrates.replaced-1/B.crate", "older");
     app.tree.write("lib/_Serato_/.Subcrates.replaced-x/C.crate", "not ours");
-    recover_interrupted_restore(cfg);
+    finish_interrupted_restore(cfg, state);
     EXPECT_EQ(app.tree.read(subcrates_rel("A.crate")), "set aside");
     EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(subcrates_rel("B.crate")))),
               std::vector<std::string>{"new.mp3"});
