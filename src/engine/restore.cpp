@@ -98,8 +98,15 @@ bool there(const std::string& folder, const std::string& name) {
     return fs::exists(fs::symlink_status(paths::to_fs(folder, name), ec));
 }
 
+// Moves a file between the folders, over one of that name if there is one.
 void move(const std::string& from, const std::string& to, const std::string& name) {
-    platform::rename_path(paths::to_fs(from, name), paths::to_fs(to, name));
+    try {
+        platform::replace_file(paths::to_fs(from, name), paths::to_fs(to, name));
+    } catch (const std::system_error& e) {
+        // Both folders named: either may be the one that refuses.
+        throw std::system_error(e.code(), "cannot move " + paths::native.join(from, name) + " to " +
+                                              paths::native.join(to, name));
+    }
 }
 
 // A restore's moves as its journal keeps them. Each step looks at where a file is now, so a run

@@ -288,6 +288,34 @@ TEST_F(Snapshots, RestoreBringsBackFilesAndManifestAndCanBeUndone) {
     EXPECT_EQ(state["manifest"], json::array({"Techno.crate"}));
 }
 
+// A restore writes only the crates that differ from the archive's and removes only those it
+// lacks: an unchanged crate stays the very file it was (a hard link to it still shares it).
+TEST_F(Snapshots, ARestoreTouchesOnlyTheCratesThatDiffer) {
+    crate("Same.crate", {"s.mp3"});
+    crate("Changed.crate", {"c.mp3"});
+    state["manifest"] = json::array({"Changed.crate", "Same.crate"});
+    snapshot_subcrates(cfg, state);
+    crate("Changed.crate", {"c.mp3", "more.mp3"});
+    crate("Extra.crate", {"e.mp3"});
+    const auto link = app.tree.path("same-link");
+    std::error_code ec;
+    fs::create_hard_link(app.tree.path(subcrates_rel("Same.crate")), link, ec);
+    if (ec) {
+        GTEST_SKIP() << "no hard links here: " << ec.message();
+    }
+    restore_snapshot(cfg, state, std::string("1"));
+    EXPECT_TRUE(fs::equivalent(app.tree.path(subcrates_rel("Same.crate")), link));
+    EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(subcrates_rel("Changed.crate")))),
+              std::vector<std::string>{"c.mp3"});
+    EXPECT_FALSE(app.tree.exists(subcrates_rel("Extra.crate")));
+    EXPECT_EQ(state["manifest"], json::array({"Changed.crate", "Same.crate"}));
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(app.tree.path("lib/_Serato_"))) {
+        beside.push_back(paths::from_fs(e.path().filename()));
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"Subcrates"}); // no journal, no work folder
+}
+
 // An older version kept each build's manifest in its entry: the next tidy-up moves it beside the
 // archive, and the restore finds it there. A build whose listing was lost brings its own.
 TEST_F(Snapshots, ManifestsInTheStateMoveBesideTheirArchives) {
