@@ -55,8 +55,9 @@ int files_changed(const std::vector<std::pair<std::string, std::string>>& before
 } // namespace
 
 int main() {
-    const auto lib = bench::generate_library(fs::temp_directory_path() / "tolvane-bench-library",
-                                             bench::LibraryShape{});
+    // A library of its own: the run adds a track to it and takes it away again.
+    const auto lib = bench::generate_library(
+        fs::temp_directory_path() / "tolvane-bench-undo-library", bench::LibraryShape{});
     const fs::path base = fs::temp_directory_path() / "tolvane-bench-undo";
     fs::remove_all(base);
     const fs::path subcrates = base / "_Serato_" / "Subcrates";
