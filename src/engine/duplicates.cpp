@@ -618,7 +618,7 @@ void merge_duplicates(const Settings& cfg, AppState& state, const Removals& remo
         }
         if (!kept.empty()) {
             try {
-                platform::write_file_in_place(paths::to_fs(subcrates, file), build_crate(kept));
+                platform::rewrite_file(paths::to_fs(subcrates, file), build_crate(kept));
             } catch (const std::system_error& e) {
                 duplicates_log().warn("duplicate merge: cannot rewrite {}: {}", file,
                                       e.code().message());

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/zip_archive.h"
 #include "engine/crates.h"
+#include "engine/restore.h"
 #include "platform/directory.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
@@ -79,21 +80,6 @@ void sort_by_build(json& entries) {
 
 std::string now_stamp() {
     return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::localtime(std::time(nullptr)));
-}
-
-// A member's bare file name; nothing for names that could leave the folder or name no file.
-std::optional<std::string> flattened(const std::string& member) {
-    if (member.empty() || member.back() == '/' || member.back() == '\\') {
-        return std::nullopt;
-    }
-    const auto cut = member.find_last_of("/\\");
-    std::string last = cut == std::string::npos ? member : member.substr(cut + 1);
-    // On Windows a drive prefix ("C:x") would point the name at another folder.
-    if (last.empty() || last == "." || last == ".." ||
-        (paths::native.windows() && last.find(':') != std::string::npos)) {
-        return std::nullopt;
-    }
-    return last;
 }
 
 // Python's repr of a text: single quotes unless the text holds one and no double quote.
@@ -359,29 +345,6 @@ std::optional<std::pair<int, int>> archive_counts(const std::string& archive) {
     }
 }
 
-// The name of the folders a restore works in beside `folder`: ".Subcrates.restoring" and so on.
-std::string work_folder_name(const std::string& folder, const std::string& purpose) {
-    return fmt::format(".{}.{}", paths::native.last_component(folder), purpose);
-}
-
-// A folder of our own beside `folder`, not there before.
-std::string fresh_folder_beside(const std::string& folder, const std::string& purpose) {
-    const std::string parent = paths::native.parent(folder);
-    const std::string base = work_folder_name(folder, purpose);
-    for (int i = 0;; ++i) {
-        const std::string candidate =
-            paths::native.join(parent, i ? fmt::format("{}-{}", base, i) : base);
-        std::error_code ec;
-        if (fs::create_directory(paths::to_fs(candidate), ec) && !ec) {
-            return candidate;
-        }
-        if (ec && ec != std::errc::file_exists) {
-            throw SnapshotError("cannot prepare the restore beside " + folder + ": " +
-                                ec.message());
-        }
-    }
-}
-
 std::vector<std::string> regular_files_in(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : platform::list_directory_entries(folder)) {
@@ -402,70 +365,6 @@ void discard_folder(const std::string& folder) {
     } catch (const std::system_error&) {
     }
     platform::remove_path(paths::to_fs(folder), ignored);
-}
-
-// Makes the regular files directly in `folder` exactly the members, all or nothing: the members
-// are written beside it first, the current files set aside, then the new ones moved in. On any
-// failure the folder is put back as it was and SnapshotError says what failed. Sub-folders are
-// left alone.
-void replace_folder_files(const std::string& folder, const std::vector<ZipMember>& members) {
-    for (const auto& m : members) {
-        const auto name = flattened(m.name);
-        if (!name) {
-            continue;
-        }
-        std::error_code ec;
-        const auto status = fs::symlink_status(paths::to_fs(folder, *name), ec);
-        if (fs::exists(status) && !fs::is_regular_file(status)) {
-            throw SnapshotError("cannot restore " + *name + ": " +
-                                paths::native.join(folder, *name) +
-                                " is in the way and is not a file");
-        }
-    }
-
-    const std::string staging = fresh_folder_beside(folder, "restoring");
-    try {
-        for (const auto& m : members) {
-            if (const auto name = flattened(m.name)) {
-                platform::write_file_in_place(paths::to_fs(staging, *name), m.data);
-            }
-        }
-    } catch (const std::system_error& e) {
-        discard_folder(staging);
-        throw SnapshotError(std::string("cannot write the restored crates: ") + e.what());
-    }
-
-    const std::string set_aside = fresh_folder_beside(folder, "replaced");
-    std::vector<std::string> moved_out, moved_in;
-    try {
-        for (const auto& name : regular_files_in(folder)) {
-            platform::rename_path(paths::to_fs(folder, name), paths::to_fs(set_aside, name));
-            moved_out.push_back(name);
-        }
-        // What the staging folder holds, not the member list: members that flatten to one name
-        // (or to names one Windows folder cannot tell apart) became one file there.
-        for (const auto& name : regular_files_in(staging)) {
-            platform::rename_path(paths::to_fs(staging, name), paths::to_fs(folder, name));
-            moved_in.push_back(name);
-        }
-    } catch (const std::system_error& e) {
-        std::error_code ignored;
-        for (const auto& name : moved_in) {
-            platform::remove_path(paths::to_fs(folder, name), ignored);
-        }
-        for (const auto& name : moved_out) {
-            platform::rename_path(paths::to_fs(set_aside, name), paths::to_fs(folder, name),
-                                  ignored);
-        }
-        discard_folder(staging);
-        // Kept if a file could not be moved back.
-        platform::remove_path(paths::to_fs(set_aside), ignored);
-        throw SnapshotError(std::string("cannot replace the crates: ") + e.what() +
-                            "; nothing was changed");
-    }
-    // The replaced files are in the safety snapshot.
-    discard_folder(staging);
-    discard_folder(set_aside);
 }
 
 // The regular files directly in the folder, as archive members in listing order.
@@ -650,51 +549,6 @@ void tidy_builds(const Settings& cfg, AppState& state) {
     }
 }
 
-void recover_interrupted_restore(const Settings& cfg) {
-    const std::string folder = serato_subcrates(cfg);
-    std::error_code ec;
-    if (folder.empty() || !fs::is_directory(paths::to_fs(folder), ec)) {
-        return;
-    }
-    const std::string parent = paths::native.parent(folder);
-    const std::string restoring = work_folder_name(folder, "restoring");
-    const std::string replaced = work_folder_name(folder, "replaced");
-    std::vector<platform::DirectoryEntry> beside;
-    try {
-        beside = platform::list_directory_entries(parent);
-    } catch (const std::system_error&) {
-        return;
-    }
-    auto ours = [](const std::string& name, const std::string& base) {
-        return name == base ||
-               (name.rfind(base + "-", 0) == 0 &&
-                name.find_first_not_of("0123456789", base.size() + 1) == std::string::npos);
-    };
-    for (const auto& e : beside) {
-        if (e.type != platform::EntryType::directory) {
-            continue;
-        }
-        const std::string work = paths::native.join(parent, e.name);
-        if (ours(e.name, restoring)) {
-            discard_folder(work); // copies of archive members only
-        } else if (ours(e.name, replaced)) {
-            // The folder's own files, set aside by a restore that never finished: each goes
-            // back unless the folder already holds a file of that name.
-            std::error_code move_ec;
-            for (const auto& name : regular_files_in(work)) {
-                if (!fs::exists(fs::symlink_status(paths::to_fs(folder, name), move_ec))) {
-                    platform::rename_path(paths::to_fs(work, name), paths::to_fs(folder, name),
-                                          move_ec);
-                }
-            }
-            snapshot_log().warn("an interrupted restore was found; the crates it had set aside "
-                                "are back in {}",
-                                folder);
-            discard_folder(work);
-        }
-    }
-}
-
 std::string build_label(std::int64_t number) {
     return fmt::format("{:04d}", number);
 }
@@ -834,7 +688,6 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
         managed.insert(name);
     }
 
-    recover_interrupted_restore(cfg);
     tidy_builds(cfg, state);
     const std::string subcrates = serato_subcrates(cfg);
     const json listed = snapshot_array(state);
@@ -850,7 +703,9 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
             persist(state);
         }
         fs::create_directories(paths::to_fs(subcrates));
-        replace_folder_files(subcrates, members);
+        RestoredBuild restoring{entry.build, entry.path, managed, safety.fresh};
+        replace_subcrates_files(cfg, state, members, current.value_or(std::vector<ZipMember>{}),
+                                restoring, persist);
     } catch (...) {
         // A restore that changed nothing leaves no new build behind: it would be the newest,
         // the one the next plain undo restores, and so that undo would change nothing either.
@@ -860,21 +715,6 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
         }
         throw;
     }
-    if (safety.fresh) {
-        // Only now: a restore that fails must not have pruned an older backup for its own.
-        prune_snapshots(cfg, state, entry.path);
-    }
-
-    std::vector<std::string> restored_manifest;
-    for (const auto& f : platform::list_directory_entries(subcrates)) {
-        if (is_crate_file_name(f.name) && managed.count(f.name)) {
-            restored_manifest.push_back(f.name);
-        }
-    }
-    std::sort(restored_manifest.begin(), restored_manifest.end());
-    state["manifest"] = restored_manifest;
-    snapshot_log().info("subcrates restored from build {} ({})", build_label(entry.build),
-                        entry.path);
     return entry;
 }
 

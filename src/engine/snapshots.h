@@ -54,10 +54,6 @@ std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& sta
 void prune_snapshots(const Settings& cfg, AppState& state,
                      const std::optional<std::string>& protect = {});
 std::vector<SnapshotEntry> list_snapshots(const AppState& state);
-// Clears what a restore that was cut short left beside the Subcrates folder: its staged copies
-// go, and the folder's own files it had set aside come back (a file the folder holds again
-// wins). Restores and syncs call it before they start.
-void recover_interrupted_restore(const Settings& cfg);
 // Build folders the state does not list, left by a run that ended before it saved: a whole
 // archive is listed again (and pruning applies), one whose writer was ended half-way is removed.
 void tidy_builds(const Settings& cfg, AppState& state);
@@ -65,7 +61,8 @@ void tidy_builds(const Settings& cfg, AppState& state);
 std::pair<int, int> snapshot_counts(const std::string& archive);
 // Restores the given build (the newest when none); the text must be a whole number. `persist`,
 // when given, is called once the safety snapshot is recorded in the state and before any file
-// is replaced, so that a restore cut short still lists the way back.
+// is replaced, so that a restore cut short still lists the way back, and again at the end. The
+// files are replaced by replace_subcrates_files (engine/restore.h).
 SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
                                const std::optional<std::string>& build = {},
                                const std::function<void(const AppState&)>& persist = {});

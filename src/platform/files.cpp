@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "platform/directory.h"
 #include "platform/env.h"
+#include "platform/files_os.h"
 #include "platform/process_id.h"
 
 #include <fmt/format.h>
@@ -11,6 +12,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -19,30 +22,99 @@ namespace tolvane::platform {
 
 namespace {
 
-// For each temporary a replace of `path` has left beside it ("<name>.<pid>.<n>.tmp"): its name
-// and whether the process that writes it still runs.
-std::vector<std::pair<std::string, bool>> temporaries_of(const std::filesystem::path& path) {
-    std::vector<std::pair<std::string, bool>> out;
-    const std::string prefix = paths::from_fs(path.filename()) + ".";
+// A temporary's name is "<name>.<pid>.<n>.tmp"; a name too long to take the rest within one
+// component's limit is cut short first (only temporaries of such long names can then meet).
+constexpr std::size_t kTemporaryNameLimit = paths::MAX_FILE_NAME - 28;
+
+std::string temporary_base(const std::filesystem::path& path) {
+    std::string name = paths::from_fs(path.filename());
+    if (paths::file_name_units(name) <= kTemporaryNameLimit) {
+        return name;
+    }
+    // Cut at a character's start, so the name stays valid UTF-8.
+    std::size_t keep = 0;
+    for (std::size_t pos = 0; pos < name.size();) {
+        std::size_t next = pos + 1;
+        while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80) {
+            ++next;
+        }
+        if (paths::file_name_units(std::string_view(name).substr(0, next)) > kTemporaryNameLimit) {
+            break;
+        }
+        keep = pos = next;
+    }
+    name.resize(keep);
+    return name;
+}
+
+struct Temporary {
+    std::string name;         // the temporary's own name
+    std::string base;         // the name of the file it stands for, as temporary_base gives it
+    unsigned long writer = 0; // the process that writes it
+};
+
+// The parts of a temporary's name; nothing for a name of any other form.
+std::optional<Temporary> parse_temporary(const std::string& name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return std::nullopt;
+    }
+    const std::string_view stem(name.data(), name.size() - suffix.size());
+    const auto counter_dot = stem.rfind('.');
+    if (counter_dot == std::string_view::npos || counter_dot == 0) {
+        return std::nullopt;
+    }
+    const auto pid_dot = stem.rfind('.', counter_dot - 1);
+    if (pid_dot == std::string_view::npos || pid_dot == 0) {
+        return std::nullopt;
+    }
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.size() <= 18 &&
+               part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const std::string_view pid = stem.substr(pid_dot + 1, counter_dot - pid_dot - 1);
+    if (!digits(pid) || !digits(stem.substr(counter_dot + 1))) {
+        return std::nullopt;
+    }
+    Temporary t;
+    const auto [at, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), t.writer);
+    if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    t.name = name;
+    t.base = std::string(stem.substr(0, pid_dot));
+    return t;
+}
+
+std::vector<Temporary> temporaries_in(const std::filesystem::path& folder) {
+    std::vector<Temporary> out;
     std::vector<DirectoryEntry> entries;
     try {
-        entries = list_directory_entries(paths::from_fs(path.parent_path()));
+        entries = list_directory_entries(paths::from_fs(folder));
     } catch (const std::system_error&) {
         return out;
     }
     for (const auto& e : entries) {
-        const std::string& n = e.name;
-        if (n.size() <= prefix.size() + 4 || n.compare(0, prefix.size(), prefix) != 0 ||
-            n.compare(n.size() - 4, 4, ".tmp") != 0) {
+        if (e.type != EntryType::regular_file) {
             continue;
         }
-        const std::string middle = n.substr(prefix.size(), n.size() - prefix.size() - 4);
-        const auto dot = middle.find('.');
-        if (dot == 0 || dot == std::string::npos || dot > 18 ||
-            middle.find_first_not_of("0123456789.") != std::string::npos) {
-            continue;
+        if (auto t = parse_temporary(e.name)) {
+            out.push_back(std::move(*t));
         }
-        out.emplace_back(n, process_running(std::stoul(middle.substr(0, dot))));
+    }
+    return out;
+}
+
+// For each temporary a replace of `path` has left beside it: its name and whether the process
+// that writes it still runs.
+std::vector<std::pair<std::string, bool>> temporaries_of(const std::filesystem::path& path) {
+    std::vector<std::pair<std::string, bool>> out;
+    const std::string base = temporary_base(path);
+    for (const auto& t : temporaries_in(path.parent_path())) {
+        if (t.base == base) {
+            out.emplace_back(t.name, process_running(t.writer));
+        }
     }
     return out;
 }
@@ -101,20 +173,16 @@ bool replacement_abandoned(const std::filesystem::path& path) {
     return !found.empty();
 }
 
-void write_file_replacing(const std::filesystem::path& path, std::string_view content) {
+namespace {
+
+// Writes `content` to a fresh flushed temporary beside `path` and moves it over `path`.
+void replace_through_temporary(const std::filesystem::path& path, std::string_view content) {
     static std::atomic<unsigned> counter{0};
-    // A program ended half-way through a replace leaves its temporary; the next replace of the
-    // same file clears those whose writer is gone, so they never pile up.
-    for (const auto& [name, live] : temporaries_of(path)) {
-        if (!live) {
-            std::error_code ignored;
-            remove_path(paths::to_fs(paths::from_fs(path.parent_path()), name), ignored);
-        }
-    }
-    std::filesystem::path tmp = path;
-    tmp += fmt::format(".{}.{}.tmp", current_process_id(), counter++);
+    const std::filesystem::path tmp = paths::to_fs(
+        paths::from_fs(path.parent_path()),
+        fmt::format("{}.{}.{}.tmp", temporary_base(path), current_process_id(), counter++));
     try {
-        write_file_in_place(tmp, content);
+        os::write_file(tmp, content, true);
     } catch (const std::system_error& e) {
         std::error_code ignored;
         remove_path(tmp, ignored);
@@ -128,6 +196,51 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view co
         remove_path(tmp, ignored);
         throw;
     }
+}
+
+} // namespace
+
+void write_file_in_place(const std::filesystem::path& path, std::string_view content) {
+    os::write_file(path, content, false);
+}
+
+void write_file_flushed(const std::filesystem::path& path, std::string_view content) {
+    os::write_file(path, content, true);
+}
+
+void write_file_replacing(const std::filesystem::path& path, std::string_view content) {
+    // A program ended half-way through a replace leaves its temporary; the next replace of the
+    // same file clears those whose writer is gone, so they never pile up.
+    remove_abandoned_temporaries_of(path);
+    replace_through_temporary(path, content);
+}
+
+std::size_t remove_abandoned_temporaries_of(const std::filesystem::path& path) {
+    std::size_t removed = 0;
+    for (const auto& [name, live] : temporaries_of(path)) {
+        std::error_code ec;
+        if (!live && remove_path(paths::to_fs(paths::from_fs(path.parent_path()), name), ec)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+void rewrite_file(const std::filesystem::path& path, std::string_view content) {
+    os::refuse_unwritable(path);
+    replace_through_temporary(path, content);
+}
+
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder) {
+    std::size_t removed = 0;
+    for (const auto& t : temporaries_in(folder)) {
+        std::error_code ec;
+        if (!process_running(t.writer) &&
+            remove_path(paths::to_fs(paths::from_fs(folder), t.name), ec)) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 } // namespace tolvane::platform

@@ -1,5 +1,6 @@
 #include "base/paths.h"
 #include "platform/files.h"
+#include "platform/files_os.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +21,9 @@ namespace {
 
 } // namespace
 
-void write_file_in_place(const std::filesystem::path& path, std::string_view content) {
+namespace os {
+
+void write_file(const std::filesystem::path& path, std::string_view content, bool flush) {
     before_file_change();
     // A file this call made goes again when it cannot be written whole.
     bool created = true;
@@ -46,6 +49,7 @@ void write_file_in_place(const std::filesystem::path& path, std::string_view con
     const auto size = static_cast<off_t>(content.size());
     // Room for the longer content is taken before a byte changes, so a full disk leaves the old
     // content whole; the rest of the file's blocks are its own already.
+    before_file_change();
     if (size > st.st_size) {
         if (const int err = ::posix_fallocate(fd, st.st_size, size - st.st_size); err != 0) {
             // The old bytes were never touched; only the size may have moved.
@@ -54,6 +58,7 @@ void write_file_in_place(const std::filesystem::path& path, std::string_view con
             give_up(err);
         }
     }
+    before_file_change();
     for (off_t done = 0; done < size;) {
         const ssize_t n =
             ::pwrite(fd, content.data() + done, static_cast<size_t>(size - done), done);
@@ -65,7 +70,11 @@ void write_file_in_place(const std::filesystem::path& path, std::string_view con
         }
         done += n;
     }
+    before_file_change();
     if (::ftruncate(fd, size) != 0) {
+        give_up(errno);
+    }
+    if (flush && ::fdatasync(fd) != 0) {
         give_up(errno);
     }
     if (::close(fd) != 0) {
@@ -74,6 +83,28 @@ void write_file_in_place(const std::filesystem::path& path, std::string_view con
             ::unlink(path.c_str());
         }
         fail("cannot write", path, err);
+    }
+}
+
+void refuse_unwritable(const std::filesystem::path& path) {
+    // Non-blocking, so that a FIFO in the file's place refuses instead of waiting for a reader.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno != ENOENT) {
+        fail("cannot open", path, errno);
+    }
+}
+
+} // namespace os
+
+void flush_folder(const std::filesystem::path& folder) noexcept {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
     }
 }
 

@@ -2,6 +2,7 @@
 
 // windows.h comes first: the other Windows headers rely on it.
 #include "base/paths.h"
+#include "platform/files_os.h"
 #include "platform/win_text.h"
 
 #include <windows.h>
@@ -76,7 +77,9 @@ bool set_size(HANDLE file, std::uint64_t size) {
 
 } // namespace
 
-void write_file_in_place(const std::filesystem::path& path, std::string_view content) {
+namespace os {
+
+void write_file(const std::filesystem::path& path, std::string_view content, bool flush) {
     before_file_change();
     const std::wstring wide = path.wstring();
     // A file this call made goes again when it cannot be written whole.
@@ -109,6 +112,7 @@ void write_file_in_place(const std::filesystem::path& path, std::string_view con
     const std::uint64_t size = content.size();
     // Room for the longer content is taken before a byte changes (moving the end of a file
     // allocates its clusters), so a full disk leaves the old content whole.
+    before_file_change();
     if (size > old_bytes && !set_size(file.h, size)) {
         const DWORD code = ::GetLastError();
         set_size(file.h, old_bytes);
@@ -117,6 +121,7 @@ void write_file_in_place(const std::filesystem::path& path, std::string_view con
     if (!move_to(file.h, 0)) {
         give_up(::GetLastError());
     }
+    before_file_change();
     for (std::uint64_t done = 0; done < size;) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(size - done, 1u << 30));
         DWORD wrote = 0;
@@ -125,7 +130,11 @@ void write_file_in_place(const std::filesystem::path& path, std::string_view con
         }
         done += wrote;
     }
+    before_file_change();
     if (!set_size(file.h, size)) {
+        give_up(::GetLastError());
+    }
+    if (flush && !::FlushFileBuffers(file.h)) {
         give_up(::GetLastError());
     }
     const HANDLE h = file.h;
@@ -138,6 +147,30 @@ void write_file_in_place(const std::filesystem::path& path, std::string_view con
         fail_with("cannot write", path, errno_for(code));
     }
 }
+
+void refuse_unwritable(const std::filesystem::path& path) {
+    // The sharing a write in place asks for: a program that holds the file open without letting
+    // others write refuses this as it refused that.
+    Handle file;
+    file.h =
+        ::CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file.h != INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const DWORD code = ::GetLastError();
+    if (is_folder(path)) {
+        fail_with("cannot open", path, EISDIR);
+    }
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+        fail_with("cannot open", path, errno_for(code));
+    }
+}
+
+} // namespace os
+
+// MoveFileExW with MOVEFILE_WRITE_THROUGH returns only once the move is on the disk.
+void flush_folder(const std::filesystem::path&) noexcept {}
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     before_file_change();

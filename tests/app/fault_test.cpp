@@ -264,11 +264,16 @@ public:
         }
     }
     // The program's own work files never outlive a run, and every build folder holds a backup.
-    void expect_no_debris() const {
+    // Only a sync whose state could not be saved leaves its journal, for the next run to take
+    // the crates it made into the manifest.
+    void expect_no_debris(bool state_unsaved = false) const {
         for (const auto& e : fs::directory_iterator(path(app.app_rel("")))) {
             EXPECT_NE(e.path().extension(), ".tmp") << e.path();
         }
         for (const auto& e : fs::directory_iterator(path("serato/_Serato_"))) {
+            if (state_unsaved && e.path().filename() == ".Subcrates.sync-journal.json") {
+                continue;
+            }
             EXPECT_EQ(e.path().filename(), "Subcrates") << e.path();
         }
         std::error_code ec;
@@ -363,7 +368,7 @@ TEST(FullDisk, EveryFailedWriteIsNamedNothingIsHalfWrittenAndTheNextRunWithRoomC
         if (c.disk == Full::state) {
             EXPECT_EQ(scene.state_text(), state_before);
         }
-        scene.expect_no_debris();
+        scene.expect_no_debris(c.disk == Full::state && !undo);
 
         disk.make_room();
         if (undo) {

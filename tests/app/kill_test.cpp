@@ -54,12 +54,33 @@ protected:
         }
     }
     fs::path subcrates() const { return app.tree.path("serato/_Serato_/Subcrates"); }
-    Folder folder() const {
+    // The crates and other files in the Subcrates folder; temporaries of ours, never read as
+    // crates, are counted apart.
+    Folder folder(int* temporaries = nullptr) const {
         Folder out;
         for (const auto& e : fs::directory_iterator(subcrates())) {
-            if (e.is_regular_file()) {
-                out[paths::from_fs(e.path().filename())] = platform::read_file(e.path());
+            if (!e.is_regular_file()) {
+                continue;
             }
+            if (e.path().extension() == ".tmp") {
+                if (temporaries != nullptr) {
+                    ++*temporaries;
+                }
+                continue;
+            }
+            out[paths::from_fs(e.path().filename())] = platform::read_file(e.path());
+        }
+        return out;
+    }
+    // The crate files the saved state names as the program's.
+    std::set<std::string> managed() const {
+        const auto names = manifest(load_state());
+        return {names.begin(), names.end()};
+    }
+    static std::set<std::string> names_of(const Folder& f) {
+        std::set<std::string> out;
+        for (const auto& [name, bytes] : f) {
+            out.insert(name);
         }
         return out;
     }
@@ -74,7 +95,13 @@ protected:
             app.tree.write("serato/_Serato_/Subcrates/" + name, bytes);
         }
     }
-    int run(const std::vector<std::string>& args) { return testing::run_tolvane(args).exit_code; }
+    // Runs tolvane; answers its exit status, with what it printed kept for a failure's message.
+    int run(const std::vector<std::string>& args) {
+        const auto r = testing::run_tolvane(args);
+        printed = r.out + r.err + (r.timed_out ? "(timed out)" : "");
+        return r.exit_code;
+    }
+    std::string printed;
     // Runs tolvane ended right before its `change`th file change; answers its exit status (the
     // injection's own when it was ended there, -1 when it ended otherwise than by exiting).
     int run_ended_at(const std::vector<std::string>& args, int change) {
@@ -114,15 +141,18 @@ protected:
             }
         }
     }
-    // Every crate there is one of the two whole contents it may have.
-    void expect_old_or_new(const Folder& before, const Folder& after, const std::string& round) {
+    // Every crate there is one of the two whole contents it may have; answers how many are not.
+    int torn_crates(const Folder& before, const Folder& after, const std::string& round) {
+        int torn = 0;
         for (const auto& [name, bytes] : folder()) {
             const auto old_one = before.find(name);
             const auto new_one = after.find(name);
-            EXPECT_TRUE((old_one != before.end() && old_one->second == bytes) ||
-                        (new_one != after.end() && new_one->second == bytes))
-                << name << " is neither its old nor its new content after " << round;
+            const bool whole = (old_one != before.end() && old_one->second == bytes) ||
+                               (new_one != after.end() && new_one->second == bytes);
+            EXPECT_TRUE(whole) << name << " is neither its old nor its new content after " << round;
+            torn += !whole;
         }
+        return torn;
     }
     // Nothing an ended run left behind outlives the runs after it.
     void expect_no_debris(const std::string& round) {
@@ -131,6 +161,9 @@ protected:
             temporaries += e.path().extension() == ".tmp";
         }
         EXPECT_LE(temporaries, 2) << round; // at most one per file, never a pile
+        int crate_temporaries = 0;
+        folder(&crate_temporaries);
+        EXPECT_EQ(crate_temporaries, 0) << round;
         for (const auto& e : fs::directory_iterator(app.tree.path("serato/_Serato_"))) {
             EXPECT_EQ(e.path().filename(), "Subcrates") << round;
         }
@@ -159,52 +192,101 @@ TEST_F(EndedRuns, EveryEndIsRecoveredByUndoAndTheNextSync) {
         changed.erase(crate_name(i));
         changed[crate_name(i + 5)] = expected.at(crate_name(i + 6));
     }
+    // A music folder that is new to the runs, so they create a crate the state does not list
+    // yet (a crash must not leave it looking like the DJ's own), and one whose crate an undo
+    // brings back as the program's, to be deleted by the next sync (the undo's manifest counts).
+    const std::string fresh_track = "music/Fresh/t.mp3", old_track = "music/Old/t.mp3";
+    app.tree.write(fresh_track, std::string(50, 'x'));
+    ASSERT_EQ(run({"--sync-now"}), 0);
+    const Folder with_fresh = folder();
+    fs::remove_all(app.tree.path("music/Fresh"));
+    Folder changed_with_old = changed;
+    changed_with_old["Old.crate"] = with_fresh.at("Fresh.crate");
+    ASSERT_EQ(run({"--sync-now"}), 0);
+    ASSERT_TRUE(folder() == expected);
 
+    // From the uninterrupted state to a start where the music folder Fresh is new.
+    auto fresh_start = [&] {
+        fs::remove_all(app.tree.path("music/Fresh"));
+        fs::remove_all(app.tree.path("music/Old"));
+        set_folder(expected);
+        ASSERT_EQ(run({"--sync-now"}), 0) << printed;
+        app.tree.write(fresh_track, std::string(50, 'x'));
+        set_folder(changed);
+    };
     struct Round {
         std::vector<std::string> command;
         std::function<void()> prepare; // from the uninterrupted state to the round's start
         Folder after;                  // what the command gives uninterrupted
+        Folder settled;                // what a sync gives after it
+        bool sync_right_after = false; // also a sync straight after the end, with no undo
     };
     const Round rounds[] = {
-        {{"--sync-now"}, [&] { set_folder(changed); }, expected},
-        {{"--clean"}, [&] { set_folder(changed); }, expected},
-        // The newest snapshot holds the changed crates, which an undo brings back.
+        {{"--sync-now"}, fresh_start, with_fresh, with_fresh},
+        {{"--clean"}, fresh_start, with_fresh, with_fresh},
+        // The newest snapshot holds the changed crates and Old.crate, managed, which an undo
+        // brings back.
         {{"--undo"},
          [&] {
-             set_folder(changed);
+             fs::remove_all(app.tree.path("music/Fresh"));
+             app.tree.write(old_track, std::string(50, 'x'));
+             set_folder(expected);
+             ASSERT_EQ(run({"--sync-now"}), 0);
+             fs::remove_all(app.tree.path("music/Old"));
+             set_folder(changed_with_old);
              ASSERT_EQ(run({"--sync-now"}), 0);
              ASSERT_TRUE(folder() == expected);
          },
-         changed},
+         changed_with_old,
+         expected,
+         true},
     };
     for (const auto& round : rounds) {
         const std::string& command = round.command[0];
-        int ended = 0;
+        int ended = 0, torn = 0, not_converged = 0;
         bool completed = false;
+        // After the end, the next sync must give what it gives after an uninterrupted run,
+        // with every crate there named in the manifest, so none is left to look like the DJ's.
+        auto converges = [&](const std::string& name) {
+            const bool same = folder() == round.settled && managed() == names_of(round.settled);
+            EXPECT_TRUE(folder() == round.settled) << "sync after " << name;
+            EXPECT_EQ(managed(), names_of(round.settled)) << "manifest after " << name;
+            expect_no_debris(name + ", recovered");
+            return same;
+        };
         for (int change = 1; !completed && change < kMostChanges; change += kStride) {
             const std::string name = command + " ended at change " + std::to_string(change);
-            round.prepare();
-            if (::testing::Test::HasFatalFailure()) {
-                return;
+            for (const bool undo_first : {true, false}) {
+                if (!undo_first && !round.sync_right_after) {
+                    continue;
+                }
+                round.prepare();
+                if (::testing::Test::HasFatalFailure()) {
+                    return;
+                }
+                const Folder before = folder();
+                const int status = run_ended_at(round.command, change);
+                ASSERT_TRUE(status == platform::kEndedAtFileChange || status == 0)
+                    << name << ": exit status " << status;
+                completed = status == 0;
+                if (undo_first) {
+                    ended += !completed;
+                    torn += torn_crates(before, round.after, name);
+                    expect_whole_records(name);
+                }
+                if (completed) {
+                    EXPECT_TRUE(folder() == round.after) << command << " uninterrupted";
+                }
+                bool ok = true;
+                if (undo_first && folder() != before) {
+                    EXPECT_EQ(run({"--undo"}), 0) << name << ": " << printed;
+                    EXPECT_TRUE(folder() == before) << "undo after " << name;
+                    ok = folder() == before;
+                }
+                EXPECT_EQ(run({"--sync-now"}), 0) << name << ": " << printed;
+                ok = converges(name + (undo_first ? ", undone" : "")) && ok;
+                not_converged += !ok;
             }
-            const Folder before = folder();
-            const int status = run_ended_at(round.command, change);
-            ASSERT_TRUE(status == platform::kEndedAtFileChange || status == 0)
-                << name << ": exit status " << status;
-            completed = status == 0;
-            ended += !completed;
-            expect_whole_records(name);
-            expect_old_or_new(before, round.after, name);
-            if (completed) {
-                EXPECT_TRUE(folder() == round.after) << command << " uninterrupted";
-            }
-            if (folder() != before) {
-                EXPECT_EQ(run({"--undo"}), 0) << name;
-                EXPECT_TRUE(folder() == before) << "undo after " << name;
-            }
-            EXPECT_EQ(run({"--sync-now"}), 0) << name;
-            EXPECT_TRUE(folder() == expected) << "sync after " << name;
-            expect_no_debris(name + ", recovered");
         }
         EXPECT_TRUE(completed) << command << " never ran to its end";
         // Each crate the command changes is a point of its own, and so is state.json, written
@@ -215,7 +297,10 @@ TEST_F(EndedRuns, EveryEndIsRecoveredByUndoAndTheNextSync) {
             changed_crates += !changed.count(name) || changed.at(name) != bytes;
         }
         EXPECT_GE(ended * kStride, changed_crates + 2) << command;
-        std::printf("%s: ended at %d points\n", command.c_str(), ended);
+        EXPECT_EQ(torn, 0) << command;
+        EXPECT_EQ(not_converged, 0) << command;
+        std::printf("%s: ended at %d points, %d torn crates, %d runs that did not converge\n",
+                    command.c_str(), ended, torn, not_converged);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "base/paths.h"
 #include "base/zip_archive.h"
 #include "engine/crates.h"
+#include "engine/restore.h"
 #include "engine/snapshots.h"
 #include "platform/files.h"
 #include "support/app_env.h"
@@ -267,7 +268,7 @@ TEST_F(Snapshots, WhatAnInterruptedRestoreSetAsideComesBack) {
     app.tree.write("lib/_Serato_/.Subcrates.replaced-1/A.crate", "set aside");
     app.tree.write("lib/_Serato_/.Subcrates.replaced-1/B.crate", "older");
     app.tree.write("lib/_Serato_/.Subcrates.replaced-x/C.crate", "not ours");
-    recover_interrupted_restore(cfg);
+    finish_interrupted_restore(cfg, state);
     EXPECT_EQ(app.tree.read(subcrates_rel("A.crate")), "set aside");
     EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(subcrates_rel("B.crate")))),
               std::vector<std::string>{"new.mp3"});
@@ -302,6 +303,34 @@ TEST_F(Snapshots, RestoreBringsBackFilesAndManifestAndCanBeUndone) {
     EXPECT_FALSE(app.tree.exists(subcrates_rel("House.crate")));
     // Each build brings back the manifest it was taken with.
     EXPECT_EQ(state["manifest"], json::array({"Techno.crate"}));
+}
+
+// A restore writes only the crates that differ from the archive's and removes only those it
+// lacks: an unchanged crate stays the very file it was (a hard link to it still shares it).
+TEST_F(Snapshots, ARestoreTouchesOnlyTheCratesThatDiffer) {
+    crate("Same.crate", {"s.mp3"});
+    crate("Changed.crate", {"c.mp3"});
+    state["manifest"] = json::array({"Changed.crate", "Same.crate"});
+    snapshot_subcrates(cfg, state);
+    crate("Changed.crate", {"c.mp3", "more.mp3"});
+    crate("Extra.crate", {"e.mp3"});
+    const auto link = app.tree.path("same-link");
+    std::error_code ec;
+    fs::create_hard_link(app.tree.path(subcrates_rel("Same.crate")), link, ec);
+    if (ec) {
+        GTEST_SKIP() << "no hard links here: " << ec.message();
+    }
+    restore_snapshot(cfg, state, std::string("1"));
+    EXPECT_TRUE(fs::equivalent(app.tree.path(subcrates_rel("Same.crate")), link));
+    EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(subcrates_rel("Changed.crate")))),
+              std::vector<std::string>{"c.mp3"});
+    EXPECT_FALSE(app.tree.exists(subcrates_rel("Extra.crate")));
+    EXPECT_EQ(state["manifest"], json::array({"Changed.crate", "Same.crate"}));
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(app.tree.path("lib/_Serato_"))) {
+        beside.push_back(paths::from_fs(e.path().filename()));
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"Subcrates"}); // no journal, no work folder
 }
 
 // An older version kept each build's manifest in its entry: the next tidy-up moves it beside the

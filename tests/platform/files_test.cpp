@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace tolvane {
 namespace {
 
@@ -38,6 +43,41 @@ TEST(ReplaceFile, AFailedSaveNamesTheFileItWasFor) {
         EXPECT_EQ(what.find(".tmp"), std::string::npos) << what;
         EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << what;
     }
+}
+
+// A crate is replaced whole through a temporary beside it: one whose name takes the whole
+// component limit too, and one that cannot be written is refused and kept, with no temporary
+// left either way.
+TEST(RewriteFile, ReplacesWholeOrRefusesAndLeavesNoTemporary) {
+    testing::TempTree tree;
+    const std::string longest(paths::MAX_FILE_NAME - 6, 'n');
+    const auto plain = tree.write("A.crate", "old");
+    const auto wide = tree.write(longest + ".crate", "old");
+    tree.mkdir("Folder.crate/inside");
+    platform::rewrite_file(plain, "new");
+    platform::rewrite_file(wide, "new, and longer than before");
+    EXPECT_EQ(tree.read("A.crate"), "new");
+    EXPECT_EQ(tree.read(longest + ".crate"), "new, and longer than before");
+    EXPECT_THROW(platform::rewrite_file(tree.path("Folder.crate"), "x"), std::system_error);
+    EXPECT_TRUE(std::filesystem::is_directory(tree.path("Folder.crate/inside")));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tree.root())) {
+        names.push_back(paths::from_fs(e.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.crate", "Folder.crate", longest + ".crate"}));
+}
+
+TEST(RewriteFile, AFolderSweepRemovesOnlyTemporariesWhoseWriterEnded) {
+    testing::TempTree tree;
+    const auto gone = tree.write("A.crate.2147483000.0.tmp", "cut short");
+    const auto live = tree.write(
+        "B.crate." + std::to_string(platform::current_process_id()) + ".7.tmp", "being written");
+    const auto other = tree.write("notes.tmp", "not ours");
+    EXPECT_EQ(platform::remove_abandoned_temporaries(tree.root()), 1u);
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/crates.h"
+#include "engine/journal.h"
 #include "engine/snapshots.h"
 #include "engine/sync/own_crates.h"
 #include "platform/files.h"
@@ -124,7 +125,6 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
         }
     }
     if (snapshots) {
-        recover_interrupted_restore(cfg);
         tidy_builds(cfg, state);
     }
     for (const auto& entry : unusable_manifest_entries(state)) {
@@ -133,6 +133,8 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
     }
     const auto stored_manifest = manifest(state);
     std::set<std::string> managed(stored_manifest.begin(), stored_manifest.end());
+    // The crates this run creates are recorded as the program's before the first is written.
+    SyncJournal journal(cfg, snapshots, stored_manifest);
     keep_stale = keep_stale || !missing_roots(cfg).empty();
     BaseDecider base_decider;
     NullObserver null_observer;
@@ -232,6 +234,15 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
     }
     const int total = static_cast<int>(plan.size() + stale.size());
     int index = 0;
+    if (snapshot_taken) {
+        std::vector<std::string> creating;
+        for (const auto& f : planned_files) {
+            if (on_disk.find(f) == nullptr) {
+                creating.push_back(f);
+            }
+        }
+        journal.expect(creating);
+    }
 
     bool stopped = false;
     for (const auto& [name, tracks] : plan) {
@@ -272,13 +283,13 @@ std::optional<std::string> apply_plan(const Settings& cfg, const CratePlan& plan
             continue;
         }
         try {
+            journal.before_writing(file);
             if (other_case) {
                 rename_crate_file_case(subcrates, *stored_name,
                                        file); // Serato shows the file's name
             }
             if (!same) {
-                platform::write_file_in_place(paths::to_fs(subcrates, file),
-                                              build_crate_bytes(tracks));
+                platform::rewrite_file(paths::to_fs(subcrates, file), build_crate_bytes(tracks));
             }
         } catch (const std::exception& e) {
             report.on_crate(file, "error", count, index, total, error_text(e));

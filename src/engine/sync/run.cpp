@@ -3,6 +3,7 @@
 #include "appdata/logging.h"
 #include "base/paths.h"
 #include "engine/crates.h"
+#include "engine/journal.h"
 #include "engine/sync/crate_log.h"
 #include "engine/sync/own_crates.h"
 
@@ -90,6 +91,12 @@ std::string stale_kept_reason(const SyncOutcome& outcome) {
 
 SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& request) {
     SyncOutcome outcome;
+    // Whatever a sync or a restore ended half-way left is finished or undone first, so that the
+    // plan and its report see a whole folder and a manifest that names every crate of ours.
+    FinishedJournals finished;
+    if (request.snapshots && !request.report_only) {
+        finished = finish_interrupted_runs(cfg, state, request.save);
+    }
     const AppState as_given = state; // a run that changes nothing rewrites nothing
     if (request.plan) {
         outcome.plan = request.plan;
@@ -165,6 +172,9 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
                                    std::current_exception());
             outcome.state_not_saved = e.what();
         }
+    }
+    if (request.snapshots && !outcome.state_not_saved) {
+        remove_finished_journals(cfg, finished);
     }
     return outcome;
 }
