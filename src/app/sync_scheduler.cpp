@@ -384,9 +384,10 @@ void SyncScheduler::run_plain_sync(PlainSync request) {
 void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
                               std::vector<UnreadableFolder> unreadable) {
     // One consistent view of the settings for the whole run; the state is worked on as a copy
-    // whose changed keys go back into the shared record.
+    // whose changed keys go back into the shared record. Once the run holds the library's lock it
+    // works from the state as the file holds it then.
     const Settings cfg = links_.records.settings();
-    const AppState before = links_.records.state();
+    AppState before = links_.records.state();
     AppState state = before;
     SyncRequest request;
     request.plan = std::move(plan);
@@ -395,6 +396,10 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
     request.decider = links_.decider;
     request.observer = links_.observer;
     request.save = [&](const AppState& now) { links_.records.merge_state(before, now, true); };
+    request.reload = [&] {
+        before = links_.records.current_state();
+        return before;
+    };
     request.before_writing = [&](const SyncOutcome& planned) {
         for (const auto& folder : planned.missing_roots) {
             links_.notify("Music folder not found: " + folder +

@@ -449,4 +449,59 @@ void set_rename_map(AppState& state, const RenameMap& map) {
     state["rename_map"] = std::move(object);
 }
 
+namespace {
+
+// One Subcrates folder however it is written: normalised, without a closing separator, and on
+// Windows without regard to letter case.
+std::string library_key(const std::string& folder) {
+    std::string key = paths::native.normalize(folder);
+    while (key.size() > paths::native.root(key).size() && !key.empty() &&
+           key.back() == paths::native.separator()) {
+        key.pop_back();
+    }
+    return paths::native.windows() ? text::lower(key) : key;
+}
+
+} // namespace
+
+bool use_library(AppState& state, const std::string& subcrates) {
+    if (subcrates.empty() || !state.is_object()) {
+        return false;
+    }
+    const std::string key = library_key(subcrates);
+    const json* named = member(state, "library");
+    if (named == nullptr || !named->is_string()) {
+        state["library"] = paths::native.normalize(subcrates);
+        return true;
+    }
+    const std::string current = named->get<std::string>();
+    if (library_key(current) == key) {
+        return false;
+    }
+    json others = json::object();
+    json mine = json::object();
+    if (const json* stored = member(state, "libraries"); stored != nullptr && stored->is_object()) {
+        for (const auto& [folder, record] : stored->items()) {
+            if (library_key(folder) == key) {
+                mine = record;
+            } else {
+                others[folder] = record;
+            }
+        }
+    }
+    json put_away = json::object();
+    put_away["manifest"] = state.contains("manifest") ? state["manifest"] : json::array();
+    if (state.contains("rename_map")) {
+        put_away["rename_map"] = state["rename_map"];
+    }
+    others[current] = std::move(put_away);
+    const bool has_manifest = mine.is_object() && mine.contains("manifest");
+    state["manifest"] = has_manifest ? mine["manifest"] : json::array();
+    const bool has_renames = mine.is_object() && mine.contains("rename_map");
+    state["rename_map"] = has_renames ? mine["rename_map"] : json::object();
+    state["library"] = paths::native.normalize(subcrates);
+    state["libraries"] = std::move(others);
+    return true;
+}
+
 } // namespace tolvane

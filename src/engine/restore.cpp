@@ -1,14 +1,17 @@
 #include "engine/restore.h"
 
+#include "appdata/library_lock.h"
 #include "appdata/logging.h"
 
 #include <exception>
+#include <optional>
 
 namespace tolvane {
 
 RestoreOutcome restore_and_save(const Settings& cfg, AppState& state,
                                 const std::optional<std::string>& build,
-                                const std::function<void(const AppState&)>& save) {
+                                const std::function<void(const AppState&)>& save,
+                                const std::function<AppState()>& reload) {
     logging::Logger& log = logging::get("tolvane");
     RestoreOutcome outcome;
     AppState saved = state; // what the last save wrote
@@ -16,7 +19,14 @@ RestoreOutcome restore_and_save(const Settings& cfg, AppState& state,
         save(now);
         saved = now;
     };
+    std::optional<LibraryLock> library; // kept until the last save below
     try {
+        library.emplace();
+        if (reload) {
+            state = reload();
+            saved = state;
+        }
+        use_library(state, serato_subcrates(cfg)); // the manifest it rewrites is this folder's
         const SnapshotEntry restored = restore_snapshot(cfg, state, build, persist);
         persist(state);
         outcome.restored = restored;
