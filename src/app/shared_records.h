@@ -6,11 +6,15 @@
 // from the file, so what the other process saved is never written over with an older record.
 #include "appdata/config.h"
 #include "appdata/library_lock.h"
+#include "appdata/logging.h"
+#include "base/paths.h"
 
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace tolvane {
@@ -71,11 +75,8 @@ public:
     void set_state_value(const std::string& key, nlohmann::ordered_json value) {
         const LibraryLock library;
         std::lock_guard lock(mutex_);
-        const std::exception_ptr unread = refresh_state_noexcept();
+        refresh_state_locked();
         state_[key] = std::move(value);
-        if (unread) {
-            std::rethrow_exception(unread);
-        }
         save_state_locked();
     }
 
@@ -89,15 +90,13 @@ public:
             library.emplace();
         }
         std::lock_guard lock(mutex_);
-        const std::exception_ptr unread = save ? refresh_state_noexcept() : nullptr;
+        if (save) {
+            refresh_state_locked();
+        }
         put_changes(before, after, state_);
-        if (!save) {
-            return;
+        if (save) {
+            save_state_locked();
         }
-        if (unread) {
-            std::rethrow_exception(unread);
-        }
-        save_state_locked();
     }
 
     // Writes the state when a change is held in memory only (its save failed, or it was kept
@@ -153,9 +152,21 @@ private:
     }
 
     // Reads the state file again, under the library's lock: what another process saved since
-    // comes in, and this process's changes that the file lacks stay on top of it.
+    // comes in, and this process's changes that the file lacks stay on top of it. A file that is
+    // gone (no run removes it) or cannot be read holds nothing newer: the record in memory
+    // stands, and its save says whether the file can be written.
     void refresh_state_locked() {
-        AppState on_disk = load_state();
+        std::error_code ec;
+        if (!std::filesystem::exists(paths::to_fs(state_path()), ec)) {
+            return;
+        }
+        AppState on_disk;
+        try {
+            on_disk = load_state();
+        } catch (const std::exception& e) {
+            logging::get("tolvane").warn("the state was not read again: {}", e.what());
+            return;
+        }
         if (on_disk == disk_) {
             return;
         }
@@ -163,14 +174,6 @@ private:
         put_changes(disk_, state_, now);
         state_ = std::move(now);
         disk_ = std::move(on_disk);
-    }
-    std::exception_ptr refresh_state_noexcept() noexcept {
-        try {
-            refresh_state_locked();
-            return nullptr;
-        } catch (...) {
-            return std::current_exception();
-        }
     }
 
     void save_state_locked() {

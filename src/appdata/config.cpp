@@ -41,8 +41,16 @@ std::string file_in_app_dir(const char* name) {
     return paths::from_fs(app_dir_fs() / name);
 }
 
-// Parses a stored record; anything but a JSON object is refused with a message naming the file.
-json parse_record_file(const fs::path& path) {
+// What the DJ may do about a record file that cannot be used.
+constexpr const char* kConfigAdvice = "fix or remove it, it was left unchanged";
+// Without the state every crate counts as the DJ's own; the builds on disk keep their records.
+constexpr const char* kStateAdvice =
+    "it was left unchanged. Fix it, or move it away (then every crate counts as your own and none "
+    "is deleted; --undo puts the newest build back with its record)";
+
+// Parses a stored record; anything but a JSON object is refused with a message naming the file
+// and `advice`.
+json parse_record_file(const fs::path& path, const char* advice) {
     std::string text;
     try {
         text = platform::read_file(path);
@@ -55,8 +63,7 @@ json parse_record_file(const fs::path& path) {
     const json::parser_callback_t limit_depth = [&](int depth, json::parse_event_t, json&) {
         if (depth > max_depth) {
             throw ConfigFileError(paths::from_fs(path) + " is nested more than " +
-                                  std::to_string(max_depth) +
-                                  " levels deep; fix or remove it, it was left unchanged");
+                                  std::to_string(max_depth) + " levels deep; " + advice);
         }
         return true;
     };
@@ -65,12 +72,12 @@ json parse_record_file(const fs::path& path) {
         record = json::parse(text, limit_depth);
     } catch (const json::exception& e) {
         // Not only syntax: a number too large for any type is refused the same way.
-        throw ConfigFileError(paths::from_fs(path) + " is not valid JSON (" + e.what() +
-                              "); fix or remove it, it was left unchanged");
+        throw ConfigFileError(paths::from_fs(path) + " is not valid JSON (" + e.what() + "); " +
+                              advice);
     }
     if (!record.is_object()) {
         throw ConfigFileError(paths::from_fs(path) + " does not hold a JSON object at its top " +
-                              "level; fix or remove it, it was left unchanged");
+                              "level; " + advice);
     }
     return record;
 }
@@ -180,7 +187,7 @@ Settings load_config() {
     if (!fs::exists(path)) {
         platform::write_file_replacing(path, to_file_text(default_config()));
     }
-    const json stored = parse_record_file(path);
+    const json stored = parse_record_file(path, kConfigAdvice);
     Settings cfg = default_config();
     for (const auto& [key, value] : stored.items()) {
         cfg[key] = value;
@@ -292,7 +299,7 @@ AppState load_state() {
     if (!fs::exists(path)) {
         return default_state();
     }
-    return parse_record_file(path);
+    return parse_record_file(path, kStateAdvice);
 }
 
 void save_state(const AppState& state) {

@@ -27,6 +27,8 @@ RestoreOutcome restore_and_save(const Settings& cfg, AppState& state,
             saved = state;
         }
         use_library(state, serato_subcrates(cfg)); // the manifest it rewrites is this folder's
+        // Builds the state does not list (it was lost or moved away) are found on disk.
+        tidy_builds(cfg, state);
         const SnapshotEntry restored = restore_snapshot(cfg, state, build, persist);
         persist(state);
         outcome.restored = restored;

@@ -623,5 +623,28 @@ TEST_F(SyncCommands, EachSubcratesFolderHasAManifestAndRenamesOfItsOwn) {
     EXPECT_EQ(rename_map(load_state()).size(), 1u);
 }
 
+TEST_F(SyncCommands, ADamagedStateSaysWhatRemovingItCostsAndUndoStillFindsTheBuilds) {
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+    track("music/House/c.mp3");
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0); // build 0002 holds the first sync's crates
+    const std::string state_rel = app.app_rel("state.json");
+    app.tree.write(state_rel, "{\"manifest\": [");
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(has(r.err, "every crate counts as your own and none is deleted; --undo puts the "
+                           "newest build back with its record"))
+        << r.err;
+    EXPECT_EQ(app.tree.read(state_rel), "{\"manifest\": [");
+
+    // Moved away, as the message offers: --undo finds the builds on disk and puts the newest
+    // back with the manifest it had.
+    fs::remove(app.tree.path(state_rel));
+    r = run_tolvane({"--undo"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Restored subcrates to build 0002.")) << r.out;
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"House.crate", "Techno.crate"}));
+    EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(crate_rel("House.crate")))).size(), 2u);
+}
+
 } // namespace
 } // namespace tolvane

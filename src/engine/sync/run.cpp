@@ -246,7 +246,8 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
     Warnings& notes = request.warnings ? *request.warnings : own;
     AppState as_given = state; // a run that changes nothing rewrites nothing
     if (request.snapshots) {
-        // The manifest and renames of another Subcrates folder say nothing about this one.
+        // The manifest and renames of another Subcrates folder say nothing about this one; an
+        // older state's are named as the configured folder's, saved once as a change.
         use_library(state, serato_subcrates(cfg));
     }
     if (request.report_only || !request.snapshots) {
