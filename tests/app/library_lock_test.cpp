@@ -88,9 +88,10 @@ TEST_F(LibraryLockTest, ACommandLineSyncWaitsForTheOtherWriterAndKeepsWhatItSave
     // While it waits, a new folder's crate is made and recorded here.
     song("NewY/n.mp3");
     sync_here();
-    ASSERT_TRUE(app.tree.exists(crate_rel("NewY.crate")));
+    const bool made = app.tree.exists(crate_rel("NewY.crate"));
     held.reset();
     command_line.join();
+    ASSERT_TRUE(made);
     ASSERT_TRUE(waited) << log_text();
 
     ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
