@@ -2,6 +2,7 @@
 
 #include "app/cli_args.h"
 #include "app/ipc.h"
+#include "appdata/library_lock.h"
 #include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -77,7 +78,7 @@ int undo_command(const Settings& cfg, AppState& state, const std::string& argume
         print("Serato is running - close it first, then rerun with --undo");
         return 2;
     }
-    const RestoreOutcome outcome = restore_and_save(cfg, state, build, save_state);
+    const RestoreOutcome outcome = restore_and_save(cfg, state, build, save_state, load_state);
     if (!outcome.restored) {
         print("restore failed: " + outcome.error);
         return 2;
@@ -119,6 +120,7 @@ int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
     SyncRequest request;
     request.clean = opt.clean;
     request.save = save_state;
+    request.reload = load_state; // another run may have saved since this one started
     request.before_writing = [&](const SyncOutcome& planned) {
         print(format_report(*planned.report, *planned.plan));
         if (opt.dry_run) {
@@ -262,6 +264,9 @@ int dispatch(const CliOptions& opt, DesktopEntry desktop) {
         return 0;
     }
     if (opt.pause || opt.resume) {
+        logging::setup_logging();
+        const LibraryLock library; // the rest of the state as another run may have just saved it
+        state = load_state();
         state["paused"] = opt.pause;
         save_state(state);
         print(opt.pause ? "Tolvane paused" : "Tolvane resumed");

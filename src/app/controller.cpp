@@ -203,6 +203,17 @@ void Controller::post_status(const std::string& kind, const std::string& text) {
 void Controller::start() {
     // A compiled program always runs as its own packaged executable.
     controller_log().info("Tolvane starting (frozen=True)");
+    {
+        // A state written before records were kept per library holds the record of the library
+        // configured now: it is marked so (saved with the next save) before the Subcrates folder
+        // can be changed in Settings.
+        const AppState before = records_.state();
+        AppState marked = before;
+        if (use_library(marked, serato_subcrates(records_.settings())) &&
+            !before.contains("library")) {
+            records_.keep_unsaved(before, marked);
+        }
+    }
     tray_->start();
     {
         auto hold = watch_->hold();

@@ -3,6 +3,7 @@
 #include "app/controller.h"
 #include "app/decisions.h"
 #include "appdata/config.h"
+#include "appdata/library_lock.h"
 #include "appdata/logging.h"
 #include "engine/restore.h"
 
@@ -87,9 +88,15 @@ void Controller::remove_duplicates_worker(const Removals& removals) {
     bool removed = false;
     scheduler_.with_crate_folder([&] {
         const Settings cfg = records_.settings();
-        const AppState before = records_.state();
-        AppState state = before;
+        AppState before;
+        AppState state;
         try {
+            // The removal rewrites crates and the manifest: one writer at a time, from the state
+            // as the file holds it now.
+            const LibraryLock library;
+            before = records_.current_state();
+            state = before;
+            use_library(state, serato_subcrates(cfg));
             merge_duplicates(cfg, state, removals);
             records_.merge_state(before, state, true);
             removed = true;
@@ -152,10 +159,16 @@ Controller::RestoreRun Controller::restore_here(const std::optional<std::string>
         const Settings cfg = records_.settings();
         AppState merged = records_.state(); // what the shared state has of this restore so far
         AppState state = merged;
-        outcome = restore_and_save(cfg, state, build, [&](const AppState& now) {
-            records_.merge_state(merged, now, true);
-            merged = now;
-        });
+        outcome = restore_and_save(
+            cfg, state, build ? std::optional<std::string>(std::to_string(*build)) : std::nullopt,
+            [&](const AppState& now) {
+                records_.merge_state(merged, now, true);
+                merged = now;
+            },
+            [&] {
+                merged = records_.current_state();
+                return merged;
+            });
         if (!outcome.restored) {
             // What could not be saved stays recorded for the next save.
             records_.keep_unsaved(merged, state);

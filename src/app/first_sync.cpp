@@ -36,6 +36,7 @@ FirstSyncOutcome post_setup_first_sync(const Settings& cfg, AppState& state,
     request.decider = &preview;
     request.warnings = &warnings;
     request.save = save_state;
+    request.reload = load_state;
     request.before_writing = [&](const SyncOutcome& planned) {
         outcome.count =
             static_cast<int>(planned.report->create.size() + planned.report->update.size());

@@ -1,19 +1,29 @@
 #pragma once
 // The one Settings and one AppState of a running application, shared by its threads. Reads take
 // a consistent copy; a change and its save happen under the lock, so no two saves of a file
-// overlap and nobody sees a half-made change.
+// overlap and nobody sees a half-made change. Another process (a command-line run) may save the
+// state too: a change of the state is made under the library's lock, on the state read again
+// from the file, so what the other process saved is never written over with an older record.
 #include "appdata/config.h"
+#include "appdata/library_lock.h"
+#include "appdata/logging.h"
+#include "base/paths.h"
 
+#include <exception>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace tolvane {
 
 class SharedRecords {
 public:
+    // `state` is what the state file holds now.
     SharedRecords(Settings settings, AppState state)
-        : settings_(std::move(settings)), state_(std::move(state)) {}
+        : settings_(std::move(settings)), state_(state), disk_(std::move(state)) {}
 
     Settings settings() const {
         std::lock_guard lock(mutex_);
@@ -43,15 +53,29 @@ public:
     }
     template <typename Change>
     void change_state(Change&& change) {
-        change_and_save(state_, change, save_state);
+        const LibraryLock library;
         std::lock_guard lock(mutex_);
-        state_unsaved_ = false;
+        refresh_state_locked();
+        change_and_save_locked(state_, change, save_state);
+        disk_ = state_;
+    }
+
+    // The state as the file holds it now, with this process's changes that are not saved yet on
+    // top; the record in memory becomes that too. For a run that holds the library's lock and
+    // works out its change from the state.
+    AppState current_state() {
+        const LibraryLock library;
+        std::lock_guard lock(mutex_);
+        refresh_state_locked();
+        return state_;
     }
 
     // Sets one key of the state and saves it. The value stays in memory when the save fails (the
     // next save writes it); the failure is thrown.
     void set_state_value(const std::string& key, nlohmann::ordered_json value) {
+        const LibraryLock library;
         std::lock_guard lock(mutex_);
+        refresh_state_locked();
         state_[key] = std::move(value);
         save_state_locked();
     }
@@ -61,30 +85,27 @@ public:
     // thread may have changed meanwhile. Saves when asked; the change stays in memory when the
     // save fails (the failure is thrown).
     void merge_state(const AppState& before, const AppState& after, bool save) {
+        std::optional<LibraryLock> library;
+        if (save) {
+            library.emplace();
+        }
         std::lock_guard lock(mutex_);
-        for (auto it = after.begin(); it != after.end(); ++it) {
-            const auto old = before.find(it.key());
-            if (old == before.end() || *old != it.value()) {
-                state_[it.key()] = it.value();
-            }
+        if (save) {
+            refresh_state_locked();
         }
-        for (auto it = before.begin(); it != before.end(); ++it) {
-            if (!after.contains(it.key())) {
-                state_.erase(it.key());
-            }
-        }
+        put_changes(before, after, state_);
         if (save) {
             save_state_locked();
-        } else {
-            state_unsaved_ = true;
         }
     }
 
     // Writes the state when a change is held in memory only (its save failed, or it was kept
     // after a failure), so a run that itself changed nothing still gets it onto the disk.
     void save_state_if_unsaved() {
+        const LibraryLock library;
         std::lock_guard lock(mutex_);
-        if (state_unsaved_) {
+        refresh_state_locked();
+        if (state_ != disk_) {
             save_state_locked();
         }
     }
@@ -115,16 +136,60 @@ public:
     }
 
 private:
+    // The keys `after` changed from `before`, put into `into`.
+    static void put_changes(const AppState& before, const AppState& after, AppState& into) {
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            const auto old = before.find(it.key());
+            if (old == before.end() || *old != it.value()) {
+                into[it.key()] = it.value();
+            }
+        }
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            if (!after.contains(it.key())) {
+                into.erase(it.key());
+            }
+        }
+    }
+
+    // Reads the state file again, under the library's lock: what another process saved since
+    // comes in, and this process's changes that the file lacks stay on top of it. A file that is
+    // gone (no run removes it) or cannot be read holds nothing newer: the record in memory
+    // stands, and its save says whether the file can be written.
+    void refresh_state_locked() {
+        std::error_code ec;
+        if (!std::filesystem::exists(paths::to_fs(state_path()), ec)) {
+            return;
+        }
+        AppState on_disk;
+        try {
+            on_disk = load_state();
+        } catch (const std::exception& e) {
+            logging::get("tolvane").warn("the state was not read again: {}", e.what());
+            return;
+        }
+        if (on_disk == disk_) {
+            return;
+        }
+        AppState now = on_disk;
+        put_changes(disk_, state_, now);
+        state_ = std::move(now);
+        disk_ = std::move(on_disk);
+    }
+
     void save_state_locked() {
-        state_unsaved_ = true;
         save_state(state_);
-        state_unsaved_ = false;
+        disk_ = state_;
     }
 
     template <typename Change>
     void change_and_save(nlohmann::ordered_json& record, Change& change,
                          void (*save)(const nlohmann::ordered_json&)) {
         std::lock_guard lock(mutex_);
+        change_and_save_locked(record, change, save);
+    }
+    template <typename Change>
+    static void change_and_save_locked(nlohmann::ordered_json& record, Change& change,
+                                       void (*save)(const nlohmann::ordered_json&)) {
         nlohmann::ordered_json next = record;
         change(next);
         save(next);
@@ -134,7 +199,9 @@ private:
     mutable std::mutex mutex_;
     Settings settings_;
     AppState state_;
-    bool state_unsaved_ = false; // the state in memory holds what its file lacks
+    // The state as this process last read or wrote its file: what state_ holds beyond it is not
+    // saved yet. Guarded by mutex_, changed only with the library's lock held.
+    AppState disk_;
 };
 
 } // namespace tolvane

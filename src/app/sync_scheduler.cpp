@@ -489,9 +489,10 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
         }
     } running{*this};
     // One consistent view of the settings for the whole run; the state is worked on as a copy
-    // whose changed keys go back into the shared record.
+    // whose changed keys go back into the shared record. Once the run holds the library's lock it
+    // works from the state as the file holds it then.
     const Settings cfg = links_.records.settings();
-    const AppState before = links_.records.state();
+    AppState before = links_.records.state();
     AppState state = before;
     SyncRequest request;
     request.plan = std::move(plan);
@@ -501,6 +502,10 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
     request.decider = links_.decider;
     request.observer = links_.observer;
     request.save = [&](const AppState& now) { links_.records.merge_state(before, now, true); };
+    request.reload = [&] {
+        before = links_.records.current_state();
+        return before;
+    };
     // An exit lets the crate being written finish, then the run stops and saves what it did.
     request.stop = [this] { return stop_syncs_.load(); };
     // What the DJ is told of the folders the plan could not see goes into the one notification

@@ -41,8 +41,16 @@ std::string file_in_app_dir(const char* name) {
     return paths::from_fs(app_dir_fs() / name);
 }
 
-// Parses a stored record; anything but a JSON object is refused with a message naming the file.
-json parse_record_file(const fs::path& path) {
+// What the DJ may do about a record file that cannot be used.
+constexpr const char* kConfigAdvice = "fix or remove it, it was left unchanged";
+// Without the state every crate counts as the DJ's own; the builds on disk keep their records.
+constexpr const char* kStateAdvice =
+    "it was left unchanged. Fix it, or move it away (then every crate counts as your own and none "
+    "is deleted; --undo puts the newest build back with its record)";
+
+// Parses a stored record; anything but a JSON object is refused with a message naming the file
+// and `advice`.
+json parse_record_file(const fs::path& path, const char* advice) {
     std::string text;
     try {
         text = platform::read_file(path);
@@ -55,8 +63,7 @@ json parse_record_file(const fs::path& path) {
     const json::parser_callback_t limit_depth = [&](int depth, json::parse_event_t, json&) {
         if (depth > max_depth) {
             throw ConfigFileError(paths::from_fs(path) + " is nested more than " +
-                                  std::to_string(max_depth) +
-                                  " levels deep; fix or remove it, it was left unchanged");
+                                  std::to_string(max_depth) + " levels deep; " + advice);
         }
         return true;
     };
@@ -65,12 +72,12 @@ json parse_record_file(const fs::path& path) {
         record = json::parse(text, limit_depth);
     } catch (const json::exception& e) {
         // Not only syntax: a number too large for any type is refused the same way.
-        throw ConfigFileError(paths::from_fs(path) + " is not valid JSON (" + e.what() +
-                              "); fix or remove it, it was left unchanged");
+        throw ConfigFileError(paths::from_fs(path) + " is not valid JSON (" + e.what() + "); " +
+                              advice);
     }
     if (!record.is_object()) {
         throw ConfigFileError(paths::from_fs(path) + " does not hold a JSON object at its top " +
-                              "level; fix or remove it, it was left unchanged");
+                              "level; " + advice);
     }
     return record;
 }
@@ -180,7 +187,7 @@ Settings load_config() {
     if (!fs::exists(path)) {
         platform::write_file_replacing(path, to_file_text(default_config()));
     }
-    const json stored = parse_record_file(path);
+    const json stored = parse_record_file(path, kConfigAdvice);
     Settings cfg = default_config();
     for (const auto& [key, value] : stored.items()) {
         cfg[key] = value;
@@ -297,7 +304,7 @@ AppState load_state() {
     if (!fs::exists(path)) {
         return default_state();
     }
-    return parse_record_file(path);
+    return parse_record_file(path, kStateAdvice);
 }
 
 void save_state(const AppState& state) {
@@ -455,6 +462,61 @@ void set_rename_map(AppState& state, const RenameMap& map) {
         object[from] = to;
     }
     state["rename_map"] = std::move(object);
+}
+
+namespace {
+
+// One Subcrates folder however it is written: normalised, without a closing separator, and on
+// Windows without regard to letter case.
+std::string library_key(const std::string& folder) {
+    std::string key = paths::native.normalize(folder);
+    while (key.size() > paths::native.root(key).size() && !key.empty() &&
+           key.back() == paths::native.separator()) {
+        key.pop_back();
+    }
+    return paths::native.windows() ? text::lower(key) : key;
+}
+
+} // namespace
+
+bool use_library(AppState& state, const std::string& subcrates) {
+    if (subcrates.empty() || !state.is_object()) {
+        return false;
+    }
+    const std::string key = library_key(subcrates);
+    const json* named = member(state, "library");
+    if (named == nullptr || !named->is_string()) {
+        state["library"] = paths::native.normalize(subcrates);
+        return true;
+    }
+    const std::string current = named->get<std::string>();
+    if (library_key(current) == key) {
+        return false;
+    }
+    json others = json::object();
+    json mine = json::object();
+    if (const json* stored = member(state, "libraries"); stored != nullptr && stored->is_object()) {
+        for (const auto& [folder, record] : stored->items()) {
+            if (library_key(folder) == key) {
+                mine = record;
+            } else {
+                others[folder] = record;
+            }
+        }
+    }
+    json put_away = json::object();
+    put_away["manifest"] = state.contains("manifest") ? state["manifest"] : json::array();
+    if (state.contains("rename_map")) {
+        put_away["rename_map"] = state["rename_map"];
+    }
+    others[current] = std::move(put_away);
+    const bool has_manifest = mine.is_object() && mine.contains("manifest");
+    state["manifest"] = has_manifest ? mine["manifest"] : json::array();
+    const bool has_renames = mine.is_object() && mine.contains("rename_map");
+    state["rename_map"] = has_renames ? mine["rename_map"] : json::object();
+    state["library"] = paths::native.normalize(subcrates);
+    state["libraries"] = std::move(others);
+    return true;
 }
 
 } // namespace tolvane

@@ -92,6 +92,14 @@ RenameMap rename_map(const AppState& state);
 // Stores the map as the state's rename_map member.
 void set_rename_map(AppState& state, const RenameMap& map);
 
+// The manifest and the rename map belong to one Subcrates folder, which the state's "library"
+// names; the records of other folders wait under "libraries", by folder, until theirs is
+// configured again. Makes the manifest and rename map those of `subcrates`: the current ones are
+// put away under their folder and that folder's own come back (none yet: empty). A state that
+// names no folder (written before records were kept per library) holds the record of the one
+// configured when it was written, which is taken to be `subcrates`. True when the state changed.
+bool use_library(AppState& state, const std::string& subcrates);
+
 // The exact text written for a record: two-space indent, members in record order, non-ASCII
 // as \u escapes, no final line break.
 std::string to_file_text(const nlohmann::ordered_json& record);

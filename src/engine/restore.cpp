@@ -1,5 +1,6 @@
 #include "engine/restore.h"
 
+#include "appdata/library_lock.h"
 #include "appdata/logging.h"
 #include "base/paths.h"
 #include "engine/crates.h"
@@ -13,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace tolvane {
@@ -427,7 +429,8 @@ std::optional<std::string> finish_interrupted_restore(const Settings& cfg, AppSt
 
 RestoreOutcome restore_and_save(const Settings& cfg, AppState& state,
                                 const std::optional<std::string>& build,
-                                const std::function<void(const AppState&)>& save) {
+                                const std::function<void(const AppState&)>& save,
+                                const std::function<AppState()>& reload) {
     logging::Logger& log = logging::get("tolvane");
     RestoreOutcome outcome;
     AppState saved = state; // what the last save wrote
@@ -435,7 +438,17 @@ RestoreOutcome restore_and_save(const Settings& cfg, AppState& state,
         save(now);
         saved = now;
     };
+    std::optional<LibraryLock> library; // kept until the last save below
     try {
+        library.emplace();
+        if (reload) {
+            state = reload();
+            saved = state;
+        }
+        use_library(state, serato_subcrates(cfg)); // the manifest it rewrites is this folder's
+        // Builds the state does not list (it was lost or moved away) are found on disk.
+        tidy_builds(cfg, state);
+        // What an interrupted run left is finished or undone first, under the lock.
         FinishedJournals finished = finish_interrupted_runs(cfg, state, persist);
         const SnapshotEntry restored = restore_snapshot(cfg, state, build, persist);
         if (state != saved) {

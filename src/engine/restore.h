@@ -24,13 +24,16 @@ struct RestoreOutcome {
 };
 
 // Restores `build` (the newest when none; the text must be a whole number), after finishing or
-// undoing what an interrupted run left (engine/journal.h), and saves the state
-// with `save` once the safety snapshot is recorded and again at the end. After a failure, what
+// undoing what an interrupted run left (engine/journal.h), and saves the state with `save` once
+// the safety snapshot is recorded and again at the end. The library's lock is held throughout;
+// `reload`, when given, reads the state as it is now once the lock is held, and the restore goes
+// on from it (see SyncRequest::reload). After a failure, what
 // the attempt left in the state (builds listed again, a listing put back) is saved as well; a
 // save that fails then is logged and the change stays in `state`. Never throws.
 RestoreOutcome restore_and_save(const Settings& cfg, AppState& state,
                                 const std::optional<std::string>& build,
-                                const std::function<void(const AppState&)>& save);
+                                const std::function<void(const AppState&)>& save,
+                                const std::function<AppState()>& reload = {});
 
 // The build a restore puts back, as its journal keeps it.
 struct RestoredBuild {

@@ -762,5 +762,72 @@ TEST(ScanDuplicatesCommand, DeepAlsoComparesContents) {
     EXPECT_TRUE(r.out == ab || r.out == ba) << r.out;
 }
 
+TEST_F(SyncCommands, EachSubcratesFolderHasAManifestAndRenamesOfItsOwn) {
+    // A state from before records were kept per library: it is the configured library's.
+    track("music/Disco/d.mp3");
+    app.tree.write(crate_rel("Disco.crate"), build_crate_bytes({"old/d.mp3"}));
+    app.tree.write(app.app_rel("state.json"),
+                   R"({"paused": false, "manifest": ["Disco.crate"], "snapshots": [], )"
+                   R"("mirrored_drives": [], "rename_map": {"Techno": "Techno Old"}})");
+    auto r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[UPDATE] Disco.crate (1 tracks)\n")) << r.out; // ours, not kept
+    EXPECT_TRUE(has(r.out, "[CREATE] Techno Old.crate (1 tracks)\n")) << r.out;
+
+    // The Disco folder goes, and the settings name another library, which holds a Disco crate
+    // of the DJ's own.
+    fs::remove_all(app.tree.path("music/Disco"));
+    const std::string other = "other/_Serato_/Subcrates/";
+    const std::vector<std::string> djs_disco = {"D:/Mine/1.mp3", "D:/Mine/2.mp3"};
+    app.tree.write(other + "Disco.crate", build_crate_bytes(djs_disco));
+    const std::string first_library = serato_subcrates(load_config());
+    auto point_at = [](const std::string& library) {
+        Settings cfg = load_config();
+        cfg["serato_subcrates"] = library;
+        save_config(cfg);
+    };
+    point_at(paths::from_fs(app.tree.path(other)));
+    r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "Disco.crate")) << r.out;
+    EXPECT_TRUE(has(r.out, "[CREATE] Techno.crate (1 tracks)\n")) << r.out; // no renames here
+    EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(other + "Disco.crate"))), djs_disco);
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"House.crate", "Techno.crate"}));
+
+    // Back at the first library, its own record holds again.
+    point_at(first_library);
+    r = run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[DELETE] Disco.crate\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "[CREATE]")) << r.out;
+    EXPECT_FALSE(app.tree.exists(crate_rel("Disco.crate")));
+    EXPECT_EQ(manifest(load_state()),
+              (std::vector<std::string>{"House.crate", "Techno Old.crate"}));
+    EXPECT_EQ(rename_map(load_state()).size(), 1u);
+}
+
+TEST_F(SyncCommands, ADamagedStateSaysWhatRemovingItCostsAndUndoStillFindsTheBuilds) {
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
+    track("music/House/c.mp3");
+    ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0); // build 0002 holds the first sync's crates
+    const std::string state_rel = app.app_rel("state.json");
+    app.tree.write(state_rel, "{\"manifest\": [");
+    auto r = run_tolvane({"--sync-now"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(has(r.err, "every crate counts as your own and none is deleted; --undo puts the "
+                           "newest build back with its record"))
+        << r.err;
+    EXPECT_EQ(app.tree.read(state_rel), "{\"manifest\": [");
+
+    // Moved away, as the message offers: --undo finds the builds on disk and puts the newest
+    // back with the manifest it had.
+    fs::remove(app.tree.path(state_rel));
+    r = run_tolvane({"--undo"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Restored subcrates to build 0002.")) << r.out;
+    EXPECT_EQ(manifest(load_state()), (std::vector<std::string>{"House.crate", "Techno.crate"}));
+    EXPECT_EQ(read_crate_paths(paths::from_fs(app.tree.path(crate_rel("House.crate")))).size(), 2u);
+}
+
 } // namespace
 } // namespace tolvane

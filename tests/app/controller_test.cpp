@@ -1,4 +1,5 @@
 #include "app/controller.h"
+#include "appdata/library_lock.h"
 #include "base/paths.h"
 #include "engine/crates.h"
 #include "engine/serato.h"
@@ -1321,6 +1322,45 @@ TEST_F(ControllerTest, PauseAndResumeAtOnceAlwaysEndConsistent) {
         }
     }
     EXPECT_EQ(inconsistent, 0) << first;
+}
+
+// ---- another run of the program ----
+
+bool in_manifest(const std::string& file) {
+    const auto m = manifest(load_state());
+    return std::find(m.begin(), m.end(), file) != m.end();
+}
+
+TEST_F(ControllerTest, AQuestionLeftOpenNeverStallsACommandLineSyncAndNeitherLosesTheOther) {
+    make();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    // B goes: the desktop's next sync asks whether B.crate may go, and nobody answers yet.
+    fs::remove_all(app.tree.path("music/B"));
+    decider.hold_deletes(true);
+    ctl->sync_now();
+    ASSERT_TRUE(decider.wait_for_delete_question(20s));
+    // Meanwhile the command line syncs a new folder: it does not wait for the open question.
+    song("NewY/n.mp3");
+    const auto r = testing::run_tolvane({"--sync-now"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find(kLibraryBusyMessage), std::string::npos) << r.out;
+    ASSERT_TRUE(crate_exists("NewY.crate"));
+    ASSERT_TRUE(in_manifest("NewY.crate"));
+    // The answer comes: the desktop goes on from the state the command line saved. NewY.crate,
+    // which its plan did not know, is not deleted without a question, and stays recorded.
+    decider.hold_deletes(false);
+    ASSERT_TRUE(wait_events<SyncFinished>(2));
+    EXPECT_TRUE(crate_exists("NewY.crate"));
+    EXPECT_TRUE(in_manifest("NewY.crate"));
+    EXPECT_TRUE(log.contains("WARNING tolvane.sync: not asked about the deletion of NewY.crate "
+                             "(kept): another run changed the library meanwhile; the next sync "
+                             "asks"));
+    // The desktop's own change of the state keeps what the command line saved too.
+    ctl->pause();
+    EXPECT_TRUE(paused(load_state()));
+    EXPECT_TRUE(in_manifest("NewY.crate"));
+    EXPECT_FALSE(in_manifest("B.crate"));
 }
 
 // ---- shutdown ----

@@ -64,7 +64,9 @@ struct SyncRequest {
     // Report only: no folder is touched and the state is left as it was.
     bool report_only = false;
     // Told the outcome so far (plan, report, folders missing) before anything is written;
-    // answering false stops the run there, with nothing written.
+    // answering false stops the run there, with nothing written. With a decider it is told
+    // before the library's lock is taken, among the questions (it may ask one itself); without
+    // one, under the lock, with the plan that is then applied.
     std::function<bool(const SyncOutcome&)> before_writing;
     // Told of every crate of the apply (after the log has it).
     SyncObserver* observer = nullptr;
@@ -75,15 +77,24 @@ struct SyncRequest {
     // Asked before each crate is written: true ends the apply there (the program is exiting);
     // what was done is in the state that is saved. None: the run goes to its end.
     std::function<bool()> stop;
+    // Reads the state as it is now. Called once the library's lock is held, before the run looks
+    // at what it will change; the run goes on from what it answers, so it never saves over what
+    // another run saved meanwhile. None: `state` as given is current (a record nobody shares).
+    std::function<AppState()> reload;
     // False for a library that is not the program's own (a drive being mirrored): no snapshot,
     // no restore recovery, no builds tidied.
     bool snapshots = true;
 };
 
 // Runs the request against `cfg`'s Subcrates folder, changing `state` (its manifest, snapshots
-// and rename map). Failures before any crate is written (a plan that cannot be built, a clean
-// rebuild refused, a Subcrates folder that cannot be made) are thrown; the rename answers given
-// until then stay in `state`. Failures of single crates and of the final save are in the outcome.
+// and rename map). A run that writes the program's library holds the library's lock
+// (appdata/library_lock.h) from the plan it applies to its last save. Every question is put to
+// the DJ before the lock is taken: the answers are given again under it, where nobody is asked;
+// a question that comes up only there (another run changed the library meanwhile) gets the
+// answer that keeps what is there, and the next sync asks it. Failures before any crate is written
+// (a plan that cannot be built, a clean rebuild refused, a Subcrates folder that cannot be made)
+// are thrown; the rename answers given until then stay in `state`. Failures of single crates and of
+// the final save are in the outcome.
 SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& request);
 
 } // namespace tolvane

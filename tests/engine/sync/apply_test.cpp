@@ -103,6 +103,7 @@ TEST_F(Apply, ARunThatChangesNothingSavesNothing) {
     stored("A.crate", {"a.mp3"});
     stored("B.crate", {"b.mp3"});
     state["manifest"] = json::array({"A.crate", "B.crate"});
+    use_library(state, serato_subcrates(cfg)); // a state of this version names its library
     std::vector<AppState> saves;
     SyncRequest request;
     request.plan = std::make_shared<const CratePlan>(CratePlan{{"A", {"a.mp3"}}, {"B", {"b.mp3"}}});
