@@ -160,7 +160,7 @@ Controller::RestoreRun Controller::restore_here(const std::optional<std::string>
         AppState merged = records_.state(); // what the shared state has of this restore so far
         AppState state = merged;
         outcome = restore_and_save(
-            cfg, state, build ? std::optional<std::string>(std::to_string(*build)) : std::nullopt,
+            cfg, state, build,
             [&](const AppState& now) {
                 records_.merge_state(merged, now, true);
                 merged = now;
