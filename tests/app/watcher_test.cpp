@@ -399,6 +399,10 @@ TEST_F(KeptWatch, AFolderMovedAwayIsLetGoAndWatchedAgainOnceMadeAgain) {
 }
 
 TEST_F(KeptWatch, AFolderDeletedAndAnotherPutInItsPlace) {
+    if (paths::native.windows()) {
+        GTEST_SKIP()
+            << "under Wine a deleted folder still open for its reads is not yet seen as gone";
+    }
     tree.mkdir("music/House");
     start_kept({at("music")});
     ASSERT_TRUE(status.wait_for({}));
