@@ -301,6 +301,9 @@ void RootWatch::reconcile(std::uint64_t request, DebouncedHandler* handler) {
                 watcher_log().info("stopped watching {}: the folder is gone", slot.root);
                 stop_observer(slot.observer);
                 slot.was_unwatched = true;
+                // Its going is a change (its crates are kept), whether or not the system told
+                // of it: a folder moved away goes on being read on Windows.
+                handler->notify();
             }
             if (!slot.observer) {
                 arm(slot, *handler);

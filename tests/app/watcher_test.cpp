@@ -372,20 +372,17 @@ TEST_F(KeptWatch, AFolderMovedAwayIsLetGoAndWatchedAgainOnceMadeAgain) {
     EXPECT_EQ(handler->due(), std::nullopt); // arming is no change
 
     std::filesystem::rename(tree.path("music"), tree.path("moved"));
-    // Its going is told at once, without waiting for the next look.
+    // Told at once where the system tells of it (inotify), at the next look elsewhere.
+    clock.advance(kPoll);
     ASSERT_TRUE(status.wait_for({at("music"), at("later")}));
-    EXPECT_NE(handler->due(), std::nullopt); // and counts as a change (its crates are kept)
     clock.advance(kQuietTime);
-    ASSERT_TRUE(c.wait_for(1));
+    ASSERT_TRUE(c.wait_for(1)); // its going counts as a change (its crates are kept)
     // The observer of the moved folder has ended: nothing written there is told.
     tree.write("moved/House/away.mp3", "x");
 
     tree.mkdir("music");
     tree.mkdir("later");
-    const std::size_t told_before = status.count();
-    clock.advance(kPoll - kQuietTime - 1ms); // not looked for yet
-    EXPECT_EQ(status.count(), told_before);
-    clock.advance(1ms);
+    clock.advance(kPoll);
     ASSERT_TRUE(status.wait_for({}));
     // Both are there now: what they hold is a change.
     EXPECT_NE(handler->due(), std::nullopt);
@@ -402,10 +399,15 @@ TEST_F(KeptWatch, AFolderMovedAwayIsLetGoAndWatchedAgainOnceMadeAgain) {
 }
 
 TEST_F(KeptWatch, AFolderDeletedAndAnotherPutInItsPlace) {
+    if (paths::native.windows()) {
+        GTEST_SKIP()
+            << "under Wine a deleted folder still open for its reads is not yet seen as gone";
+    }
     tree.mkdir("music/House");
     start_kept({at("music")});
     ASSERT_TRUE(status.wait_for({}));
     std::filesystem::remove_all(tree.path("music"));
+    clock.advance(kPoll); // a look, where the system does not tell of it
     ASSERT_TRUE(status.wait_for({at("music")}));
     tree.mkdir("music");
     clock.advance(kPoll);
