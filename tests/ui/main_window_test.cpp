@@ -640,7 +640,8 @@ TEST(Window, TheTrayShowsTheProgramsState) {
     f.controller->sync_now();
     ASSERT_TRUE(
         f.spin_until([&] { return testing::open_questions(*f.window, "delete").size() == 1; }));
-    EXPECT_EQ(tip(), "Tolvane Pro \u2014 syncing 1/2");
+    // Its questions come before the first write.
+    EXPECT_EQ(tip(), "Tolvane Pro \u2014 syncing 0/1");
     QTest::mouseClick(testing::open_questions(*f.window, "delete")[0]->button("delete"),
                       Qt::LeftButton);
     ASSERT_TRUE(f.spin_until([&] {
@@ -648,8 +649,9 @@ TEST(Window, TheTrayShowsTheProgramsState) {
     })) << tip();
 }
 
-// Exit during a sync says so and waits for the crate being written; the state is saved with what
-// was done, the rest is left for the next start. A second Exit ends at once.
+// Exit during a sync says so and waits for the sync to stop at its next crate (here before the
+// first, its question being open); the state is saved with what was done, the rest is left for
+// the next start. A second Exit ends at once.
 TEST(Window, ExitDuringASyncFinishesTheCrateBeingWritten) {
     for (const bool twice : {false, true}) {
         SCOPED_TRACE(twice ? "Exit twice" : "Exit once");
@@ -660,12 +662,11 @@ TEST(Window, ExitDuringASyncFinishesTheCrateBeingWritten) {
         const std::string subcrates = "serato/_Serato_/Subcrates/";
         f.app.tree.write("music/B/b1.mp3", "audio");
         f.app.tree.write("music/C/c1.mp3", "audio");
-        // The DJ's own B.crate: its question holds the sync between A and C.
+        // The DJ's own B.crate: its question holds the sync before its first write.
         f.app.tree.write(subcrates + "B.crate", build_crate_bytes({"mine.mp3"}));
         f.controller->sync_now();
         ASSERT_TRUE(f.spin_until(
             [&] { return testing::open_questions(*f.window, "own_crate").size() == 1; }));
-        ASSERT_TRUE(f.app.tree.exists(subcrates + "A.crate"));
         QPointer<testing::TestWindow> window(f.window.get());
         window->on_exit();
         if (twice) {
@@ -681,15 +682,15 @@ TEST(Window, ExitDuringASyncFinishesTheCrateBeingWritten) {
                               Qt::LeftButton);
             ASSERT_TRUE(f.spin_until([&] { return window.isNull(); })) << "ends after the sync";
             f.window.release();
-            EXPECT_EQ(manifest(load_state()), std::vector<std::string>{"A.crate"})
-                << "the state is saved with the crates written";
+            EXPECT_TRUE(manifest(load_state()).empty())
+                << "the state is saved with the crates written: none";
         }
         EXPECT_TRUE(f.controller->exiting());
         ASSERT_TRUE(f.spin_until([&] { return !f.controller->finishing_sync(); }));
         QTest::qWait(twice ? 1500 : 100); // the question's time-out
-        EXPECT_FALSE(f.app.tree.exists(subcrates + "C.crate"))
+        EXPECT_FALSE(f.app.tree.exists(subcrates + "A.crate"))
             << "the rest waits for the next start";
-        EXPECT_TRUE(f.app.tree.exists(subcrates + "A.crate"));
+        EXPECT_FALSE(f.app.tree.exists(subcrates + "C.crate"));
     }
 }
 
