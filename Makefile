@@ -20,7 +20,10 @@ test: build
 
 # The native suite under the sanitizers, each in a build folder of its own. UBSan stops at the
 # first report so that no report passes as a green run.
-SANITIZER_FLAGS = -fno-omit-frame-pointer -g
+# Line tables are all a sanitizer's stack needs; with -O1 (what the sanitizers' own guides use) they
+# build far faster than full debug information at -O2.
+SANITIZER_FLAGS = -fno-omit-frame-pointer
+SANITIZER_BUILD = -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(abspath tests/ui/tsan_qt.supp)
@@ -29,15 +32,14 @@ TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(a
 TSAN_TESTS = ^(ControllerTest|OneShotTimer|Watcher|RealWatcher|KeptWatch|DebouncedHandler|Drives|EventBus|BusObserver|BusLogHandler|DecisionServer|UiDecider|PreviewDecider|tolvane_ipc_tests|Window|WindowDecisions|WindowPrefs|DecisionDialog|RestoreDialog|TrayIcon|DesktopSession|SyncTab|SettingsTab|LogTab|DuplicatesTab|SetupWizard|FirstRun|tolvane_tray_tests|tolvane_desktop)
 
 test-asan: deps
-	cmake -S . -B build-asan $(if $(wildcard build-asan/CMakeCache.txt),,-G Ninja) \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B build-asan $(if $(wildcard build-asan/CMakeCache.txt),,-G Ninja) $(SANITIZER_BUILD) \
 	    "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined $(SANITIZER_FLAGS)"
 	cmake --build build-asan -j $(JOBS)
 	$(ASAN_ENV) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 test-tsan: deps
 	cmake -S . -B build-tsan $(if $(wildcard build-tsan/CMakeCache.txt),,-G Ninja) \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=-fsanitize=thread $(SANITIZER_FLAGS)"
+	    $(SANITIZER_BUILD) "-DCMAKE_CXX_FLAGS=-fsanitize=thread $(SANITIZER_FLAGS)"
 	cmake --build build-tsan -j $(JOBS)
 	$(TSAN_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
