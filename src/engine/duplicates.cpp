@@ -216,10 +216,13 @@ file_sizes(const std::vector<std::optional<std::string>>& paths) {
                 return in_folder.names.count(name) > 0;
             });
         }
+        // Views into `listed`, which outlives them.
         std::unordered_map<std::string_view, std::uint64_t> listed_size;
-        for (const auto& entry : listed ? *listed : std::vector<platform::DirectoryEntry>{}) {
-            if (entry.size) {
-                listed_size.emplace(entry.name, *entry.size);
+        if (listed) {
+            for (const auto& entry : *listed) {
+                if (entry.size) {
+                    listed_size.emplace(entry.name, *entry.size);
+                }
             }
         }
         for (const std::size_t i : in_folder.refs) {

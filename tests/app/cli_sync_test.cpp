@@ -173,7 +173,8 @@ TEST_F(SyncCommands, AStateFileFromAnOlderVersionIsReadAndMigratedOnce) {
     auto r = run_tolvane({"--list-versions"});
     EXPECT_TRUE(has(r.out, "build 0002  2025-11-03 21:30:00  ")) << r.out;
     ASSERT_EQ(run_tolvane({"--sync-now"}).exit_code, 0);
-    for (const auto& entry : load_state()["snapshots"]) {
+    const AppState migrated_state = load_state();
+    for (const auto& entry : migrated_state["snapshots"]) {
         EXPECT_FALSE(entry.contains("manifest")) << entry.dump();
     }
     EXPECT_EQ(nlohmann::json::parse(app.tree.read(app.app_rel("builds/0001/manifest.json"))),
