@@ -695,6 +695,11 @@ std::optional<int> ask_running_desktop(const ChannelRequest& request, CommandOut
                           "what it did");
         }
         if (got == LineReader::Result::silent) {
+            if (asked && wait < limits.silence) {
+                // The wait was the question's rest, and a receive limit may end a little early
+                // (Wine's does): the question's own limit says when it is over.
+                continue;
+            }
             return failed(answered ? "the running Tolvane stopped answering; its log says what "
                                      "it did"
                                    : "the running Tolvane does not answer");

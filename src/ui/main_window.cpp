@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -452,19 +453,22 @@ void TolvaneWindow::on_exit() {
     persist_ui();
     // During a sync the controller lets the crate being written finish first (a second Exit
     // does not wait); the pump goes on meanwhile, so its questions and status still show.
-    QPointer<TolvaneWindow> self(this);
-    controller_.request_exit([self] {
-        auto finish = [self] {
-            if (self) {
-                self->finish_exit();
-            }
-        };
-        if (QThread::currentThread() == qApp->thread()) {
-            finish();
-        } else {
-            QMetaObject::invokeMethod(qApp, finish, Qt::QueuedConnection);
+    // The controller says when from its own thread; the window, on its own, looks for that, so
+    // nothing of the window is touched off the UI thread.
+    auto ready = std::make_shared<std::atomic<bool>>(false);
+    controller_.request_exit([ready] { ready->store(true); });
+    if (ready->load()) {
+        finish_exit();
+        return;
+    }
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, [this, watch, ready] {
+        if (ready->load()) {
+            watch->stop();
+            finish_exit();
         }
     });
+    watch->start(50);
 }
 
 void TolvaneWindow::finish_exit() {

@@ -267,6 +267,8 @@ TEST_F(Drives, ThePollingThreadFindsADriveAndStopsAtOnce) {
     const auto before = std::chrono::steady_clock::now();
     monitor.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+    // Its thread may be ending a poll: the records it reads outlive it.
+    monitor.wait_finished();
     EXPECT_FALSE(app.tree.exists(subcrates_rel("C")));
 }
 

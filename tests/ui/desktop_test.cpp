@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -266,7 +267,12 @@ TEST_F(DesktopStart, CommandsTypedWhileItRunsAreCarriedOutByIt) {
     EXPECT_EQ(run_tolvane({"--list-versions"}).out, versions.out);
     EXPECT_EQ(run_tolvane({"--dry-run"}).out, unchanged.out);
     const auto no_such_build_alone = run_tolvane({"--undo", "99"});
-    EXPECT_EQ(no_such_build_alone.out, no_such_build.out);
+    // The log's line ends as the console's lines do ("\r\n" on Windows).
+    const auto without_cr = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    };
+    EXPECT_EQ(without_cr(no_such_build_alone.out), no_such_build.out);
     EXPECT_EQ(no_such_build_alone.exit_code, 2);
     EXPECT_EQ(run_tolvane({"--status"}).out, "Tolvane Pro status: running\n");
     EXPECT_EQ(log().find("for the command line", before_alone.size()), std::string::npos)

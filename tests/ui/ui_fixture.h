@@ -119,6 +119,8 @@ public:
         }
         // A closed Serato is seen soon.
         services.serato_check_interval = std::chrono::milliseconds(100);
+        // A test syncs when it says so: no catch-up sync of its own at start.
+        services.sync_at_start = false;
         services.processes = &processes;
         services.drives = &drives;
         services.shell_open = [this](const std::string& path) {
