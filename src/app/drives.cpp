@@ -183,7 +183,10 @@ void DriveMonitor::Core::follow(const std::map<std::string, std::string>& curren
         it = now == current.end() || now->second != it->second.letter ? followed.erase(it)
                                                                       : std::next(it);
     }
-    for (const auto& [key, letter] : current) {
+    for (const auto& drive_at : current) {
+        // Named, not bound: the lambdas below capture them.
+        const std::string& key = drive_at.first;
+        const std::string& letter = drive_at.second;
         if (followed.count(key) ||
             !records.read_state([&](const AppState& s) { return has_library_record(s, key); })) {
             continue;

@@ -212,9 +212,11 @@ file_sizes(const std::vector<std::optional<std::string>>& paths) {
     for (const auto& [folder, in_folder] : by_folder) {
         std::optional<std::vector<platform::DirectoryEntry>> listed;
         if (in_folder.names.size() > 1) {
-            listed = platform::list_directory(std::string(folder), [&](std::string_view name) {
-                return in_folder.names.count(name) > 0;
-            });
+            const auto& wanted = in_folder.names; // a lambda may not name a structured binding
+            listed =
+                platform::list_directory(std::string(folder), [&wanted](std::string_view name) {
+                    return wanted.count(name) > 0;
+                });
         }
         // Views into `listed`, which outlives them.
         std::unordered_map<std::string_view, std::uint64_t> listed_size;
