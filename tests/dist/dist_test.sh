@@ -159,6 +159,14 @@ check "the settings name the DJ's debounce" grep -q '"debounce_seconds": 7' "$ap
 QT_QPA_PLATFORM=offscreen wine "$programs/Tolvane.exe" >/dev/null 2>&1 &
 first=$!
 check "the installed desktop starts" wait_until 60 started_at_least 1
+# Its start catches up with the music (a sync, saved): the state to keep is the settled one.
+state_settled() {
+    local before
+    before=$(state_sum)
+    sleep 2
+    test "$before" == "$(state_sum)"
+}
+check "the installed desktop settles" wait_until 60 state_settled
 state_before=$(state_sum)
 # A start with Windows set by an earlier install follows the program to where it is now.
 wine reg add "$run_key" /v "Tolvane Pro" /t REG_SZ /d '"C:\old place\Tolvane.exe"' /f \
