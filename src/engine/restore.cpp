@@ -73,28 +73,6 @@ std::string fresh_folder_beside(const std::string& folder, const std::string& pu
     }
 }
 
-std::vector<std::string> regular_files_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : platform::list_directory_entries(folder)) {
-        if (!e.name.empty() && e.type == platform::EntryType::regular_file) {
-            names.push_back(e.name);
-        }
-    }
-    return names;
-}
-
-// Removes a folder of ours that holds only files; failures leave it behind, never anything else.
-void discard_folder(const std::string& folder) {
-    std::error_code ignored;
-    try {
-        for (const auto& name : regular_files_in(folder)) {
-            platform::remove_path(paths::to_fs(folder, name), ignored);
-        }
-    } catch (const std::system_error&) {
-    }
-    platform::remove_path(paths::to_fs(folder), ignored);
-}
-
 bool there(const std::string& folder, const std::string& name) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(paths::to_fs(folder, name), ec));

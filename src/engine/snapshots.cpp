@@ -345,28 +345,6 @@ std::optional<std::pair<int, int>> archive_counts(const std::string& archive) {
     }
 }
 
-std::vector<std::string> regular_files_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : platform::list_directory_entries(folder)) {
-        if (!e.name.empty() && e.type == platform::EntryType::regular_file) {
-            names.push_back(e.name);
-        }
-    }
-    return names;
-}
-
-// Removes a folder of ours that holds only files; failures leave it behind, never anything else.
-void discard_folder(const std::string& folder) {
-    std::error_code ignored;
-    try {
-        for (const auto& name : regular_files_in(folder)) {
-            platform::remove_path(paths::to_fs(folder, name), ignored);
-        }
-    } catch (const std::system_error&) {
-    }
-    platform::remove_path(paths::to_fs(folder), ignored);
-}
-
 // The regular files directly in the folder, as archive members in listing order.
 std::vector<ZipMember> folder_members(const std::string& folder) {
     std::vector<ZipMember> members;
@@ -491,6 +469,28 @@ void remove_build(const std::string& archive) {
 }
 
 } // namespace
+
+std::vector<std::string> regular_files_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : platform::list_directory_entries(folder)) {
+        if (!e.name.empty() && e.type == platform::EntryType::regular_file) {
+            names.push_back(e.name);
+        }
+    }
+    return names;
+}
+
+// Removes a folder of ours that holds only files; failures leave it behind, never anything else.
+void discard_folder(const std::string& folder) {
+    std::error_code ignored;
+    try {
+        for (const auto& name : regular_files_in(folder)) {
+            platform::remove_path(paths::to_fs(folder, name), ignored);
+        }
+    } catch (const std::system_error&) {
+    }
+    platform::remove_path(paths::to_fs(folder), ignored);
+}
 
 void tidy_builds(const Settings& cfg, AppState& state) {
     if (json entries = snapshot_array(state); move_manifests_out(entries)) {

@@ -67,6 +67,11 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
                                const std::optional<std::string>& build = {},
                                const std::function<void(const AppState&)>& persist = {});
 
+// The names of the regular files in `folder` (what a restore's work folders hold).
+std::vector<std::string> regular_files_in(const std::string& folder);
+// Removes a folder of ours that holds only files; failures leave it behind, never anything else.
+void discard_folder(const std::string& folder);
+
 // "%04d": at least four digits.
 std::string build_label(std::int64_t number);
 
