@@ -557,8 +557,8 @@ TEST(Window, ACrateKeptForAMissingFolderShowsInTheSyncTab) {
         const ui::CrateRow* row = f.window->sync_tab()->model().find("D.crate");
         return row ? std::optional<ui::CrateRow>(*row) : std::nullopt;
     };
-    ASSERT_TRUE(f.spin_until([&] { return kept_row().has_value(); }));
-    EXPECT_EQ(kept_row()->status, "kept");
+    // The first sync's row for D.crate is there until the preview's plan replaces it.
+    ASSERT_TRUE(f.spin_until([&] { return kept_row() && kept_row()->status == "kept"; }));
     EXPECT_EQ(ui::status_text("kept"), "Kept");
     EXPECT_EQ(kept_row()->note, "kept while music folder " + usb + " is not found");
 }
