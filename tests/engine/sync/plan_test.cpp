@@ -339,7 +339,7 @@ TEST_F(Library, PercentInFolderNamesMakesNoFalseLevelAndLosesNoTracks) {
     EXPECT_EQ(built.plan.at("A%B"),
               (std::vector<std::string>{serato("Music/A%%B/x.mp3"), serato("Music/A%B/z.mp3")}));
     const auto level_note = [&](const std::string& folder, const std::string& level) {
-        return "the name of the folder " + dir(folder) +
+        return "the name of the folder " + paths::native.normalize(dir(folder)) +
                " would show in Serato as a sub-crate level that is not there (\"%%\" separates "
                "levels); its crates call it " +
                level;
