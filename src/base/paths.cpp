@@ -283,6 +283,12 @@ std::string PathRules::root(std::string_view p) const {
 std::string PathRules::last_component(std::string_view p) const {
     return windows_ ? last_component_impl<true>(p) : last_component_impl<false>(p);
 }
+std::string PathRules::without_trailing_separators(std::string p) const {
+    while (p.size() > 1 && last_component(p).empty()) {
+        p.pop_back();
+    }
+    return p;
+}
 std::optional<std::string> PathRules::relative(std::string_view p, std::string_view start) const {
     return windows_ ? relative_impl<true>(p, start) : relative_impl<false>(p, start);
 }

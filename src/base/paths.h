@@ -46,6 +46,9 @@ public:
     std::string root(std::string_view p) const;
     // The part after the last separator ("" when the path ends in one).
     std::string last_component(std::string_view p) const;
+    // `p` without the separators it ends in ("E:\\Serato\\" gives "E:\\Serato"), a lone "/"
+    // kept.
+    std::string without_trailing_separators(std::string p) const;
     // `p` relative to `start`, components compared without regard to letter case; nothing when
     // they lie on different drives. Both should be absolute.
     std::optional<std::string> relative(std::string_view p, std::string_view start) const;

@@ -24,13 +24,6 @@ logging::Logger& journal_log() {
     return logging::get("tolvane.sync");
 }
 
-std::string without_trailing_separators(std::string folder) {
-    while (folder.size() > 1 && paths::native.last_component(folder).empty()) {
-        folder.pop_back();
-    }
-    return folder;
-}
-
 std::optional<unsigned long> writer_of(const json& record) {
     const auto it = record.find("pid");
     if (it == record.end() || !it->is_number_unsigned()) {
@@ -83,7 +76,7 @@ void adopt_created_crates(const std::string& subcrates, AppState& state, const j
 namespace journal {
 
 std::string file_for(const std::string& subcrates, const std::string& kind) {
-    const std::string folder = without_trailing_separators(subcrates);
+    const std::string folder = paths::native.without_trailing_separators(subcrates);
     return paths::native.join(
         paths::native.parent(folder),
         fmt::format(".{}.{}-journal.json", paths::native.last_component(folder), kind));

@@ -43,13 +43,6 @@ std::optional<std::string> flattened(const std::string& member) {
     return last;
 }
 
-std::string without_trailing_separators(std::string folder) {
-    while (folder.size() > 1 && paths::native.last_component(folder).empty()) {
-        folder.pop_back();
-    }
-    return folder;
-}
-
 // The name of the folders a restore works in beside `folder`: ".Subcrates.restoring" and so on.
 std::string work_folder_name(const std::string& folder, const std::string& purpose) {
     return fmt::format(".{}.{}", paths::native.last_component(folder), purpose);
@@ -263,7 +256,7 @@ void replace_subcrates_files(const Settings& cfg, AppState& state,
                              const std::vector<ZipMember>& members,
                              const std::vector<ZipMember>& current, const RestoredBuild& build,
                              const std::function<void(const AppState&)>& persist) {
-    const std::string folder = without_trailing_separators(serato_subcrates(cfg));
+    const std::string folder = paths::native.without_trailing_separators(serato_subcrates(cfg));
     // The bytes each file is to have; of members that flatten to one name the last wins, as it
     // would when written one after another.
     std::map<std::string, const std::string*> wanted;
@@ -348,7 +341,7 @@ void replace_subcrates_files(const Settings& cfg, AppState& state,
 }
 
 std::optional<std::string> finish_interrupted_restore(const Settings& cfg, AppState& state) {
-    const std::string folder = without_trailing_separators(serato_subcrates(cfg));
+    const std::string folder = paths::native.without_trailing_separators(serato_subcrates(cfg));
     const std::string file = journal::file_for(folder, "restore");
     const auto record = journal::read_unfinished(file);
     if (!record && there(paths::native.parent(file), paths::native.last_component(file))) {

@@ -7,11 +7,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
-#include <thread>
+#include <chrono>
 
 namespace tolvane::ui {
 
@@ -68,10 +68,16 @@ RestoreDialog::RestoreDialog(QWidget* parent, std::vector<RestoreChoice> entries
 }
 
 RestoreDialog::~RestoreDialog() {
-    gone_->store(true);
+    gone_ = true;
+    if (counter_.joinable()) {
+        counter_.join();
+    }
 }
 
 void RestoreDialog::count_missing_in_background() {
+    if (counter_.joinable()) {
+        return; // counting already
+    }
     std::vector<std::pair<std::size_t, std::string>> missing;
     for (std::size_t row = 0; row < entries_.size(); ++row) {
         if (!entries_[row].counts && !entries_[row].entry.counts) {
@@ -81,28 +87,38 @@ void RestoreDialog::count_missing_in_background() {
     if (missing.empty()) {
         return;
     }
-    // The answers go through the application object, which outlives the dialog; the guard,
-    // read on the UI thread only, says whether the dialog is still there to take them.
-    QPointer<RestoreDialog> guard(this);
-    std::thread([missing = std::move(missing), gone = gone_, guard] {
-        for (const auto& [row, archive] : missing) {
-            if (gone->load()) {
+    counter_ = std::thread([this, missing = std::move(missing)] {
+        for (const auto& item : missing) {
+            if (gone_) {
                 return;
             }
-            const auto counts = snapshot_counts(archive);
-            if (gone->load()) {
-                return;
-            }
-            QMetaObject::invokeMethod(
-                qApp,
-                [guard, row = row, counts] {
-                    if (guard) {
-                        guard->show_counts(row, counts);
-                    }
-                },
-                Qt::QueuedConnection);
+            const auto counts = snapshot_counts(item.second);
+            std::lock_guard lock(counted_mutex_);
+            counted_.emplace_back(item.first, counts);
         }
-    }).detach();
+        std::lock_guard lock(counted_mutex_);
+        counting_done_ = true;
+    });
+    count_poll_ = new QTimer(this);
+    count_poll_->setInterval(std::chrono::milliseconds(50));
+    connect(count_poll_, &QTimer::timeout, this, [this] { take_counts(); });
+    count_poll_->start();
+}
+
+void RestoreDialog::take_counts() {
+    std::vector<std::pair<std::size_t, std::pair<int, int>>> counted;
+    bool done = false;
+    {
+        std::lock_guard lock(counted_mutex_);
+        counted.swap(counted_);
+        done = counting_done_;
+    }
+    for (const auto& [row, counts] : counted) {
+        show_counts(row, counts);
+    }
+    if (done) {
+        count_poll_->stop();
+    }
 }
 
 void RestoreDialog::show_counts(std::size_t row, std::pair<int, int> counts) {

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
 class QListWidget;
+class QTimer;
 
 namespace tolvane::ui {
 
@@ -48,13 +50,22 @@ protected:
 
 private:
     void finish(const std::optional<RestoreChoice>& picked, bool report);
+    // Shows the counts the counting thread has found since the last look; on the UI thread.
+    void take_counts();
 
     std::vector<RestoreChoice> entries_;
     PickCallback on_pick_;
     QListWidget* list_ = nullptr;
     bool finished_ = false;
-    // Tells the counting thread that nobody waits for its counts any more.
-    std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
+    // The counting thread hands its counts over through the lock; the UI thread looks for them
+    // on a timer, so no call crosses from that thread into Qt.
+    std::mutex counted_mutex_;
+    std::vector<std::pair<std::size_t, std::pair<int, int>>> counted_; // guarded by counted_mutex_
+    bool counting_done_ = false;                                       // guarded by counted_mutex_
+    QTimer* count_poll_ = nullptr;
+    std::atomic<bool> gone_{
+        false};           // the dialog closes: the counting thread stops at its next entry
+    std::thread counter_; // joined when the dialog goes
 };
 
 } // namespace tolvane::ui

@@ -19,15 +19,6 @@ logging::Logger& tray_log() {
     return logging::get("tolvane.tray");
 }
 
-// Runs `work` on the UI thread: at once when already there, else queued onto it.
-void on_ui_thread(QObject* context, std::function<void()> work) {
-    if (QThread::currentThread() == context->thread()) {
-        work();
-    } else {
-        QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
-    }
-}
-
 } // namespace
 
 TrayIcon::TrayIcon(Controller& controller, std::function<void()> end_application)
@@ -180,13 +171,19 @@ void TrayIcon::show_latest_state() {
 
 void TrayIcon::stop() {
     shown_ = false;
-    on_ui_thread(this, [this] {
-        stopped_ = stopped_ || icon_ != nullptr;
-        if (icon_) {
-            icon_->hide();
-            icon_.reset();
-        }
-    });
+    if (QThread::currentThread() == thread()) {
+        remove_icon();
+        return;
+    }
+    QMetaObject::invokeMethod(this, "remove_icon", Qt::QueuedConnection);
+}
+
+void TrayIcon::remove_icon() {
+    stopped_ = stopped_ || icon_ != nullptr;
+    if (icon_) {
+        icon_->hide();
+        icon_.reset();
+    }
 }
 
 void TrayIcon::finish_commands() {

@@ -58,6 +58,8 @@ private:
     Q_INVOKABLE void show_messages();
     // Shows the latest state given to show_state; on the UI thread.
     Q_INVOKABLE void show_latest_state();
+    // Hides and drops the icon for stop; on the UI thread.
+    Q_INVOKABLE void remove_icon();
 
     Controller& controller_;
     std::function<void()> end_application_;

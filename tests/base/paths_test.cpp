@@ -65,6 +65,14 @@ TEST(Paths, ParentAndLastComponent) {
     }
 }
 
+TEST(Paths, WithoutTrailingSeparators) {
+    EXPECT_EQ(win.without_trailing_separators("E:\\Music\\Subcrates\\\\"), "E:\\Music\\Subcrates");
+    EXPECT_EQ(win.without_trailing_separators("E:/Music/"), "E:/Music");
+    EXPECT_EQ(posix.without_trailing_separators("/srv/music//"), "/srv/music");
+    EXPECT_EQ(posix.without_trailing_separators("/"), "/");
+    EXPECT_EQ(posix.without_trailing_separators("/srv/music"), "/srv/music");
+}
+
 TEST(Paths, Join) {
     EXPECT_EQ(win.join("E:\\Music", "House"), "E:\\Music\\House");
     EXPECT_EQ(win.join("E:\\", "House"), "E:\\House");
