@@ -1,6 +1,6 @@
 #pragma once
-// What each system's files_*.cpp gives the shared part of the file functions, and the one way
-// every file function and file stream of either system reports a failure.
+// What each system's files_*.cpp gives the shared part of the file functions, and the errors
+// the file functions and the file stream of both systems throw alike.
 #include <filesystem>
 #include <string_view>
 
