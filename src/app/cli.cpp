@@ -97,8 +97,15 @@ int undo_command(const Settings& cfg, AppState& state, const std::string& argume
         print("Serato is running - close it first, then rerun with --undo");
         return 2;
     }
-    return print_restore_outcome(console(),
-                                 restore_and_save(cfg, state, build, save_state, load_state));
+    const RestoreOutcome outcome = restore_and_save(cfg, state, build, save_state, load_state);
+    if (!outcome.restored) {
+        print("restore failed: " + outcome.error);
+        return 2;
+    }
+    const SnapshotEntry& restored = *outcome.restored;
+    print("Restored subcrates to build " + build_label(restored.build) +
+          ". Restart Serato to see the change.");
+    return 0;
 }
 
 int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
@@ -193,16 +200,6 @@ int print_sync_outcome(CommandOutput& out, const SyncOutcome& outcome,
         return 2;
     }
     print(out, "Done. Restart Serato to see the updated crates.");
-    return 0;
-}
-
-int print_restore_outcome(CommandOutput& out, const RestoreOutcome& outcome) {
-    if (!outcome.restored) {
-        print(out, "restore failed: " + outcome.error);
-        return 2;
-    }
-    print(out, "Restored subcrates to build " + build_label(outcome.restored->build) +
-                   ". Restart Serato to see the change.");
     return 0;
 }
 

@@ -9,9 +9,8 @@
 
 namespace tolvane {
 
-class CommandOutput;   // app/ipc.h
-struct RestoreOutcome; // engine/restore.h
-struct SyncOutcome;    // engine/sync/run.h
+class CommandOutput; // app/ipc.h
+struct SyncOutcome;  // engine/sync/run.h
 
 inline constexpr const char* NOT_CONFIGURED_MSG =
     "Tolvane is not configured yet \u2014 run Tolvane (no arguments) to set up your music "
@@ -45,8 +44,5 @@ std::set<std::string> snapshot_paths(const AppState& state);
 // only when everything was done.
 int print_sync_outcome(CommandOutput& out, const SyncOutcome& outcome,
                        const std::set<std::string>& before, const Settings& cfg);
-
-// The line after a restore, and its exit status.
-int print_restore_outcome(CommandOutput& out, const RestoreOutcome& outcome);
 
 } // namespace tolvane

@@ -92,8 +92,12 @@ int Controller::carry_out(const ChannelRequest& request, CommandOutput& out) {
             // The line the log shows on a command line's console, then the command's own.
             print(out, run.outcome.refused ? "WARNING restore failed: " + run.outcome.error
                                            : std::string("ERROR restore failed"));
+            print(out, "restore failed: " + run.outcome.error);
+            return 2;
         }
-        return print_restore_outcome(out, run.outcome);
+        print(out, "Restored subcrates to build " + build_label(run.outcome.restored->build) +
+                       ". Restart Serato to see the change.");
+        return 0;
     }
     case ChannelCommand::dry_run: {
         std::string failure;
