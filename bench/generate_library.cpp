@@ -31,6 +31,10 @@ nlohmann::ordered_json GeneratedLibrary::roots() const {
                                           {{"path", paths::from_fs(sets)}, {"as_crate", true}}});
 }
 
+nlohmann::ordered_json GeneratedLibrary::music_root() const {
+    return nlohmann::ordered_json::array({{{"path", paths::from_fs(music)}, {"as_crate", false}}});
+}
+
 std::vector<std::string> GeneratedLibrary::find_arguments() const {
     return {paths::from_fs(music),
             paths::from_fs(more),

@@ -29,6 +29,8 @@ struct GeneratedLibrary {
     // The settings' "roots" for the three roots, and `find` listing them with sizes: the floor
     // every walk is measured against.
     nlohmann::ordered_json roots() const;
+    // The settings' "roots" for the audio root alone.
+    nlohmann::ordered_json music_root() const;
     std::vector<std::string> find_arguments() const;
 };
 

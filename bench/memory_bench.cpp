@@ -5,11 +5,8 @@
 // process's peak resident size, from the system's accounting of the ended child.
 //   memory_bench [--files N] [--folders N] [--dir D] [--exe PATH]
 // --exe measures another build's tolvane (an older one, for a before/after figure).
-#include "base/paths.h"
+#include "bench_util.h"
 #include "generate_library.h"
-#include "platform/env.h"
-#include "platform/files.h"
-#include "platform/process.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -17,7 +14,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,55 +48,19 @@ Run measured(const std::string& exe, const std::string& command) {
     return Run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss / 1024.0};
 }
 
-const std::string kRenamed = " (renamed)";
-
-std::vector<fs::path> top_folders(const fs::path& music) {
-    std::vector<fs::path> tops;
-    for (const auto& e : fs::directory_iterator(music)) {
-        std::string name = e.path().filename().string();
-        if (!e.is_directory() || name.front() == '_') {
-            continue;
-        }
-        if (name.size() > kRenamed.size() &&
-            name.compare(name.size() - kRenamed.size(), kRenamed.size(), kRenamed) == 0) {
-            name.resize(name.size() - kRenamed.size()); // a run cut short is put right first
-            fs::rename(e.path(), music / name);
-        }
-        tops.push_back(music / name);
-    }
-    return tops;
-}
-
-void rename_all(const std::vector<fs::path>& tops, bool away) {
-    for (const auto& top : tops) {
-        const fs::path renamed = top.parent_path() / (top.filename().string() + kRenamed);
-        fs::rename(away ? top : renamed, away ? renamed : top);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     auto [shape, base] = bench::library_arguments(argc, argv, "tolvane-bench-memory");
-    std::string exe =
-        paths::from_fs(paths::to_fs(platform::self_exe_path()).parent_path() / "tolvane");
+    std::string exe = bench::tolvane_beside();
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--exe") {
             exe = argv[i + 1];
         }
     }
     const auto lib = bench::generate_library(base, shape);
-    const auto tops = top_folders(lib.music);
-    const fs::path appdata = base.string() + "-appdata";
-    fs::remove_all(appdata);
-    fs::remove_all(lib.subcrates);
-    fs::create_directories(appdata / "Tolvane Pro");
-    fs::create_directories(lib.subcrates);
-    nlohmann::ordered_json cfg;
-    cfg["roots"] = lib.roots();
-    cfg["serato_subcrates"] = paths::from_fs(lib.subcrates);
-    platform::write_file_in_place(appdata / "Tolvane Pro" / "config.json", cfg.dump(2));
-    platform::set_env("APPDATA", paths::from_fs(appdata));
+    const auto tops = bench::top_folders(lib.music);
+    bench::set_up_appdata(base.string() + "-appdata", lib.subcrates, lib.roots());
     fmt::print("library: {} files in {} folders; {}\n", lib.files, lib.folders, exe);
 
     bool failed = false;
@@ -130,9 +90,9 @@ int main(int argc, char** argv) {
     }
     compare("one track added:");
     fs::remove(added);
-    rename_all(tops, true);
+    bench::rename_all(tops, true);
     compare("every top folder renamed:");
-    rename_all(tops, false);
+    bench::rename_all(tops, false);
     fmt::print("worst ratio sync/plan: {:.2f} (target at most 1.5)\n", worst);
     return failed || worst > 1.5 ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 // and deletes every old one), so three times its time is what it may cost.
 #include "base/paths.h"
 #include "bench_clock.h"
+#include "bench_util.h"
 #include "engine/sync/run.h"
 #include "generate_library.h"
 #include "platform/env.h"
@@ -21,45 +22,11 @@ using namespace tolvane;
 using bench::Clock;
 using bench::seconds_since;
 
-namespace {
-
-const std::string kRenamed = " (renamed)";
-
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The top folders of the audio root under their own names; a run cut short is put right first.
-std::vector<fs::path> top_folders(const fs::path& music) {
-    std::vector<fs::path> tops;
-    for (const auto& e : fs::directory_iterator(music)) {
-        std::string name = e.path().filename().string();
-        if (!e.is_directory() || name.front() == '_') {
-            continue;
-        }
-        if (ends_with(name, kRenamed)) {
-            name.resize(name.size() - kRenamed.size());
-            fs::rename(e.path(), music / name);
-        }
-        tops.push_back(music / name);
-    }
-    return tops;
-}
-
-void rename_all(const std::vector<fs::path>& tops, bool away) {
-    for (const auto& top : tops) {
-        const fs::path renamed = top.parent_path() / (top.filename().string() + kRenamed);
-        fs::rename(away ? top : renamed, away ? renamed : top);
-    }
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     const auto [shape, base] = bench::library_arguments(argc, argv, "tolvane-bench-rename");
     const auto gen_start = Clock::now();
     const auto lib = bench::generate_library(base, shape);
-    const auto tops = top_folders(lib.music);
+    const auto tops = bench::top_folders(lib.music);
     fmt::print("library: {} files in {} folders under {}, {} top folders (ready in {:.1f} s)\n",
                lib.files, lib.folders, base.string(), tops.size(), seconds_since(gen_start));
 
@@ -83,7 +50,7 @@ int main(int argc, char** argv) {
         const SyncOutcome first = run_sync(cfg, state, SyncRequest{});
         const double first_s = seconds_since(start);
 
-        rename_all(tops, true);
+        bench::rename_all(tops, true);
         SyncOutcome renamed;
         double renamed_s = 0;
         try {
@@ -91,10 +58,10 @@ int main(int argc, char** argv) {
             renamed = run_sync(cfg, state, SyncRequest{});
             renamed_s = seconds_since(start);
         } catch (...) {
-            rename_all(tops, false);
+            bench::rename_all(tops, false);
             throw;
         }
-        rename_all(tops, false);
+        bench::rename_all(tops, false);
         if (!first.complete() || !renamed.complete() || renamed.report->delete_.empty()) {
             fmt::print(stderr, "a sync failed or deleted nothing\n");
             return 1;

@@ -1,70 +1,42 @@
 // The command line's sync on a generated library: the first --sync-now, then --dry-run and
 // --sync-now with nothing changed, and `find` over the same tree in the same run.
-#include "base/paths.h"
-#include "bench_clock.h"
+//   sync_bench [--files N] [--folders N] [--dir D]
+#include "bench_util.h"
 #include "generate_library.h"
-#include "platform/env.h"
-#include "platform/files.h"
-#include "platform/process.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
 using namespace tolvane;
-using bench::Clock;
-using bench::seconds_since;
 
-namespace {} // namespace
+int main(int argc, char** argv) {
+    const auto [shape, base] = bench::library_arguments(argc, argv, "tolvane-bench-library");
+    const auto lib = bench::generate_library(base, shape);
+    const fs::path app = bench::set_up_appdata(fs::temp_directory_path() / "tolvane-bench-appdata",
+                                               lib.subcrates, lib.roots());
 
-int main() {
-    const fs::path base = fs::temp_directory_path() / "tolvane-bench-library";
-    const auto lib = bench::generate_library(base, bench::LibraryShape{});
-    const fs::path appdata = fs::temp_directory_path() / "tolvane-bench-appdata";
-    fs::remove_all(appdata);
-    fs::remove_all(lib.subcrates);
-    fs::create_directories(appdata / "Tolvane Pro");
-    fs::create_directories(lib.subcrates);
-    nlohmann::ordered_json cfg;
-    cfg["roots"] = lib.roots();
-    cfg["serato_subcrates"] = paths::from_fs(lib.subcrates);
-    platform::write_file_in_place(appdata / "Tolvane Pro" / "config.json", cfg.dump(2));
-    platform::set_env("APPDATA", paths::from_fs(appdata));
-
-    const std::string exe =
-        paths::from_fs(paths::to_fs(platform::self_exe_path()).parent_path() / "tolvane");
+    const std::string exe = bench::tolvane_beside();
     const std::vector<std::string> find_args = lib.find_arguments();
-    platform::run_process("find", find_args, std::chrono::minutes(10)); // warm the cache
+    bench::run_timed("find", find_args); // warm the cache
 
-    auto start = Clock::now();
-    auto first = platform::run_process(exe, {"--sync-now"}, std::chrono::minutes(10));
-    const double first_s = seconds_since(start);
-    if (first.exit_code != 0) {
-        fmt::print(stderr, "first sync failed: {}{}\n", first.out, first.err);
-        return 1;
-    }
+    const double first_s = bench::run_or_exit(exe, {"--sync-now"}, "first sync").seconds;
     const auto before = bench::fingerprint(lib.subcrates);
-    const auto builds_before = bench::fingerprint(appdata / "Tolvane Pro" / "builds").size();
+    const auto builds_before = bench::fingerprint(app / "builds").size();
 
     double best_unchanged = 1e9, best_dry_run = 1e9, best_find = 1e9;
     bool wrote = false, snapshot = false;
     for (int round = 0; round < 5; ++round) {
-        start = Clock::now();
-        platform::run_process("find", find_args, std::chrono::minutes(10));
-        best_find = std::min(best_find, seconds_since(start));
-        start = Clock::now();
-        platform::run_process(exe, {"--dry-run"}, std::chrono::minutes(10));
-        best_dry_run = std::min(best_dry_run, seconds_since(start));
-        start = Clock::now();
-        const auto again = platform::run_process(exe, {"--sync-now"}, std::chrono::minutes(10));
-        best_unchanged = std::min(best_unchanged, seconds_since(start));
+        best_find = std::min(best_find, bench::run_timed("find", find_args).seconds);
+        best_dry_run = std::min(best_dry_run, bench::run_timed(exe, {"--dry-run"}).seconds);
+        const auto again = bench::run_timed(exe, {"--sync-now"});
+        best_unchanged = std::min(best_unchanged, again.seconds);
         wrote |= bench::fingerprint(lib.subcrates) != before;
-        snapshot |= again.out.find("Backup created") != std::string::npos;
+        snapshot |= again.result.out.find("Backup created") != std::string::npos;
     }
-    snapshot |= bench::fingerprint(appdata / "Tolvane Pro" / "builds").size() != builds_before;
+    snapshot |= bench::fingerprint(app / "builds").size() != builds_before;
     fmt::print("crates written by the first sync: {}\n", before.size());
     fmt::print("first --sync-now:          {:.3f} s\n", first_s);
     fmt::print("--dry-run:                 {:.3f} s (best of 5)\n", best_dry_run);

@@ -1,25 +1,20 @@
 // What an unchanged `tolvane --sync-now` writes, with 20 snapshots listed: the state file (not
 // rewritten when nothing changed), what it adds to the log and what it prints, against what the
 // first sync of the same library wrote in the same run; the time against `find` over the music.
+//   sync_writes_bench [--files N] [--folders N] [--dir D]
 #include "base/paths.h"
-#include "bench_clock.h"
+#include "bench_util.h"
 #include "engine/snapshots.h"
 #include "generate_library.h"
-#include "platform/env.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
 using namespace tolvane;
-using bench::Clock;
-using bench::seconds_since;
 
 namespace {
 
@@ -38,44 +33,32 @@ struct Written {
 
 } // namespace
 
-int main() {
-    const auto lib = bench::generate_library(fs::temp_directory_path() / "tolvane-bench-library",
-                                             bench::LibraryShape{});
+int main(int argc, char** argv) {
+    const auto [shape, library] = bench::library_arguments(argc, argv, "tolvane-bench-library");
+    const auto lib = bench::generate_library(library, shape);
     const fs::path base = fs::temp_directory_path() / "tolvane-bench-writes";
     fs::remove_all(base);
     const fs::path subcrates = base / "_Serato_" / "Subcrates";
-    const fs::path app = base / "appdata" / "Tolvane Pro";
-    fs::create_directories(subcrates);
-    fs::create_directories(app);
-    platform::set_env("APPDATA", paths::from_fs(base / "appdata"));
     // The audio root alone: what is measured is the crates kept, not collision warnings.
-    nlohmann::ordered_json cfg;
-    cfg["roots"] =
-        nlohmann::ordered_json::array({{{"path", paths::from_fs(lib.music)}, {"as_crate", false}}});
-    cfg["serato_subcrates"] = paths::from_fs(subcrates);
-    platform::write_file_in_place(app / "config.json", cfg.dump(2));
+    const fs::path app = bench::set_up_appdata(base / "appdata", subcrates, lib.music_root());
     const fs::path state_file = app / "state.json";
     const fs::path log_file = app / "tolvane.log";
 
-    const std::string exe =
-        paths::from_fs(paths::to_fs(platform::self_exe_path()).parent_path() / "tolvane");
+    const std::string exe = bench::tolvane_beside();
     const std::vector<std::string> find_args = {paths::from_fs(lib.music), "-type", "f", "-printf",
                                                 "%s\n"};
-    platform::run_process("find", find_args, std::chrono::minutes(10)); // warm the cache
+    bench::run_timed("find", find_args); // warm the cache
 
+    // The sync's time; what it wrote into `w`.
     auto run = [&](Written& w) {
         const auto log_before = size_of(log_file);
         const auto state_before =
             fs::exists(state_file) ? fs::last_write_time(state_file) : fs::file_time_type::min();
-        const auto r = platform::run_process(exe, {"--sync-now"}, std::chrono::minutes(10));
-        if (r.exit_code != 0) {
-            fmt::print(stderr, "sync failed: {}{}\n", r.out, r.err);
-            std::exit(1);
-        }
+        const auto r = bench::run_or_exit(exe, {"--sync-now"}, "sync");
         w.state = fs::last_write_time(state_file) != state_before ? size_of(state_file) : 0;
         w.log = size_of(log_file) - log_before;
-        w.printed = r.out.size() + r.err.size();
-        return r;
+        w.printed = r.result.out.size() + r.result.err.size();
+        return r.seconds;
     };
     Written first;
     run(first);
@@ -96,13 +79,9 @@ int main() {
     double best_unchanged = 1e9, best_find = 1e9;
     Written worst;
     for (int round = 0; round < 5; ++round) {
-        auto start = Clock::now();
-        platform::run_process("find", find_args, std::chrono::minutes(10));
-        best_find = std::min(best_find, seconds_since(start));
+        best_find = std::min(best_find, bench::run_timed("find", find_args).seconds);
         Written w;
-        start = Clock::now();
-        run(w);
-        best_unchanged = std::min(best_unchanged, seconds_since(start));
+        best_unchanged = std::min(best_unchanged, run(w));
         worst.state = std::max(worst.state, w.state);
         worst.log = std::max(worst.log, w.log);
         worst.printed = std::max(worst.printed, w.printed);

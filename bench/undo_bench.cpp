@@ -2,18 +2,13 @@
 // against an unchanged `tolvane --sync-now` of the same library in the same round. The undo
 // reads the archive and the folder and archives the folder first, but writes only the crate
 // that differs, so twice the unchanged sync is what it may cost.
-#include "base/paths.h"
-#include "bench_clock.h"
+//   undo_bench [--files N] [--folders N] [--dir D]
+#include "bench_util.h"
 #include "generate_library.h"
-#include "platform/env.h"
-#include "platform/files.h"
-#include "platform/process.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,8 +16,6 @@
 
 namespace fs = std::filesystem;
 using namespace tolvane;
-using bench::Clock;
-using bench::seconds_since;
 
 namespace {
 
@@ -54,34 +47,19 @@ int files_changed(const std::vector<std::pair<std::string, std::string>>& before
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // A library of its own: the run adds a track to it and takes it away again.
-    const auto lib = bench::generate_library(
-        fs::temp_directory_path() / "tolvane-bench-undo-library", bench::LibraryShape{});
+    const auto [shape, library] =
+        bench::library_arguments(argc, argv, "tolvane-bench-undo-library");
+    const auto lib = bench::generate_library(library, shape);
     const fs::path base = fs::temp_directory_path() / "tolvane-bench-undo";
     fs::remove_all(base);
     const fs::path subcrates = base / "_Serato_" / "Subcrates";
-    const fs::path app = base / "appdata" / "Tolvane Pro";
-    fs::create_directories(subcrates);
-    fs::create_directories(app);
-    platform::set_env("APPDATA", paths::from_fs(base / "appdata"));
-    nlohmann::ordered_json cfg;
-    cfg["roots"] =
-        nlohmann::ordered_json::array({{{"path", paths::from_fs(lib.music)}, {"as_crate", false}}});
-    cfg["serato_subcrates"] = paths::from_fs(subcrates);
-    platform::write_file_in_place(app / "config.json", cfg.dump(2));
+    bench::set_up_appdata(base / "appdata", subcrates, lib.music_root());
 
-    const std::string exe =
-        paths::from_fs(paths::to_fs(platform::self_exe_path()).parent_path() / "tolvane");
+    const std::string exe = bench::tolvane_beside();
     auto run = [&](const char* command) {
-        const auto start = Clock::now();
-        const auto r = platform::run_process(exe, {command}, std::chrono::minutes(10));
-        const double s = seconds_since(start);
-        if (r.exit_code != 0) {
-            fmt::print(stderr, "{} failed: {}{}\n", command, r.out, r.err);
-            std::exit(1);
-        }
-        return s;
+        return bench::run_or_exit(exe, {command}, command).seconds;
     };
     run("--sync-now");
     std::size_t crates = 0;

@@ -19,14 +19,33 @@
 
 namespace tolvane {
 
+void print(CommandOutput& out, const std::string& line) {
+    out.out(line + "\n");
+}
+
+void print_error(CommandOutput& out, const std::string& message) {
+    out.err(std::string(PROGRAM_TITLE) + ": error: " + message + "\n");
+}
+
 namespace {
 
+class ConsoleOutput final : public CommandOutput {
+public:
+    void out(std::string_view text) override { platform::write_out(text); }
+    void err(std::string_view text) override { platform::write_err(text); }
+};
+
+CommandOutput& console() {
+    static ConsoleOutput output;
+    return output;
+}
+
 void print(const std::string& line) {
-    platform::write_out(line + "\n");
+    tolvane::print(console(), line);
 }
 
 void print_error(const std::string& message) {
-    platform::write_err(std::string(PROGRAM_TITLE) + ": error: " + message + "\n");
+    tolvane::print_error(console(), message);
 }
 
 // Branches that this build does not carry yet say so plainly instead of pretending to succeed.
@@ -89,30 +108,6 @@ int undo_command(const Settings& cfg, AppState& state, const std::string& argume
     return 0;
 }
 
-std::set<std::string> snapshot_paths(const AppState& state) {
-    std::set<std::string> out;
-    for (const auto& e : list_snapshots(state)) {
-        out.insert(e.path);
-    }
-    return out;
-}
-
-// What the run did for a backup: a new archive, the newest one reused, or none kept at all.
-void print_backup(const std::optional<std::string>& snapshot, const std::set<std::string>& before,
-                  const Settings& cfg) {
-    if (!snapshot) {
-        return;
-    }
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(paths::to_fs(*snapshot), ec)) {
-        print("No backup kept (snapshot_limit is " + std::to_string(snapshot_limit(cfg)) + ")");
-    } else if (before.count(*snapshot)) {
-        print("Backup unchanged: " + *snapshot);
-    } else {
-        print("Backup created: " + *snapshot);
-    }
-}
-
 int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
     logging::setup_logging();
     const std::set<std::string> before = snapshot_paths(state);
@@ -144,38 +139,69 @@ int sync_command(const Settings& cfg, AppState& state, const CliOptions& opt) {
     if (!outcome.applied) {
         return 0;
     }
+    return print_sync_outcome(console(), outcome, before, cfg);
+}
+
+// What the run did for a backup: a new archive, the newest one reused, or none kept at all.
+void print_backup(CommandOutput& out, const std::optional<std::string>& snapshot,
+                  const std::set<std::string>& before, const Settings& cfg) {
+    if (!snapshot) {
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(paths::to_fs(*snapshot), ec)) {
+        print(out,
+              "No backup kept (snapshot_limit is " + std::to_string(snapshot_limit(cfg)) + ")");
+    } else if (before.count(*snapshot)) {
+        print(out, "Backup unchanged: " + *snapshot);
+    } else {
+        print(out, "Backup created: " + *snapshot);
+    }
+}
+
+} // namespace
+
+std::set<std::string> snapshot_paths(const AppState& state) {
+    std::set<std::string> out;
+    for (const auto& e : list_snapshots(state)) {
+        out.insert(e.path);
+    }
+    return out;
+}
+
+int print_sync_outcome(CommandOutput& out, const SyncOutcome& outcome,
+                       const std::set<std::string>& before, const Settings& cfg) {
     if (outcome.state_not_saved) {
         // The crates are on disk as reported; only what the program remembers of them is not.
-        print_error("the state could not be saved: " + *outcome.state_not_saved);
+        print_error(out, "the state could not be saved: " + *outcome.state_not_saved);
     }
-    print_backup(outcome.snapshot, before, cfg);
+    print_backup(out, outcome.snapshot, before, cfg);
     for (const auto& [file, message] : outcome.failures) {
-        print_error(file + ": " + message + " (" + paths::native.join(serato_subcrates(cfg), file) +
-                    ")");
+        print_error(out, file + ": " + message + " (" +
+                             paths::native.join(serato_subcrates(cfg), file) + ")");
     }
     const auto& unreadable = outcome.unreadable_folders;
     for (const auto& folder : unreadable) {
-        print_error("cannot read the music folder " + folder.path + ": " + folder.reason +
-                    "; its crates were kept");
+        print_error(out, "cannot read the music folder " + folder.path + ": " + folder.reason +
+                             "; its crates were kept");
     }
     const auto& failures = outcome.failures;
     if (!failures.empty()) {
-        print_error(std::to_string(failures.size()) +
-                    (failures.size() == 1 ? " crate" : " crates") +
-                    " failed; the others were synced. Fix the cause and sync again.");
+        print_error(out, std::to_string(failures.size()) +
+                             (failures.size() == 1 ? " crate" : " crates") +
+                             " failed; the others were synced. Fix the cause and sync again.");
     } else if (!unreadable.empty()) {
-        print_error(std::to_string(unreadable.size()) +
-                    (unreadable.size() == 1 ? " music folder" : " music folders") +
-                    " could not be read; the others were synced. Fix the cause and sync again.");
+        print_error(out, std::to_string(unreadable.size()) +
+                             (unreadable.size() == 1 ? " music folder" : " music folders") +
+                             " could not be read; the others were synced. Fix the cause and sync "
+                             "again.");
     }
     if (!outcome.complete()) {
         return 2;
     }
-    print("Done. Restart Serato to see the updated crates.");
+    print(out, "Done. Restart Serato to see the updated crates.");
     return 0;
 }
-
-} // namespace
 
 // Where to fill in what the guard misses, for a DJ who starts from the command line.
 std::string not_configured_details() {
@@ -186,12 +212,6 @@ std::string not_configured_details() {
 }
 
 namespace {
-
-class ConsoleOutput final : public CommandOutput {
-public:
-    void out(std::string_view text) override { platform::write_out(text); }
-    void err(std::string_view text) override { platform::write_err(text); }
-};
 
 // The command of `opt` that a running desktop carries out, picked in the order the dispatch
 // below takes them; nothing for a command that always runs here.
@@ -248,8 +268,7 @@ int dispatch(const CliOptions& opt, DesktopEntry desktop) {
     // Run here, or ask the running desktop: while one runs, it carries out the commands that
     // read or change the library, so its tray, its window and its records never fall behind.
     if (const auto request = desktop_request(opt)) {
-        ConsoleOutput console;
-        if (const auto status = ask_running_desktop(*request, console)) {
+        if (const auto status = ask_running_desktop(*request, console())) {
             return *status;
         }
     }

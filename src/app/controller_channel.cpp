@@ -1,91 +1,17 @@
 // The one-shot commands that a command line hands to the running desktop: carried out through
 // the controller, so its tray, window and records follow, and printed as the command prints them
 // in a process of its own.
+#include "app/cli.h"
 #include "app/cli_args.h"
 #include "app/controller.h"
 #include "appdata/config.h"
 #include "appdata/logging.h"
-#include "base/paths.h"
 #include "base/text.h"
 
-#include <filesystem>
 #include <set>
 #include <string>
 
 namespace tolvane {
-
-namespace {
-
-void print(CommandOutput& out, const std::string& line) {
-    out.out(line + "\n");
-}
-
-void print_error(CommandOutput& out, const std::string& message) {
-    out.err(std::string(PROGRAM_TITLE) + ": error: " + message + "\n");
-}
-
-std::set<std::string> snapshot_paths(const AppState& state) {
-    std::set<std::string> out;
-    for (const auto& e : list_snapshots(state)) {
-        out.insert(e.path);
-    }
-    return out;
-}
-
-// What the run did for a backup: a new archive, the newest one reused, or none kept at all.
-void print_backup(CommandOutput& out, const std::optional<std::string>& snapshot,
-                  const std::set<std::string>& before, const Settings& cfg) {
-    if (!snapshot) {
-        return;
-    }
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(paths::to_fs(*snapshot), ec)) {
-        print(out,
-              "No backup kept (snapshot_limit is " + std::to_string(snapshot_limit(cfg)) + ")");
-    } else if (before.count(*snapshot)) {
-        print(out, "Backup unchanged: " + *snapshot);
-    } else {
-        print(out, "Backup created: " + *snapshot);
-    }
-}
-
-// The lines after a sync that wrote, and its status: what failed, the backup, and "Done" only
-// when everything was done.
-int print_sync_outcome(CommandOutput& out, const SyncOutcome& outcome,
-                       const std::set<std::string>& before, const Settings& cfg) {
-    if (outcome.state_not_saved) {
-        // The crates are on disk as reported; only what the program remembers of them is not.
-        print_error(out, "the state could not be saved: " + *outcome.state_not_saved);
-    }
-    print_backup(out, outcome.snapshot, before, cfg);
-    for (const auto& [file, message] : outcome.failures) {
-        print_error(out, file + ": " + message + " (" +
-                             paths::native.join(serato_subcrates(cfg), file) + ")");
-    }
-    const auto& unreadable = outcome.unreadable_folders;
-    for (const auto& folder : unreadable) {
-        print_error(out, "cannot read the music folder " + folder.path + ": " + folder.reason +
-                             "; its crates were kept");
-    }
-    const auto& failures = outcome.failures;
-    if (!failures.empty()) {
-        print_error(out, std::to_string(failures.size()) +
-                             (failures.size() == 1 ? " crate" : " crates") +
-                             " failed; the others were synced. Fix the cause and sync again.");
-    } else if (!unreadable.empty()) {
-        print_error(out, std::to_string(unreadable.size()) +
-                             (unreadable.size() == 1 ? " music folder" : " music folders") +
-                             " could not be read; the others were synced. Fix the cause and sync "
-                             "again.");
-    }
-    if (!outcome.complete()) {
-        return 2;
-    }
-    print(out, "Done. Restart Serato to see the updated crates.");
-    return 0;
-}
-
-} // namespace
 
 int Controller::sync_command(bool clean, CommandOutput& out) {
     std::set<std::string> before;

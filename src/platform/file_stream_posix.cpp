@@ -1,6 +1,6 @@
-#include "base/paths.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
+#include "platform/files_os.h"
 #include "platform/process_id.h"
 
 #include <fcntl.h>
@@ -11,18 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
 
 namespace tolvane::platform {
-
-namespace {
-
-[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int err) {
-    throw std::system_error(err ? err : EIO, std::generic_category(),
-                            std::string(what) + " " + paths::from_fs(path));
-}
-
-} // namespace
 
 ReplacingFileWriter::ReplacingFileWriter(const std::filesystem::path& path) : path_(path) {
     static std::atomic<unsigned> counter{0};
@@ -36,7 +26,8 @@ ReplacingFileWriter::ReplacingFileWriter(const std::filesystem::path& path) : pa
             return;
         }
         if (errno != EEXIST) {
-            fail("cannot write", path_, errno); // the temporary is ours; the user knows the file
+            os::fail("cannot write", path_,
+                     errno); // the temporary is ours; the user knows the file
         }
     }
 }
@@ -55,7 +46,7 @@ void ReplacingFileWriter::close_and_remove() noexcept {
 
 void ReplacingFileWriter::write(std::string_view bytes) {
     if (handle_ == -1) {
-        fail("cannot write", path_, EBADF);
+        os::fail("cannot write", path_, EBADF);
     }
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n =
@@ -66,7 +57,7 @@ void ReplacingFileWriter::write(std::string_view bytes) {
         if (n <= 0) {
             const int err = n < 0 ? errno : EIO;
             close_and_remove();
-            fail("cannot write", path_, err);
+            os::fail("cannot write", path_, err);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -74,14 +65,14 @@ void ReplacingFileWriter::write(std::string_view bytes) {
 
 void ReplacingFileWriter::commit() {
     if (handle_ == -1) {
-        fail("cannot write", path_, EBADF);
+        os::fail("cannot write", path_, EBADF);
     }
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temporary_.c_str());
-        fail("cannot write", path_, err);
+        os::fail("cannot write", path_, err);
     }
     try {
         replace_file(temporary_, path_);

@@ -1,8 +1,8 @@
 #include "platform/file_stream.h"
 
 // windows.h comes first: the other Windows headers rely on it.
-#include "base/paths.h"
 #include "platform/files.h"
+#include "platform/files_os.h"
 #include "platform/process_id.h"
 
 #include <windows.h>
@@ -11,39 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <system_error>
 
 namespace tolvane::platform {
-
-namespace {
-
-int errno_for(DWORD code) {
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_WRITE_PROTECT:
-        return EROFS;
-    default:
-        return EIO;
-    }
-}
-
-[[noreturn]] void fail(const std::filesystem::path& path, DWORD code) {
-    throw std::system_error(errno_for(code), std::generic_category(),
-                            "cannot write " + paths::from_fs(path));
-}
-
-} // namespace
 
 ReplacingFileWriter::ReplacingFileWriter(const std::filesystem::path& path) : path_(path) {
     static std::atomic<unsigned> counter{0};
@@ -58,7 +27,8 @@ ReplacingFileWriter::ReplacingFileWriter(const std::filesystem::path& path) : pa
             return;
         }
         if (const DWORD code = ::GetLastError(); code != ERROR_FILE_EXISTS) {
-            fail(path_, code); // the temporary is ours; the user knows the file
+            // The temporary is ours; the user knows the file.
+            os::fail("cannot write", path_, os::errno_for(code));
         }
     }
 }
@@ -77,7 +47,7 @@ void ReplacingFileWriter::close_and_remove() noexcept {
 
 void ReplacingFileWriter::write(std::string_view bytes) {
     if (handle_ == -1) {
-        fail(path_, ERROR_INVALID_HANDLE);
+        os::fail("cannot write", path_, os::errno_for(ERROR_INVALID_HANDLE));
     }
     for (std::size_t done = 0; done < bytes.size();) {
         const DWORD chunk =
@@ -88,7 +58,7 @@ void ReplacingFileWriter::write(std::string_view bytes) {
             wrote == 0) {
             const DWORD code = ::GetLastError();
             close_and_remove();
-            fail(path_, code);
+            os::fail("cannot write", path_, os::errno_for(code));
         }
         done += wrote;
     }
@@ -96,14 +66,14 @@ void ReplacingFileWriter::write(std::string_view bytes) {
 
 void ReplacingFileWriter::commit() {
     if (handle_ == -1) {
-        fail(path_, ERROR_INVALID_HANDLE);
+        os::fail("cannot write", path_, os::errno_for(ERROR_INVALID_HANDLE));
     }
     const HANDLE h = reinterpret_cast<HANDLE>(handle_);
     handle_ = -1;
     if (!::CloseHandle(h)) {
         const DWORD code = ::GetLastError();
         ::DeleteFileW(temporary_.wstring().c_str());
-        fail(path_, code);
+        os::fail("cannot write", path_, os::errno_for(code));
     }
     try {
         replace_file(temporary_, path_);

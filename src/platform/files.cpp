@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -136,6 +137,15 @@ std::int64_t change_to_end_at() noexcept {
 }
 
 } // namespace
+
+namespace os {
+
+void fail(const char* what, const std::filesystem::path& path, int err) {
+    throw std::system_error(err ? err : EIO, std::generic_category(),
+                            std::string(what) + " " + paths::from_fs(path));
+}
+
+} // namespace os
 
 void before_file_change() noexcept {
     static const std::int64_t end_at = change_to_end_at();

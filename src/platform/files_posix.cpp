@@ -1,4 +1,3 @@
-#include "base/paths.h"
 #include "platform/files.h"
 #include "platform/files_os.h"
 
@@ -11,15 +10,6 @@
 #include <system_error>
 
 namespace tolvane::platform {
-
-namespace {
-
-[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int err) {
-    throw std::system_error(err ? err : EIO, std::generic_category(),
-                            std::string(what) + " " + paths::from_fs(path));
-}
-
-} // namespace
 
 namespace os {
 
@@ -116,14 +106,10 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 }
 
 std::string read_file(const std::filesystem::path& path) {
-    auto fail = [&](const char* what, int err) {
-        throw std::system_error(err ? err : EIO, std::generic_category(),
-                                std::string(what) + " " + paths::from_fs(path));
-    };
     // Straight into a string sized from the file: every sync reads every crate.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        fail("cannot open", errno);
+        os::fail("cannot open", path, errno);
     }
     struct stat st {};
     std::string content;
@@ -141,7 +127,7 @@ std::string read_file(const std::filesystem::path& path) {
             const int err = errno;
             ::close(fd);
             // A folder opens like a file and fails its first read.
-            fail("cannot read", err);
+            os::fail("cannot read", path, err);
         }
     }
     ::close(fd);

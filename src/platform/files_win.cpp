@@ -31,31 +31,6 @@ bool is_folder(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-int errno_for(DWORD code) {
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_WRITE_PROTECT:
-        return EROFS;
-    default:
-        return EIO;
-    }
-}
-
-[[noreturn]] void fail_with(const char* what, const std::filesystem::path& path, int err) {
-    throw std::system_error(err, std::generic_category(),
-                            std::string(what) + " " + paths::from_fs(path));
-}
-
 struct Handle {
     HANDLE h = INVALID_HANDLE_VALUE;
     ~Handle() {
@@ -79,6 +54,26 @@ bool set_size(HANDLE file, std::uint64_t size) {
 
 namespace os {
 
+int errno_for(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    default:
+        return EIO;
+    }
+}
+
 void write_file(const std::filesystem::path& path, std::string_view content, bool flush) {
     before_file_change();
     const std::wstring wide = path.wstring();
@@ -94,7 +89,7 @@ void write_file(const std::filesystem::path& path, std::string_view content, boo
     }
     if (file.h == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
-        fail_with("cannot open", path, is_folder(path) ? EISDIR : errno_for(code));
+        fail("cannot open", path, is_folder(path) ? EISDIR : errno_for(code));
     }
     auto give_up = [&](DWORD code) {
         ::CloseHandle(file.h);
@@ -102,7 +97,7 @@ void write_file(const std::filesystem::path& path, std::string_view content, boo
         if (created) {
             ::DeleteFileW(wide.c_str());
         }
-        fail_with("cannot write", path, errno_for(code));
+        fail("cannot write", path, errno_for(code));
     };
     LARGE_INTEGER old_size;
     if (!::GetFileSizeEx(file.h, &old_size)) {
@@ -144,7 +139,7 @@ void write_file(const std::filesystem::path& path, std::string_view content, boo
         if (created) {
             ::DeleteFileW(wide.c_str());
         }
-        fail_with("cannot write", path, errno_for(code));
+        fail("cannot write", path, errno_for(code));
     }
 }
 
@@ -160,10 +155,10 @@ void refuse_unwritable(const std::filesystem::path& path) {
     }
     const DWORD code = ::GetLastError();
     if (is_folder(path)) {
-        fail_with("cannot open", path, EISDIR);
+        fail("cannot open", path, EISDIR);
     }
     if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
-        fail_with("cannot open", path, errno_for(code));
+        fail("cannot open", path, errno_for(code));
     }
 }
 
@@ -202,7 +197,7 @@ std::string read_file(const std::filesystem::path& path) {
         }
         const DWORD code = ::GetLastError();
         if (is_folder(path)) {
-            fail_with("cannot read", path, EISDIR);
+            os::fail("cannot read", path, EISDIR);
         }
         if (transient(code) && attempt < kAttempts) {
             ::Sleep(kPauseMs);
@@ -214,14 +209,14 @@ std::string read_file(const std::filesystem::path& path) {
             throw std::system_error(static_cast<int>(code), win::error_category(),
                                     "cannot open " + paths::from_fs(path));
         }
-        fail_with("cannot open", path, errno_for(code));
+        os::fail("cannot open", path, os::errno_for(code));
     }
     std::string content;
     char buf[65536];
     while (true) {
         DWORD got = 0;
         if (!::ReadFile(file.h, buf, sizeof buf, &got, nullptr)) {
-            fail_with("cannot read", path, errno_for(::GetLastError()));
+            os::fail("cannot read", path, os::errno_for(::GetLastError()));
         }
         if (got == 0) {
             return content;
