@@ -11,6 +11,7 @@
 #include "engine/serato.h"
 #include "engine/snapshots.h"
 #include "engine/sync/run.h"
+#include "engine/versions.h"
 #include "platform/console.h"
 
 #include <exception>
@@ -52,14 +53,9 @@ int scan_duplicates_command(const Settings& cfg, bool deep) {
     return 0;
 }
 
-int list_versions_command(const AppState& state) {
-    const auto entries = list_snapshots(state);
-    if (entries.empty()) {
-        print("No snapshots yet.");
-        return 0;
-    }
-    for (const auto& e : entries) {
-        print("build " + build_label(e.build) + "  " + e.stamp + "  " + e.path);
+int list_versions_command(const Settings& cfg, const AppState& state) {
+    for (const auto& line : version_lines(find_versions(cfg, state))) {
+        print(line);
     }
     return 0;
 }
@@ -254,7 +250,7 @@ int dispatch(const CliOptions& opt, DesktopEntry desktop) {
         }
     }
     if (opt.list_versions) {
-        return list_versions_command(state);
+        return list_versions_command(cfg, state);
     }
     if (opt.undo) {
         return undo_command(cfg, state, *opt.undo);

@@ -18,6 +18,7 @@
 #include "engine/sync/apply.h"
 #include "engine/sync/decider.h"
 #include "engine/sync/plan.h"
+#include "engine/versions.h"
 #include "platform/drives.h"
 #include "platform/processes.h"
 
@@ -114,6 +115,8 @@ public:
     void scan_duplicates(bool deep = false);
     void remove_duplicates(const Removals& removals);
     std::vector<SnapshotEntry> list_versions() const;
+    // Every build a restore can put back (engine/versions.h); reads only.
+    Versions versions() const;
     void restore(std::optional<std::int64_t> build = std::nullopt);
     void save_settings(const nlohmann::ordered_json& changes);
     Settings reload_config();

@@ -7,6 +7,7 @@
 #include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "engine/versions.h"
 
 #include <filesystem>
 #include <set>
@@ -137,16 +138,11 @@ int Controller::carry_out(const ChannelRequest& request, CommandOutput& out) {
         resume();
         print(out, "Tolvane resumed");
         return 0;
-    case ChannelCommand::list_versions: {
-        const auto entries = list_versions();
-        if (entries.empty()) {
-            print(out, "No snapshots yet.");
-        }
-        for (const auto& e : entries) {
-            print(out, "build " + build_label(e.build) + "  " + e.stamp + "  " + e.path);
+    case ChannelCommand::list_versions:
+        for (const auto& line : version_lines(versions())) {
+            print(out, line);
         }
         return 0;
-    }
     case ChannelCommand::undo: {
         const std::string& argument = request.argument;
         std::optional<std::string> build;

@@ -126,6 +126,11 @@ std::vector<SnapshotEntry> Controller::list_versions() const {
     return records_.read_state([](const AppState& s) { return list_snapshots(s); });
 }
 
+Versions Controller::versions() const {
+    // A copy: the disk is read with no lock of the records held.
+    return find_versions(records_.settings(), records_.state());
+}
+
 void Controller::restore(std::optional<std::int64_t> build) {
     if (refused_while_exiting("restore")) {
         return;

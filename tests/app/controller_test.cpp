@@ -1116,6 +1116,37 @@ TEST_F(ControllerTest, RestoreAnnouncesTheBuildWithFourDigits) {
     EXPECT_EQ(list_snapshots(load_state()).size(), 2u); // the safety snapshot, saved
 }
 
+// What a command line prints, kept.
+class PrintedOutput final : public CommandOutput {
+public:
+    void out(std::string_view text) override { out_text += text; }
+    void err(std::string_view text) override { err_text += text; }
+    std::string out_text, err_text;
+};
+
+// A command line's --list-versions, carried out by the running desktop, prints what it prints
+// in a process of its own: a build on disk that the state does not list included.
+TEST_F(ControllerTest, TheChannelListsVersionsAsTheCommandLineDoes) {
+    make();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    const std::string archive = ctl->list_versions().front().path;
+    app.tree.mkdir(app.app_rel("builds/0005"));
+    fs::copy_file(paths::to_fs(archive), app.tree.path(app.app_rel("builds/0005/Subcrates.zip")));
+    PrintedOutput printed;
+    ChannelRequest request;
+    request.command = ChannelCommand::list_versions;
+    EXPECT_EQ(ctl->carry_out(request, printed), 0);
+    EXPECT_EQ(printed.err_text, "");
+    EXPECT_EQ(printed.out_text.rfind("build 0005  ", 0), 0u) << printed.out_text;
+    EXPECT_NE(printed.out_text.find("(found on disk; its record is missing)\nbuild 0001  "),
+              std::string::npos)
+        << printed.out_text;
+    finish();
+    EXPECT_EQ(testing::run_tolvane({"--list-versions"}).out, printed.out_text);
+    EXPECT_EQ(list_snapshots(load_state()).size(), 1u); // listing lists nothing again
+}
+
 TEST_F(ControllerTest, RestoreWhileSeratoRuns) {
     struct Case {
         std::optional<std::string> answer; // nothing: no decider
