@@ -62,26 +62,37 @@ int list_versions_command(const Settings& cfg, const AppState& state) {
 
 int undo_command(const Settings& cfg, AppState& state, const std::string& argument) {
     logging::setup_logging();
-    std::optional<std::string> build;
-    if (!text::trim(argument).empty()) {
-        if (!text::parse_whole_number(argument)) {
-            print("invalid build number: " + argument);
-            return 2;
-        }
-        build = std::string(text::trim(argument));
+    const auto target = parse_undo_argument(argument);
+    if (!target) {
+        print("invalid build number: " + argument);
+        return 2;
     }
     if (serato_running(serato_processes(cfg))) {
         print("Serato is running - close it first, then rerun with --undo");
         return 2;
     }
-    const RestoreOutcome outcome = restore_and_save(cfg, state, build, save_state, load_state);
+    RestoreOutcome outcome;
+    std::string shown;
+    if (target->drive.empty()) {
+        outcome = restore_and_save(cfg, state, target->build, save_state, load_state);
+    } else if (const auto letter = attached_drive_named(target->drive)) {
+        shown = shown_drive_name(*letter);
+        outcome = restore_drive_and_save(
+            *letter, state, target->build,
+            [](const std::string& key, const AppState& record) {
+                AppState now = load_state(); // under the library's lock, which the restore holds
+                now["drive_libraries"][key] = record;
+                save_state(now);
+            },
+            load_state);
+    } else {
+        outcome = drive_not_attached(target->drive);
+    }
     if (!outcome.restored) {
         print("restore failed: " + outcome.error);
         return 2;
     }
-    const SnapshotEntry& restored = *outcome.restored;
-    print("Restored subcrates to build " + build_label(restored.build) +
-          ". Restart Serato to see the change.");
+    print(restored_line(*target, shown, outcome.restored->build));
     return 0;
 }
 
