@@ -59,8 +59,8 @@ void BusLogHandler::sink_it_(const spdlog::details::log_msg& msg) {
     try {
         const auto seconds = std::chrono::system_clock::to_time_t(msg.time);
         bus_.post(LogLine{fmt::format("{:%H:%M:%S}", fmt::localtime(seconds)),
-                          std::string(logging::level_name(msg.level)),
-                          std::string(msg.payload.data(), msg.payload.size())});
+                         std::string(logging::level_name(msg.level)),
+                         std::string(msg.payload.data(), msg.payload.size())});
     } catch (...) {
         // Logging never fails because of the bus.
     }

@@ -213,6 +213,10 @@ std::optional<DriveChanges> mirror_drive(const std::string& letter, const Settin
         const auto& [file, message] = outcome.failures.front();
         throw std::runtime_error("cannot write " + file + " on drive " + name + ": " + message);
     }
+    if (outcome.state_not_saved) {
+        throw std::runtime_error("the record of drive " + name +
+                                 " could not be saved: " + *outcome.state_not_saved);
+    }
     return written.changes;
 }
 
