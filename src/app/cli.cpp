@@ -11,6 +11,7 @@
 #include "engine/serato.h"
 #include "engine/snapshots.h"
 #include "engine/sync/run.h"
+#include "engine/versions.h"
 #include "platform/console.h"
 
 #include <exception>
@@ -71,40 +72,46 @@ int scan_duplicates_command(const Settings& cfg, bool deep) {
     return 0;
 }
 
-int list_versions_command(const AppState& state) {
-    const auto entries = list_snapshots(state);
-    if (entries.empty()) {
-        print("No snapshots yet.");
-        return 0;
-    }
-    for (const auto& e : entries) {
-        print("build " + build_label(e.build) + "  " + e.stamp + "  " + e.path);
+int list_versions_command(const Settings& cfg, const AppState& state) {
+    for (const auto& line : version_lines(find_versions(cfg, state))) {
+        print(line);
     }
     return 0;
 }
 
 int undo_command(const Settings& cfg, AppState& state, const std::string& argument) {
     logging::setup_logging();
-    std::optional<std::string> build;
-    if (!text::trim(argument).empty()) {
-        if (!text::parse_whole_number(argument)) {
-            print("invalid build number: " + argument);
-            return 2;
-        }
-        build = std::string(text::trim(argument));
+    const auto target = parse_undo_argument(argument);
+    if (!target) {
+        print("invalid build number: " + argument);
+        return 2;
     }
     if (serato_running(serato_processes(cfg))) {
         print("Serato is running - close it first, then rerun with --undo");
         return 2;
     }
-    const RestoreOutcome outcome = restore_and_save(cfg, state, build, save_state, load_state);
+    RestoreOutcome outcome;
+    std::string shown;
+    if (target->drive.empty()) {
+        outcome = restore_and_save(cfg, state, target->build, save_state, load_state);
+    } else if (const auto letter = attached_drive_named(target->drive)) {
+        shown = shown_drive_name(*letter);
+        outcome = restore_drive_and_save(
+            *letter, state, target->build,
+            [](const std::string& key, const AppState& record) {
+                AppState now = load_state(); // under the library's lock, which the restore holds
+                now["drive_libraries"][key] = record;
+                save_state(now);
+            },
+            load_state);
+    } else {
+        outcome = drive_not_attached(target->drive);
+    }
     if (!outcome.restored) {
         print("restore failed: " + outcome.error);
         return 2;
     }
-    const SnapshotEntry& restored = *outcome.restored;
-    print("Restored subcrates to build " + build_label(restored.build) +
-          ". Restart Serato to see the change.");
+    print(restored_line(*target, shown, outcome.restored->build));
     return 0;
 }
 
@@ -273,7 +280,7 @@ int dispatch(const CliOptions& opt, DesktopEntry desktop) {
         }
     }
     if (opt.list_versions) {
-        return list_versions_command(state);
+        return list_versions_command(cfg, state);
     }
     if (opt.undo) {
         return undo_command(cfg, state, *opt.undo);

@@ -18,6 +18,7 @@
 #include "engine/sync/apply.h"
 #include "engine/sync/decider.h"
 #include "engine/sync/plan.h"
+#include "engine/versions.h"
 #include "platform/drives.h"
 #include "platform/processes.h"
 
@@ -114,7 +115,11 @@ public:
     void scan_duplicates(bool deep = false);
     void remove_duplicates(const Removals& removals);
     std::vector<SnapshotEntry> list_versions() const;
+    // Every build a restore can put back (engine/versions.h); reads only.
+    Versions versions() const;
     void restore(std::optional<std::int64_t> build = std::nullopt);
+    // Restores a build of the mirrored drive known by `key`, only while it is attached.
+    void restore_drive(const std::string& key, std::int64_t build);
     void save_settings(const nlohmann::ordered_json& changes);
     Settings reload_config();
     // Stores the window's preferences (the settings key "ui") in config.json: on a worker, where
@@ -178,6 +183,11 @@ private:
         RestoreOutcome outcome;
     };
     RestoreRun restore_here(const std::optional<std::string>& build);
+    // The same for the drive attached at `letter`, against its own record.
+    RestoreRun restore_drive_here(const std::string& letter,
+                                  const std::optional<std::string>& build);
+    // True when Serato runs and the DJ did not say go on (told in the tray).
+    bool serato_stops_restore();
     // --sync-now, or with `clean` --clean, for a command line: the run, its lines and its status.
     int sync_command(bool clean, CommandOutput& out);
 

@@ -7,6 +7,7 @@
 #include "appdata/config.h"
 #include "appdata/logging.h"
 #include "base/text.h"
+#include "engine/versions.h"
 
 #include <set>
 #include <string>
@@ -63,27 +64,27 @@ int Controller::carry_out(const ChannelRequest& request, CommandOutput& out) {
         resume();
         print(out, "Tolvane resumed");
         return 0;
-    case ChannelCommand::list_versions: {
-        const auto entries = list_versions();
-        if (entries.empty()) {
-            print(out, "No snapshots yet.");
-        }
-        for (const auto& e : entries) {
-            print(out, "build " + build_label(e.build) + "  " + e.stamp + "  " + e.path);
+    case ChannelCommand::list_versions:
+        for (const auto& line : version_lines(versions())) {
+            print(out, line);
         }
         return 0;
-    }
     case ChannelCommand::undo: {
-        const std::string& argument = request.argument;
-        std::optional<std::string> build;
-        if (!text::trim(argument).empty()) {
-            if (!text::parse_whole_number(argument)) {
-                print(out, "invalid build number: " + argument);
-                return 2;
-            }
-            build = std::string(text::trim(argument));
+        const auto target = parse_undo_argument(request.argument);
+        if (!target) {
+            print(out, "invalid build number: " + request.argument);
+            return 2;
         }
-        const RestoreRun run = restore_here(build);
+        RestoreRun run;
+        std::string shown;
+        if (target->drive.empty()) {
+            run = restore_here(target->build);
+        } else if (const auto letter = attached_drive_named(target->drive, *services_.drives)) {
+            shown = shown_drive_name(*letter, *services_.drives);
+            run = restore_drive_here(*letter, target->build);
+        } else {
+            run.outcome = drive_not_attached(target->drive);
+        }
         if (run.serato_refused) {
             print(out, "Serato is running - close it first, then rerun with --undo");
             return 2;
@@ -95,8 +96,7 @@ int Controller::carry_out(const ChannelRequest& request, CommandOutput& out) {
             print(out, "restore failed: " + run.outcome.error);
             return 2;
         }
-        print(out, "Restored subcrates to build " + build_label(run.outcome.restored->build) +
-                       ". Restart Serato to see the change.");
+        print(out, restored_line(*target, shown, run.outcome.restored->build));
         return 0;
     }
     case ChannelCommand::dry_run: {

@@ -5,6 +5,7 @@
 #include "appdata/config.h"
 #include "appdata/library_lock.h"
 #include "appdata/logging.h"
+#include "engine/drive_library.h"
 #include "engine/restore.h"
 
 #include <fmt/format.h>
@@ -126,6 +127,11 @@ std::vector<SnapshotEntry> Controller::list_versions() const {
     return records_.read_state([](const AppState& s) { return list_snapshots(s); });
 }
 
+Versions Controller::versions() const {
+    // A copy: the disk is read with no lock of the records held.
+    return find_versions(records_.settings(), records_.state(), *services_.drives);
+}
+
 void Controller::restore(std::optional<std::int64_t> build) {
     if (refused_while_exiting("restore")) {
         return;
@@ -137,22 +143,66 @@ void Controller::restore_worker(std::optional<std::int64_t> build) {
     restore_here(build ? std::optional<std::string>(std::to_string(*build)) : std::nullopt);
 }
 
+bool Controller::serato_stops_restore() {
+    if (!serato_is_running(records_.settings())) {
+        return false;
+    }
+    if (!decider_) {
+        notify("Close Serato before restoring");
+        return true;
+    }
+    // "wait" cancels here too: a restore is never queued. Serato closing while the question is
+    // open lets it go ahead.
+    const SeratoAnswer answer = scheduler_.ask_serato();
+    if (answer != SeratoAnswer::sync && answer != SeratoAnswer::not_running) {
+        notify("Restore cancelled - close Serato first");
+        return true;
+    }
+    return false;
+}
+
+void Controller::restore_drive(const std::string& key, std::int64_t build) {
+    if (refused_while_exiting("restore")) {
+        return;
+    }
+    in_background([this, key, build] {
+        const auto letter = attached_drive(key, *services_.drives);
+        if (!letter) {
+            notify("Drive " + key + " is not attached - attach it to restore its crates");
+            return;
+        }
+        restore_drive_here(*letter, std::to_string(build));
+    });
+}
+
+Controller::RestoreRun Controller::restore_drive_here(const std::string& letter,
+                                                      const std::optional<std::string>& build) {
+    RestoreRun run;
+    if (serato_stops_restore()) {
+        run.serato_refused = true;
+        return run;
+    }
+    const std::string shown = shown_drive_name(letter, *services_.drives);
+    run.outcome = restore_drive_and_save(
+        letter, records_.state(), build,
+        [&](const std::string& key, const AppState& record) {
+            records_.change_state([&](AppState& s) { s["drive_libraries"][key] = record; });
+        },
+        [&] { return records_.current_state(); }, *services_.drives);
+    const RestoreOutcome& outcome = run.outcome;
+    if (!outcome.restored) {
+        notify(outcome.refused ? outcome.error : "Restore failed: " + outcome.error);
+        return run;
+    }
+    notify("Drive " + shown + " restored to build " + build_label(outcome.restored->build));
+    return run;
+}
+
 Controller::RestoreRun Controller::restore_here(const std::optional<std::string>& build) {
     RestoreRun run;
-    if (serato_is_running(records_.settings())) {
-        if (!decider_) {
-            notify("Close Serato before restoring");
-            run.serato_refused = true;
-            return run;
-        }
-        // "wait" cancels here too: a restore is never queued. Serato closing while the question
-        // is open lets it go ahead.
-        const SeratoAnswer answer = scheduler_.ask_serato();
-        if (answer != SeratoAnswer::sync && answer != SeratoAnswer::not_running) {
-            notify("Restore cancelled - close Serato first");
-            run.serato_refused = true;
-            return run;
-        }
+    if (serato_stops_restore()) {
+        run.serato_refused = true;
+        return run;
     }
     RestoreOutcome& outcome = run.outcome;
     scheduler_.with_crate_folder([&] {

@@ -27,30 +27,6 @@ std::map<std::string, std::string> drives_by_key(platform::DriveSource& drives) 
     return out;
 }
 
-// The drive's own record: its manifest and snapshots, kept under its key.
-bool has_library_record(const AppState& state, const std::string& key) {
-    const auto libraries = state.find("drive_libraries");
-    return libraries != state.end() && libraries->is_object() && libraries->contains(key) &&
-           (*libraries)[key].is_object();
-}
-
-AppState library_record(const AppState& state, const std::string& key) {
-    return has_library_record(state, key) ? state["drive_libraries"][key]
-                                          : nlohmann::ordered_json::object();
-}
-
-// Each drive's snapshots in a folder of its own under the application folder, named after its
-// key in letters and digits only.
-std::string drive_snapshots_dir(const std::string& key) {
-    std::string folder;
-    for (const char c : key) {
-        const bool plain =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        folder += plain ? c : '_';
-    }
-    return paths::native.join(paths::native.join(app_dir(), "drives"), folder);
-}
-
 } // namespace
 
 DriveMonitor::DriveMonitor(SharedRecords& records,
@@ -188,7 +164,7 @@ void DriveMonitor::Core::follow(const std::map<std::string, std::string>& curren
         const std::string& key = drive_at.first;
         const std::string& letter = drive_at.second;
         if (followed.count(key) ||
-            !records.read_state([&](const AppState& s) { return has_library_record(s, key); })) {
+            !records.read_state([&](const AppState& s) { return has_drive_record(s, key); })) {
             continue;
         }
         const std::string root = drives.root_path(letter);
@@ -218,17 +194,21 @@ void DriveMonitor::Core::follow(const std::map<std::string, std::string>& curren
 
 void DriveMonitor::Core::sync_followed(const std::string& key, const std::string& letter) {
     AppState drive_state =
-        records.read_state([&](const AppState& s) { return library_record(s, key); });
+        records.read_state([&](const AppState& s) { return drive_record(s, key); });
     const std::string name = drive_name(letter, drives);
     const std::string shown = paths::native.windows() ? name + "\\" : name;
     std::optional<DriveChanges> changes;
     try {
-        changes = mirror_drive(letter, records.settings(), drive_state, drives_log(), drives,
-                               decider, drive_snapshots_dir(key));
-        if (changes) {
-            records.change_state(
-                [&](AppState& state) { state["drive_libraries"][key] = drive_state; });
-        }
+        // Saved and read again under the library's lock, so a restore of the drive in between
+        // is never written over.
+        changes = mirror_drive(
+            letter, records.settings(), drive_state, drives_log(), drives, decider,
+            drive_snapshots_dir(key),
+            [&](const AppState& record) {
+                records.change_state(
+                    [&](AppState& state) { state["drive_libraries"][key] = record; });
+            },
+            [&] { return drive_record(records.current_state(), key); });
     } catch (...) {
         logging::log_exception(drives_log(), "failed to sync drive " + name,
                                std::current_exception());

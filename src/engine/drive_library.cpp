@@ -61,6 +61,46 @@ std::string drive_key(const std::string& letter, platform::DriveSource& drives) 
     return identity.empty() ? drive_name(letter, drives) : identity;
 }
 
+bool has_drive_record(const AppState& state, const std::string& key) {
+    const auto libraries = state.find("drive_libraries");
+    return libraries != state.end() && libraries->is_object() && libraries->contains(key) &&
+           (*libraries)[key].is_object();
+}
+
+AppState drive_record(const AppState& state, const std::string& key) {
+    return has_drive_record(state, key) ? state["drive_libraries"][key]
+                                        : nlohmann::ordered_json::object();
+}
+
+std::string drive_snapshots_dir(const std::string& key) {
+    std::string folder;
+    for (const char c : key) {
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        folder += plain ? c : '_';
+    }
+    return paths::native.join(paths::native.join(app_dir(), "drives"), folder);
+}
+
+Settings drive_library_settings(const std::string& letter, const std::string& snapshots_dir,
+                                platform::DriveSource& drives) {
+    Settings drive_cfg = nlohmann::ordered_json::object();
+    drive_cfg["serato_subcrates"] = paths::native.join(library_folder(letter, drives), "Subcrates");
+    if (!snapshots_dir.empty()) {
+        drive_cfg["snapshots_dir"] = snapshots_dir;
+    }
+    return drive_cfg;
+}
+
+std::optional<std::string> attached_drive(const std::string& key, platform::DriveSource& drives) {
+    for (const auto& letter : get_logical_drives(drives)) {
+        if (drive_key(letter, drives) == key) {
+            return letter;
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> music_folder_candidates(const std::string& letter,
                                                  platform::DriveSource& drives) {
     const std::string root = drives.root_path(letter);
@@ -129,7 +169,9 @@ CratePlan build_drive_plan(const std::string& letter, const std::vector<std::str
 std::optional<DriveChanges> mirror_drive(const std::string& letter, const Settings& cfg,
                                          AppState& drive_state, logging::Logger& log,
                                          platform::DriveSource& drives, BaseDecider* decider,
-                                         const std::string& snapshots_dir) {
+                                         const std::string& snapshots_dir,
+                                         const std::function<void(const AppState&)>& save,
+                                         const std::function<AppState()>& reload) {
     std::vector<std::string> skip = skip_drives(cfg);
     if (skip.empty()) {
         skip = SKIP_DRIVES;
@@ -157,21 +199,23 @@ std::optional<DriveChanges> mirror_drive(const std::string& letter, const Settin
     }
     // The drive's library as a library of its own: only the crates its record names are the
     // program's (none, the first time), and its snapshots are kept apart from the main library's.
-    Settings drive_cfg = nlohmann::ordered_json::object();
-    drive_cfg["serato_subcrates"] = paths::native.join(library, "Subcrates");
-    if (!snapshots_dir.empty()) {
-        drive_cfg["snapshots_dir"] = snapshots_dir;
-    }
+    const Settings drive_cfg = drive_library_settings(letter, snapshots_dir, drives);
     DriveCrateLog written(name, log);
     SyncRequest request;
     request.plan = std::make_shared<const CratePlan>(plan);
     request.observer = &written;
     request.decider = decider;
     request.snapshots = !snapshots_dir.empty();
+    request.save = save;
+    request.reload = reload;
     const SyncOutcome outcome = run_sync(drive_cfg, drive_state, request);
     if (!outcome.failures.empty()) {
         const auto& [file, message] = outcome.failures.front();
         throw std::runtime_error("cannot write " + file + " on drive " + name + ": " + message);
+    }
+    if (outcome.state_not_saved) {
+        throw std::runtime_error("the record of drive " + name +
+                                 " could not be saved: " + *outcome.state_not_saved);
     }
     return written.changes;
 }

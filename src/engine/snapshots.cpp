@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -492,15 +493,30 @@ void discard_folder(const std::string& folder) {
     platform::remove_path(paths::to_fs(folder), ignored);
 }
 
-void tidy_builds(const Settings& cfg, AppState& state) {
-    if (json entries = snapshot_array(state); move_manifests_out(entries)) {
-        state["snapshots"] = std::move(entries);
+namespace {
+
+// The archive's own time, as a stamp; "" when the system cannot tell it.
+std::string file_stamp(const std::string& file) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(paths::to_fs(file), ec);
+    if (ec) {
+        return "";
     }
+    const auto when = std::chrono::file_clock::to_sys(written);
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}",
+                       fmt::localtime(std::chrono::system_clock::to_time_t(when)));
+}
+
+// The build folders with a whole archive that the state does not list; the folders whose
+// archive's writer was ended half-way go into `abandoned` when given. Changes nothing.
+std::vector<UnlistedBuild> scan_unlisted(const Settings& cfg, const AppState& state,
+                                         std::vector<std::string>* abandoned) {
+    std::vector<UnlistedBuild> out;
     std::vector<platform::DirectoryEntry> found;
     try {
         found = platform::list_directory_entries(builds_dir(cfg));
     } catch (const std::system_error&) {
-        return; // no builds folder yet
+        return out; // no builds folder yet
     }
     std::set<std::string> listed;
     for (const auto& entry : snapshot_array(state)) {
@@ -508,8 +524,6 @@ void tidy_builds(const Settings& cfg, AppState& state) {
             listed.insert(*path);
         }
     }
-    json entries = snapshot_array(state);
-    bool adopted = false;
     for (const auto& e : found) {
         const auto number = build_folder_number(e.name);
         if (e.type != platform::EntryType::directory || !number) {
@@ -524,29 +538,53 @@ void tidy_builds(const Settings& cfg, AppState& state) {
         if (!counts) {
             // Only a snapshot whose writer was ended half-way is surely debris; an empty or
             // strange folder still counts for the numbering and stays.
-            if (platform::replacement_abandoned(paths::to_fs(archive))) {
-                discard_folder(folder);
-                snapshot_log().warn("removed the unfinished snapshot {}", folder);
+            if (abandoned && platform::replacement_abandoned(paths::to_fs(archive))) {
+                abandoned->push_back(folder);
             }
             continue;
         }
+        out.push_back({*number, archive, file_stamp(archive), *counts});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const UnlistedBuild& a, const UnlistedBuild& b) { return a.build < b.build; });
+    return out;
+}
+
+} // namespace
+
+std::vector<UnlistedBuild> unlisted_builds(const Settings& cfg, const AppState& state) {
+    return scan_unlisted(cfg, state, nullptr);
+}
+
+void tidy_builds(const Settings& cfg, AppState& state) {
+    if (json entries = snapshot_array(state); move_manifests_out(entries)) {
+        state["snapshots"] = std::move(entries);
+    }
+    std::vector<std::string> abandoned;
+    const auto found = scan_unlisted(cfg, state, &abandoned);
+    for (const auto& folder : abandoned) {
+        discard_folder(folder);
+        snapshot_log().warn("removed the unfinished snapshot {}", folder);
+    }
+    if (found.empty()) {
+        return;
+    }
+    json entries = snapshot_array(state);
+    for (const auto& b : found) {
         // A whole archive whose listing was lost (a run ended between the two) is a backup
         // like any other: listed again, so it can be restored (with the manifest beside it) and
         // is pruned in turn.
-        entries.push_back({{"build", *number},
-                           {"stamp", now_stamp()},
-                           {"path", archive},
-                           {"crates", counts->first},
-                           {"tracks", counts->second}});
-        adopted = true;
+        entries.push_back({{"build", b.build},
+                           {"stamp", b.stamp.empty() ? now_stamp() : b.stamp},
+                           {"path", b.archive},
+                           {"crates", b.counts.first},
+                           {"tracks", b.counts.second}});
         snapshot_log().info("snapshot build {} was not listed; listed again: {}",
-                            build_label(*number), archive);
+                            build_label(b.build), b.archive);
     }
-    if (adopted) {
-        sort_by_build(entries);
-        state["snapshots"] = std::move(entries);
-        prune_snapshots(cfg, state);
-    }
+    sort_by_build(entries);
+    state["snapshots"] = std::move(entries);
+    prune_snapshots(cfg, state);
 }
 
 std::string build_label(std::int64_t number) {

@@ -54,8 +54,19 @@ std::optional<std::string> snapshot_subcrates(const Settings& cfg, AppState& sta
 void prune_snapshots(const Settings& cfg, AppState& state,
                      const std::optional<std::string>& protect = {});
 std::vector<SnapshotEntry> list_snapshots(const AppState& state);
+// A build on disk with a whole archive that the state does not list (its record was lost, or a
+// run ended between writing it and saving the state).
+struct UnlistedBuild {
+    std::int64_t build = 0;
+    std::string archive;
+    std::string stamp; // the archive's own time; "" when the system cannot tell it
+    std::pair<int, int> counts;
+};
+// The unlisted builds, lowest first; reads only, so a listing can show them as they are.
+std::vector<UnlistedBuild> unlisted_builds(const Settings& cfg, const AppState& state);
 // Build folders the state does not list, left by a run that ended before it saved: a whole
-// archive is listed again (and pruning applies), one whose writer was ended half-way is removed.
+// archive (unlisted_builds) is listed again, with its own time (and pruning applies), one whose
+// writer was ended half-way is removed.
 void tidy_builds(const Settings& cfg, AppState& state);
 // (crates, tracks) in the archive; (0, 0) when it cannot be read.
 std::pair<int, int> snapshot_counts(const std::string& archive);

@@ -4,6 +4,7 @@
 #include "appdata/config.h"
 #include "appdata/logging.h"
 #include "engine/snapshots.h"
+#include "engine/versions.h"
 #include "ui/ui_prefs.h"
 
 #include <QAction>
@@ -410,19 +411,28 @@ void TolvaneWindow::on_restore() {
     if (require_idle()) {
         return;
     }
-    const auto entries = controller_.list_versions();
-    if (entries.empty()) {
-        inform("Tolvane", "No snapshot versions yet.");
-        return;
-    }
+    const Versions versions = controller_.versions();
     // The counts were recorded with each snapshot; no archive is opened on this thread.
     std::vector<RestoreChoice> choices;
-    for (const auto& e : entries) {
-        RestoreChoice c{e, std::nullopt};
-        if (e.counts && (e.counts->first != 0 || e.counts->second != 0)) {
-            c.counts = e.counts;
+    const auto add = [&](const ListedBuild& b, const std::string& key, const std::string& label) {
+        RestoreChoice c{b.entry, std::nullopt, key, label};
+        if (b.entry.counts && (b.entry.counts->first != 0 || b.entry.counts->second != 0)) {
+            c.counts = b.entry.counts;
         }
         choices.push_back(std::move(c));
+    };
+    for (const auto& b : versions.library) {
+        add(b, "", "");
+    }
+    // Each mirrored drive's builds after the library's, labelled with the drive.
+    for (const auto& drive : versions.drives) {
+        for (const auto& b : drive.builds) {
+            add(b, drive.key, drive_label(drive));
+        }
+    }
+    if (choices.empty()) {
+        inform("Tolvane", "No snapshot versions yet.");
+        return;
     }
     auto* dialog =
         new RestoreDialog(this, std::move(choices),
@@ -436,11 +446,18 @@ void TolvaneWindow::on_restore_choice(const std::optional<RestoreChoice>& choice
     }
     const std::string label =
         "build " + build_label(choice->entry.build) + "  (" + choice->entry.stamp + ")";
+    const std::string what = choice->drive_key.empty()
+                                 ? std::string("the current subcrates")
+                                 : "the subcrates of drive " + choice->drive_label;
     if (ask_yes_no("Confirm restore",
-                   q("Replace the current subcrates with the version from " + label +
+                   q("Replace " + what + " with the version from " + label +
                      "?\n\nThe current state is saved as a new snapshot first, so the restore "
                      "itself can be undone."))) {
-        controller_.restore(choice->entry.build);
+        if (choice->drive_key.empty()) {
+            controller_.restore(choice->entry.build);
+        } else {
+            controller_.restore_drive(choice->drive_key, choice->entry.build);
+        }
     }
 }
 

@@ -16,7 +16,8 @@
 namespace tolvane::ui {
 
 QString restore_line(const RestoreChoice& choice) {
-    std::string line = "build " + build_label(choice.entry.build) + "  " + choice.entry.stamp;
+    std::string line = choice.drive_label.empty() ? "" : "Drive " + choice.drive_label + ": ";
+    line += "build " + build_label(choice.entry.build) + "  " + choice.entry.stamp;
     if (choice.counts) {
         const auto [crates, tracks] = *choice.counts;
         line += "   " + std::to_string(crates) + (crates == 1 ? " crate" : " crates") + ", " +

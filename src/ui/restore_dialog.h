@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,9 +21,13 @@ namespace tolvane::ui {
 struct RestoreChoice {
     SnapshotEntry entry;
     std::optional<std::pair<int, int>> counts; // crates, tracks; absent when both were 0
+    // A build of a mirrored drive: its key, and what the line calls it; "" for the library's.
+    std::string drive_key;
+    std::string drive_label;
 };
 
-// "build 0007  <stamp>   1 crate, 1 track": one line of the list.
+// "build 0007  <stamp>   1 crate, 1 track": one line of the list; a drive's build begins
+// "Drive <label>: ".
 QString restore_line(const RestoreChoice& choice);
 
 class RestoreDialog : public QDialog {

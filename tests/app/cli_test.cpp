@@ -1,6 +1,7 @@
 // The real tolvane executable, run against a scratch application folder.
 #include "app/cli.h"
 #include "appdata/config.h"
+#include "base/paths.h"
 #include "engine/snapshots.h"
 #include "support/app_env.h"
 #include "support/fake_serato.h"
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -230,6 +234,60 @@ TEST_F(SnapshotCommands, ListVersions) {
         builds.push_back(m[1]);
     }
     EXPECT_EQ(builds, (std::vector<std::string>{"0002", "0001"}));
+}
+
+// The local time of a file, as a listing shows it.
+std::string stamp_of(const std::filesystem::path& file) {
+    const auto when = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(file));
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&t));
+    return text;
+}
+
+// A lost or damaged state leaves the builds on disk: the listing shows them, marked, and changes
+// nothing (no build is listed again, pruned or removed), and the undo then finds them.
+TEST_F(SnapshotCommands, ListVersionsShowsBuildsOnDiskWithoutARecordAndChangesNothing) {
+    crate("A.crate", "one");
+    snapshot();
+    crate("A.crate", "two");
+    snapshot();
+    crate("A.crate", "three");
+    const std::string recorded = list_snapshots(load_state()).back().path; // build 1
+    const std::string lost = list_snapshots(load_state()).front().path;    // build 2
+    // Build 2's record is lost; build 3 is a folder whose archive is no archive.
+    AppState state = load_state();
+    state["snapshots"].erase(1);
+    save_state(state);
+    app.tree.write(app.app_rel("builds/0003/Subcrates.zip"), "not a zip");
+    app.configure("  \"snapshot_limit\": 1"); // adopting build 2 would prune build 1
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
+    std::filesystem::last_write_time(paths::to_fs(lost), past);
+    const std::string state_before = app.tree.read(app.app_rel("state.json"));
+
+    const std::string lost_line = "build 0002  " + stamp_of(paths::to_fs(lost)) + "  " + lost +
+                                  "  (found on disk; its record is missing)\n";
+    auto r = run_tolvane({"--list-versions"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(lost_line + "build 0001  ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("  " + recorded + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_EQ(app.tree.read(app.app_rel("state.json")), state_before);
+    for (const std::string build : {"0001", "0002", "0003"}) {
+        EXPECT_TRUE(app.tree.exists(app.app_rel("builds/" + build))) << build;
+    }
+
+    // No state at all: every build on disk is listed, and the undo puts the one named back.
+    std::filesystem::remove(app.tree.path(app.app_rel("state.json")));
+    r = run_tolvane({"--list-versions"});
+    EXPECT_EQ(r.out.rfind(lost_line, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("  " + recorded + "  (found on disk; its record is missing)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(app.tree.exists(app.app_rel("state.json")));
+    r = run_tolvane({"--undo", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(read_crate("A.crate"), "two");
 }
 
 TEST_F(SnapshotCommands, UndoTwiceComesBackToTheStart) {

@@ -1,4 +1,5 @@
 #include "app/controller.h"
+#include "app/drives.h"
 #include "appdata/library_lock.h"
 #include "base/paths.h"
 #include "engine/crates.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 namespace tolvane {
@@ -1114,6 +1116,108 @@ TEST_F(ControllerTest, RestoreAnnouncesTheBuildWithFourDigits) {
     EXPECT_EQ(events_of<Restored>()[0].build, 7);
     EXPECT_EQ(tray.all().back(), "Subcrates restored to build 0007");
     EXPECT_EQ(list_snapshots(load_state()).size(), 2u); // the safety snapshot, saved
+}
+
+// What a command line prints, kept.
+class PrintedOutput final : public CommandOutput {
+public:
+    void out(std::string_view text) override { out_text += text; }
+    void err(std::string_view text) override { err_text += text; }
+    std::string out_text, err_text;
+};
+
+// A command line's --list-versions, carried out by the running desktop, prints what it prints
+// in a process of its own: a build on disk that the state does not list included.
+TEST_F(ControllerTest, TheChannelListsVersionsAsTheCommandLineDoes) {
+    make();
+    ctl->sync_now();
+    ASSERT_TRUE(wait_events<SyncFinished>(1));
+    const std::string archive = ctl->list_versions().front().path;
+    app.tree.mkdir(app.app_rel("builds/0005"));
+    fs::copy_file(paths::to_fs(archive), app.tree.path(app.app_rel("builds/0005/Subcrates.zip")));
+    PrintedOutput printed;
+    ChannelRequest request;
+    request.command = ChannelCommand::list_versions;
+    EXPECT_EQ(ctl->carry_out(request, printed), 0);
+    EXPECT_EQ(printed.err_text, "");
+    EXPECT_EQ(printed.out_text.rfind("build 0005  ", 0), 0u) << printed.out_text;
+    EXPECT_NE(printed.out_text.find("(found on disk; its record is missing)\nbuild 0001  "),
+              std::string::npos)
+        << printed.out_text;
+    finish();
+    EXPECT_EQ(testing::run_tolvane({"--list-versions"}).out, printed.out_text);
+    EXPECT_EQ(list_snapshots(load_state()).size(), 1u); // listing lists nothing again
+}
+
+// A mirrored drive's snapshot, taken before the mirror first changed its library, is listed
+// with the drive and undone through the one restore, only while the drive is attached; the
+// command line and the running desktop say the same.
+TEST_F(ControllerTest, ADrivesSnapshotIsListedWithItAndUndoneWhileItIsAttached) {
+    make();
+    const std::string garage = build_crate_bytes({"Old/1.mp3", "Old/2.mp3", "Old/3.mp3"});
+    app.tree.write("drives/E/Music/House/a.mp3", "audio");
+    app.tree.write("drives/E/_Serato_/Subcrates/Garage.crate", garage);
+    const std::string root = paths::from_fs(app.tree.path("drives/E"));
+    DriveMonitor monitor(*records, nullptr, nullptr, 8.0, drives);
+    drives.attach("E", DRIVE_REMOVEABLE, root, "uuid 4444");
+    monitor.tick();
+    ASSERT_TRUE(app.tree.exists("drives/E/_Serato_/Subcrates/House.crate"));
+    const std::string name = paths::native.windows() ? "E" : root;
+    const std::string shown = paths::native.windows() ? "E\\" : root;
+
+    const auto carry = [&](ChannelCommand command, const std::string& argument = "") {
+        PrintedOutput printed;
+        ChannelRequest request;
+        request.command = command;
+        request.argument = argument;
+        const int status = ctl->carry_out(request, printed);
+        return std::pair<int, std::string>(status, printed.out_text + printed.err_text);
+    };
+    const auto [listed, listing] = carry(ChannelCommand::list_versions);
+    EXPECT_EQ(listed, 0);
+    const std::regex drive_lines("Drive " +
+                                 std::regex_replace(shown, std::regex(R"([\\.])"), R"(\$&)") +
+                                 R"( \(uuid 4444\); undo with --undo .*:BUILD\n)"
+                                 R"(  build 0001  \S+ \S+  .*Subcrates\.zip\n)");
+    EXPECT_TRUE(std::regex_match(listing, drive_lines)) << listing;
+    EXPECT_NE(listing.find("--undo " + name + ":BUILD\n"), std::string::npos) << listing;
+
+    const auto [undone, said] = carry(ChannelCommand::undo, name + ":1");
+    EXPECT_EQ(undone, 0) << said;
+    EXPECT_EQ(said, "Restored the subcrates of drive " + shown +
+                        " to build 0001. Restart Serato to see the change.\n");
+    EXPECT_FALSE(app.tree.exists("drives/E/_Serato_/Subcrates/House.crate"));
+    EXPECT_EQ(app.tree.read("drives/E/_Serato_/Subcrates/Garage.crate"), garage);
+    const AppState saved = load_state();
+    const auto& record = saved["drive_libraries"]["uuid 4444"];
+    EXPECT_TRUE(manifest(record).empty());        // the DJ's own crate is still the DJ's
+    EXPECT_EQ(list_snapshots(record).size(), 2u); // the safety snapshot holds House.crate
+    EXPECT_TRUE(list_snapshots(saved).empty());   // the library's own builds are not touched
+
+    drives.detach("E");
+    const auto [refused, why] = carry(ChannelCommand::undo, name + ":2");
+    EXPECT_EQ(refused, 2);
+    EXPECT_NE(why.find("restore failed: no drive is attached at " + name +
+                       "; attach it, then rerun with --undo\n"),
+              std::string::npos)
+        << why;
+    const auto [detached_status, detached_listing] = carry(ChannelCommand::list_versions);
+    EXPECT_EQ(detached_listing.rfind("Drive uuid 4444, not attached\n  build 0002  ", 0), 0u)
+        << detached_listing;
+    const auto notes = tray.all().size();
+    ctl->restore_drive("uuid 4444", 2);
+    ASSERT_TRUE(eventually([&] { return tray.all().size() > notes; }));
+    EXPECT_EQ(tray.all().back(),
+              "Drive uuid 4444 is not attached - attach it to restore its crates");
+    EXPECT_FALSE(app.tree.exists("drives/E/_Serato_/Subcrates/House.crate"));
+
+    finish();
+    // A command line of its own sees no drive at that name either, and says the same.
+    EXPECT_EQ(testing::run_tolvane({"--list-versions"}).out, detached_listing);
+    auto alone = testing::run_tolvane({"--undo", name + ":2"});
+    alone.out.erase(std::remove(alone.out.begin(), alone.out.end(), '\r'), alone.out.end());
+    EXPECT_EQ(alone.exit_code, 2);
+    EXPECT_EQ(alone.out, why);
 }
 
 TEST_F(ControllerTest, RestoreWhileSeratoRuns) {

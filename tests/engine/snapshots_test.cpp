@@ -3,6 +3,7 @@
 #include "engine/crates.h"
 #include "engine/restore.h"
 #include "engine/snapshots.h"
+#include "engine/versions.h"
 #include "platform/files.h"
 #include "support/app_env.h"
 #include "support/log_capture.h"
@@ -253,13 +254,50 @@ TEST_F(Snapshots, BuildsALostRunLeftAreListedAgainOrCleared) {
     app.tree.write(dir + "0003/Subcrates.zip", write_zip({{"A.crate", "x"}}));
     app.tree.write(dir + "0004/Subcrates.zip." + std::string(kGonePid) + ".0.tmp", "partial");
     app.tree.mkdir(dir + "0005");
+    // Looking changes nothing; listing again takes the archive's own time.
+    const auto found = unlisted_builds(cfg, state);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].counts, (std::pair<int, int>(1, 0)));
+    EXPECT_TRUE(app.tree.exists(dir + "0004"));
     tidy_builds(cfg, state);
     EXPECT_EQ(builds(), std::vector<std::int64_t>{3});
+    EXPECT_EQ(state["snapshots"][0]["stamp"], found[0].stamp);
     EXPECT_EQ(state["snapshots"][0]["path"],
               paths::native.join(build_path(cfg, 3), "Subcrates.zip"));
     EXPECT_FALSE(app.tree.exists(dir + "0004"));
     EXPECT_TRUE(app.tree.exists(dir + "0005")); // still counts for the numbering
     EXPECT_EQ(next_build_number(cfg), 6);
+}
+
+TEST(UndoArgument, NamesABuildOfTheLibraryOrOfADrive) {
+    struct Case {
+        const char* argument;
+        bool valid;
+        const char* drive;
+        std::optional<std::string> build;
+    };
+    const bool windows = paths::native.windows();
+    const Case cases[] = {
+        {"", true, "", std::nullopt},
+        {" 7 ", true, "", "7"},
+        {"abc", false, "", std::nullopt},
+        {"x9", false, "", std::nullopt},
+        {":2", false, "", std::nullopt},
+        {"E:x", false, "", std::nullopt},
+        {"E:2", true, "E", "2"},
+        {"/media/dj/A:B: 3 ", true, "/media/dj/A:B", "3"},
+        {"/media/dj/STICK/:2", true, "/media/dj/STICK", "2"},
+        {"E:\\:12", true, windows ? "E" : "E:", "12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const auto target = parse_undo_argument(c.argument);
+        ASSERT_EQ(target.has_value(), c.valid);
+        if (target) {
+            EXPECT_EQ(target->drive, c.drive);
+            EXPECT_EQ(target->build, c.build);
+        }
+    }
 }
 
 TEST_F(Snapshots, WhatAnInterruptedRestoreSetAsideComesBack) {

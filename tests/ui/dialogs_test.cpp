@@ -146,6 +146,10 @@ TEST(RestoreDialog, ListLines) {
         const ui::RestoreChoice choice{{c.build, "2026-01-02 03:04:05", "/x.zip"}, c.counts};
         EXPECT_EQ(ui::restore_line(choice).toStdString(), c.line);
     }
+    const ui::RestoreChoice drive{
+        {1, "2026-01-02 03:04:05", "/x.zip"}, std::pair{1, 3}, "uuid 4444", "E\\ (uuid 4444)"};
+    EXPECT_EQ(ui::restore_line(drive).toStdString(),
+              "Drive E\\ (uuid 4444): build 0001  2026-01-02 03:04:05   1 crate, 3 tracks");
 }
 
 struct RestoreHarness {

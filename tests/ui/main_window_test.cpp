@@ -1,5 +1,7 @@
+#include "app/drives.h"
 #include "base/paths.h"
 #include "engine/crates.h"
+#include "engine/serato.h"
 #include "engine/snapshots.h"
 #include "ui/sync_rows.h"
 #include "ui/ui_prefs.h"
@@ -258,6 +260,42 @@ TEST(Window, RestoreOffersTheSnapshotsAndConfirmsTheChoice) {
               "Replace the current subcrates with the version from build 0001  (" + stamp +
                   ")?\n\nThe current state is saved as a new snapshot first, so the restore "
                   "itself can be undone.");
+}
+
+// A mirrored drive's snapshot is offered with the drive's name on its line, and restored on the
+// drive while it is attached.
+TEST(Window, RestoreOffersADrivesSnapshotsLabelledWithTheDrive) {
+    WindowFixture f;
+    const std::string garage = build_crate_bytes({"Old/1.mp3", "Old/2.mp3", "Old/3.mp3"});
+    f.app.tree.write("drives/E/Music/House/a.mp3", "audio");
+    f.app.tree.write("drives/E/_Serato_/Subcrates/Garage.crate", garage);
+    const std::string root = paths::from_fs(f.app.tree.path("drives/E"));
+    DriveMonitor monitor(*f.records, nullptr, nullptr, 8.0, f.drives);
+    f.drives.attach("E", DRIVE_REMOVEABLE, root, "uuid 4444");
+    monitor.tick();
+    ASSERT_TRUE(f.app.tree.exists("drives/E/_Serato_/Subcrates/House.crate"));
+    const std::string shown = paths::native.windows() ? "E\\" : root;
+
+    f.window->on_restore();
+    auto* dialog = f.window->findChild<ui::RestoreDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->list()->count(), 1);
+    const std::string line = dialog->list()->item(0)->text().toStdString();
+    const std::string label = "Drive " + shown + " (uuid 4444): build 0001  ";
+    EXPECT_EQ(line.rfind(label, 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - 20), "   1 crate, 3 tracks") << line;
+    f.window->answer_yes = true;
+    dialog->restore_selected();
+    ASSERT_EQ(f.window->asked.size(), 1u);
+    EXPECT_EQ(f.window->asked[0].second.toStdString().rfind(
+                  "Replace the subcrates of drive " + shown +
+                      " (uuid 4444) with the version from build 0001  (",
+                  0),
+              0u)
+        << f.window->asked[0].second.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !f.app.tree.exists("drives/E/_Serato_/Subcrates/House.crate"); }, 10000));
+    EXPECT_EQ(f.app.tree.read("drives/E/_Serato_/Subcrates/Garage.crate"), garage);
 }
 
 // The counts come from the snapshot's entry: the dialog shows them with no archive opened (this
