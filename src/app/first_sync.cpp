@@ -117,10 +117,6 @@ FirstSyncOutcome post_setup_first_sync(const Settings& cfg, AppState& state,
     return outcome;
 }
 
-} // namespace tolvane
-
-namespace tolvane {
-
 std::string tray_place(bool windows) {
     return windows ? "notification area" : "system tray";
 }
@@ -139,12 +135,12 @@ std::string setup_done_notice(const std::optional<FirstSyncOutcome>& outcome,
     } else if (outcome->applied) {
         const int updated = outcome->count - outcome->created;
         if (outcome->created > 0 && updated > 0) {
-            made = fmt::format("{} created, {} updated in {}.", crates_text(outcome->created),
+            made = fmt::format("{} created, {} updated in {}", crates_text(outcome->created),
                                updated, library);
         } else if (outcome->created > 0) {
-            made = fmt::format("{} created in {}.", crates_text(outcome->created), library);
+            made = fmt::format("{} created in {}", crates_text(outcome->created), library);
         } else {
-            made = fmt::format("{} updated in {}.", crates_text(updated), library);
+            made = fmt::format("{} updated in {}", crates_text(updated), library);
         }
     } else if (outcome->asked) {
         made = "Setup saved; no crates were made yet. Use Sync now when you are ready.";

@@ -191,7 +191,7 @@ TEST_F(FirstSync, TheNoticeAfterSetupSaysWhatWasMadeWhere) {
     const std::string lib = library(app);
     const auto genres = [this](AppFixture&) { five_genres(); };
     const std::vector<Case> cases = {
-        {"five new", genres, true, "5 crates created in " + lib + "."},
+        {"five new", genres, true, "5 crates created in " + lib},
         {"one new, one changed",
          [&](AppFixture& a) {
              genres(a);
@@ -199,14 +199,14 @@ TEST_F(FirstSync, TheNoticeAfterSetupSaysWhatWasMadeWhere) {
              a.tree.write("music/House/b.mp3", "more audio");
              a.tree.write("music/Ambient/c.mp3", "audio");
          },
-         true, "1 crate created, 1 updated in " + lib + "."},
+         true, "1 crate created, 1 updated in " + lib},
         {"one changed",
          [&](AppFixture& a) {
              genres(a);
              offer(true);
              a.tree.write("music/House/b.mp3", "more audio");
          },
-         true, "1 crate updated in " + lib + "."},
+         true, "1 crate updated in " + lib},
         {"declined", genres, false,
          "Setup saved; no crates were made yet. Use Sync now when you are ready."},
         {"no music", [](AppFixture&) {}, true,

@@ -138,10 +138,7 @@ TEST_F(FirstRun, AfterSetupTheSyncTabShowsTheFirstSyncAndTheTraySaysWhatWasMade)
     const std::string subcrates = paths::from_fs(app.tree.path("lib/_Serato_/Subcrates"));
     const std::string lib = paths::from_fs(app.tree.path("lib/_Serato_"));
     const Case cases[] = {
-        {true,
-         {"House.crate Created", "Techno.crate Created"},
-         "",
-         "2 crates created in " + lib + "."},
+        {true, {"House.crate Created", "Techno.crate Created"}, "", "2 crates created in " + lib},
         {false,
          {},
          "No plan yet. Press Test or Sync now.",
