@@ -230,7 +230,7 @@ QWidget* SettingsTab::build_roots_frame(const char* title) {
         hooks_.inform(title, text);
     };
     hooks.set_status = [this](const QString& text) { hooks_.set_status(text); };
-    // The saved roots, not the rows: a folder added twice before Save is listed twice.
+    // A folder that is a saved music folder already is passed over.
     hooks.known = [this](const std::string& path) {
         return records_.read_settings([&](const Settings& cfg) {
             for (const auto& root : tolvane::roots(cfg)) {

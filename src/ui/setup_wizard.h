@@ -79,9 +79,8 @@ public:
     const std::string& mode() const { return mode_var_; }
     const std::string& serato() const { return serato_var_; }
     const std::vector<std::string>& candidates() const { return candidates_; }
-    // The music folders chosen, in order, and the same with each one's mode.
+    // The music folders chosen, in order.
     std::vector<std::string> folders() const;
-    const std::vector<Root>& roots() const { return folders_; }
     QPushButton* back_button() const { return back_; }
     QPushButton* next_button() const { return next_; }
     QPushButton* cancel_button() const { return cancel_; }
