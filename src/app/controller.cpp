@@ -214,7 +214,9 @@ void Controller::start() {
             records_.keep_unsaved(before, marked);
         }
     }
-    tray_->start();
+    if (tray_->start() && !services_.start_notice.empty()) {
+        notify(services_.start_notice);
+    }
     {
         auto hold = watch_->hold();
         watch_->prepare_locked(records_.settings());

@@ -62,6 +62,9 @@ struct ControllerServices {
     // A start that is not paused catches up with what changed while the program was closed (or
     // what an earlier run left undone): a sync, or with auto_sync off a preview of it.
     bool sync_at_start = true;
+    // A notification given once the tray icon is up (what the setup just made, and where the
+    // icon is); none when empty.
+    std::string start_notice;
 };
 
 // The watcher's status text: "Watcher: on" when every music folder is watched, with those that

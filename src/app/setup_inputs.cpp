@@ -42,14 +42,15 @@ std::string subcrates_from_selection(std::string_view path, const paths::PathRul
 }
 
 Settings setup_config_from_inputs(const std::string& mode, const std::string& subcrates_dir,
-                                  const std::vector<std::string>& roots,
+                                  const std::vector<Root>& roots,
                                   const std::optional<Settings>& advanced_opts,
                                   const paths::PathRules& rules) {
     Settings fragment = json::object();
     fragment["serato_subcrates"] = setup_normalize(subcrates_dir, rules);
     json root_list = json::array();
     for (const auto& folder : roots) {
-        root_list.push_back({{"path", setup_normalize(folder, rules)}, {"as_crate", false}});
+        root_list.push_back(
+            {{"path", setup_normalize(folder.path, rules)}, {"as_crate", folder.as_crate}});
     }
     fragment["roots"] = std::move(root_list);
     fragment["collision_default"] = "keep_larger";

@@ -45,10 +45,11 @@ std::string setup_normalize(std::string_view path, const paths::PathRules& rules
 std::string subcrates_from_selection(std::string_view path,
                                      const paths::PathRules& rules = paths::native);
 
-// The settings the wizard chose: serato_subcrates, roots (none as a crate) and collision_default
-// "keep_larger", then in advanced mode every option on top, each keeping its position.
+// The settings the wizard chose: serato_subcrates, roots (each with its mode) and
+// collision_default "keep_larger", then in advanced mode every option on top, each keeping its
+// position.
 Settings setup_config_from_inputs(const std::string& mode, const std::string& subcrates_dir,
-                                  const std::vector<std::string>& roots,
+                                  const std::vector<Root>& roots,
                                   const std::optional<Settings>& advanced_opts,
                                   const paths::PathRules& rules = paths::native);
 

@@ -114,7 +114,14 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
     // offer of the first sync stands for the start's catch-up sync: a "no" there is kept.
     ControllerServices services;
     if (needs_setup(cfg)) {
-        if (const auto status = ui::run_first_setup(cfg, state)) {
+        // The first sync's rows wait on the bus for the window; what setup made is told once
+        // the tray icon is up.
+        ui::FirstRunServices first;
+        first.bus = bus;
+        first.setup_done = [&services](const std::string& notice) {
+            services.start_notice = notice;
+        };
+        if (const auto status = ui::run_first_setup(cfg, state, std::move(first))) {
             return *status;
         }
         services.sync_at_start = false;

@@ -60,21 +60,29 @@ std::optional<int> run_first_setup(Settings& cfg, AppState& state, FirstRunServi
     }
     // The settings are saved by now: a first sync that fails leaves them, and the program starts
     // so that the DJ can sync again from the window.
+    std::optional<FirstSyncOutcome> outcome;
     try {
-        const auto outcome = post_setup_first_sync(cfg, state, [&](int count) {
-            return services.ask_yes_no(FIRST_SYNC_TITLE,
-                                       QString::fromStdString(first_sync_question(count)));
-        });
-        if (!outcome.failures.empty()) {
+        outcome = post_setup_first_sync(
+            cfg, state,
+            [&](int count) {
+                return services.ask_yes_no(FIRST_SYNC_TITLE,
+                                           QString::fromStdString(first_sync_question(count)));
+            },
+            services.bus);
+        if (!outcome->failures.empty()) {
             services.warn("Tolvane",
                           QString("%1 crate(s) could not be written; the others were created. See "
                                   "the log, fix the cause and use Sync now.")
-                              .arg(outcome.failures.size()));
+                              .arg(outcome->failures.size()));
         }
     } catch (const std::exception& e) {
+        outcome.reset();
         logging::log_exception(first_run_log(), "first sync failed", std::current_exception());
         services.warn("Tolvane", "The first sync failed: " + QString::fromStdString(e.what()) +
                                      "\n\nTolvane starts anyway; use Sync now to try again.");
+    }
+    if (services.setup_done) {
+        services.setup_done(setup_done_notice(outcome, serato_subcrates(cfg)));
     }
     return std::nullopt;
 }

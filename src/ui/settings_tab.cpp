@@ -1,8 +1,7 @@
 #include "ui/settings_tab.h"
 
-#include "base/paths.h"
-#include "platform/env.h"
 #include "ui/char_width.h"
+#include "ui/music_folder_list.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -223,27 +222,27 @@ QWidget* SettingsTab::build_roots_frame(const char* title) {
     layout->setSpacing(4);
     layout->addWidget(
         new QLabel("Folders mirrored into Serato. Each subfolder with music becomes a crate."));
-    roots_ = new QListWidget;
-    roots_->setSelectionMode(QAbstractItemView::SingleSelection);
-    const int row = roots_->fontMetrics().height() + 4;
-    roots_->setFixedHeight(4 * row + 2 * roots_->frameWidth() + 4);
-    roots_empty_ = hint("No folders added yet. Add at least one to mirror music into Serato.");
-    roots_empty_->setParent(roots_->viewport());
-    roots_empty_->move(4, 2);
-    roots_empty_->adjustSize();
-    layout->addWidget(roots_);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addWidget(add_button("Add folder...", &SettingsTab::add_root));
-    buttons->addWidget(add_button("Remove", &SettingsTab::remove_root));
-    buttons->addWidget(add_button("Mirror as one crate", &SettingsTab::toggle_root_as_crate));
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    layout->addSpacing(2);
-    auto* note = hint("'Mirror as one crate' makes each subfolder a %%name crate instead of "
-                      "matching existing Audio crates (advanced).");
-    note->setWordWrap(true);
-    layout->addWidget(note);
+    MusicFolderHooks hooks;
+    hooks.choose_folder = [this](const QString& title, const QString& start) {
+        return choose_folder(title, start);
+    };
+    hooks.inform = [this](const QString& title, const QString& text) {
+        hooks_.inform(title, text);
+    };
+    hooks.set_status = [this](const QString& text) { hooks_.set_status(text); };
+    // A folder that is a saved music folder already is passed over.
+    hooks.known = [this](const std::string& path) {
+        return records_.read_settings([&](const Settings& cfg) {
+            for (const auto& root : tolvane::roots(cfg)) {
+                if (root.path == path) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    folders_ = new MusicFolderList(std::move(hooks), 4, false);
+    layout->addWidget(folders_);
     return box;
 }
 
@@ -254,14 +253,12 @@ void SettingsTab::load(const Settings& cfg) {
     for (const auto& row : page_rows(PAGE)) {
         const auto& value = values.at(row.key);
         if (row.type == SettingType::folder_list) {
-            roots_->clear();
-            as_crate_.clear();
+            std::vector<Root> folders;
             for (const auto& root : value) {
-                const std::string path = root.at("path").get<std::string>();
-                roots_->addItem(q(path));
-                as_crate_[path] = root.at("as_crate").get<bool>();
+                folders.push_back(
+                    {root.at("path").get<std::string>(), root.at("as_crate").get<bool>()});
             }
-            refresh_roots_empty();
+            folders_->set_folders(folders);
         } else if (auto* box = check_box(row.key)) {
             box->setChecked(value.get<bool>());
         } else if (auto* combo = choice(row.key)) {
@@ -286,10 +283,8 @@ SettingsForm SettingsTab::form() const {
     for (const auto& row : page_rows(PAGE)) {
         if (row.type == SettingType::folder_list) {
             auto list = nlohmann::ordered_json::array();
-            for (int i = 0; i < roots_->count(); ++i) {
-                const std::string path = roots_->item(i)->text().toStdString();
-                const auto it = as_crate_.find(path);
-                list.push_back({{"path", path}, {"as_crate", it != as_crate_.end() && it->second}});
+            for (const auto& root : folders_->folders()) {
+                list.push_back({{"path", root.path}, {"as_crate", root.as_crate}});
             }
             values[row.key] = std::move(list);
         } else if (const auto* box = check_box(row.key)) {
@@ -346,61 +341,23 @@ void SettingsTab::browse(QLineEdit* field, const QString& title) {
 }
 
 void SettingsTab::add_root() {
-    const QString chosen =
-        choose_folder("Choose a music folder to mirror", q(platform::home_dir()));
-    if (chosen.isEmpty()) {
-        return;
-    }
-    const std::string path = paths::native.normalize(chosen.toStdString());
-    const bool saved = records_.read_settings([&](const Settings& cfg) {
-        for (const auto& root : tolvane::roots(cfg)) {
-            if (root.path == path) {
-                return true;
-            }
-        }
-        return false;
-    });
-    if (saved) {
-        return;
-    }
-    roots_->addItem(q(path));
-    as_crate_[path] = false;
-    refresh_roots_empty();
+    folders_->add_folder();
 }
 
 void SettingsTab::remove_root() {
-    const auto selected = roots_->selectedItems();
-    if (selected.isEmpty()) {
-        return;
-    }
-    QListWidgetItem* item = selected.first();
-    as_crate_.erase(item->text().toStdString());
-    delete item;
-    refresh_roots_empty();
+    folders_->remove_folder();
 }
 
 void SettingsTab::toggle_root_as_crate() {
-    const auto selected = roots_->selectedItems();
-    if (selected.isEmpty()) {
-        hooks_.inform("Tolvane", "Select a folder first.");
-        return;
-    }
-    const std::string path = selected.first()->text().toStdString();
-    bool& mode = as_crate_[path];
-    if (!mode && paths::is_drive_root(path)) {
-        const std::string refusal = "A drive root cannot be mirrored as one crate: that crate "
-                                    "would have no name. " +
-                                    path + " stays an ordinary music folder.";
-        hooks_.inform("Tolvane", q(refusal));
-        return;
-    }
-    mode = !mode;
-    hooks_.set_status(
-        q("Folder " + path + ": " + (mode ? "as one crate" : "matched to Audio crates")));
+    folders_->toggle_as_crate();
 }
 
-void SettingsTab::refresh_roots_empty() {
-    roots_empty_->setVisible(roots_->count() == 0);
+QListWidget* SettingsTab::roots() const {
+    return folders_->list();
+}
+
+QLabel* SettingsTab::roots_empty() const {
+    return folders_->empty_line();
 }
 
 } // namespace tolvane::ui

@@ -23,6 +23,8 @@ class QPushButton;
 
 namespace tolvane::ui {
 
+class MusicFolderList;
+
 // What the tab needs of the window around it.
 struct SettingsTabHooks {
     std::function<void(const QString& title, const QString& text)> inform;
@@ -56,8 +58,8 @@ public:
     QLineEdit* debounce() const { return entry("debounce_seconds"); }
     QLineEdit* min_size() const { return entry("min_file_size"); }
     QLineEdit* subcrates() const { return entry("serato_subcrates"); }
-    QListWidget* roots() const { return roots_; }
-    QLabel* roots_empty() const { return roots_empty_; }
+    QListWidget* roots() const;
+    QLabel* roots_empty() const;
     QLineEdit* timeout() const { return entry("decision_timeout_seconds"); }
     QComboBox* collision() const { return choice("collision_default"); }
     QCheckBox* watch_drives() const { return check_box("watch_new_drives"); }
@@ -76,7 +78,6 @@ private:
     QPushButton* add_button(const QString& text, void (SettingsTab::*action)());
     // Every field from the record: at start and on Revert.
     void load(const Settings& cfg);
-    void refresh_roots_empty();
     // Browse for a folder setting's entry: the chosen folder replaces its text.
     void browse(QLineEdit* field, const QString& title);
     // The folder the user picked, or empty when the chooser was cancelled.
@@ -85,11 +86,8 @@ private:
     Controller& controller_;
     SharedRecords& records_;
     SettingsTabHooks hooks_;
-    std::map<std::string, bool> as_crate_;   // folder path -> mirrored as one crate
     std::map<std::string, QWidget*> fields_; // setting key -> its check box, entry or choice
-
-    QListWidget* roots_ = nullptr;
-    QLabel* roots_empty_ = nullptr;
+    MusicFolderList* folders_ = nullptr;
 };
 
 } // namespace tolvane::ui

@@ -4,6 +4,7 @@
 #include "appdata/logging.h"
 #include "engine/serato.h"
 #include "platform/env.h"
+#include "ui/music_folder_list.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -109,6 +110,10 @@ void warn_with_box(QWidget* owner, const QString& title, const QString& text) {
     QMessageBox::warning(owner, title, text);
 }
 
+void inform_with_box(QWidget* owner, const QString& title, const QString& text) {
+    QMessageBox::information(owner, title, text);
+}
+
 } // namespace
 
 SetupWizard::SetupWizard(std::optional<std::vector<std::string>> candidates, Services services)
@@ -118,6 +123,9 @@ SetupWizard::SetupWizard(std::optional<std::vector<std::string>> candidates, Ser
     }
     if (!services_.warn) {
         services_.warn = warn_with_box;
+    }
+    if (!services_.inform) {
+        services_.inform = inform_with_box;
     }
     candidates_ = candidates ? std::move(*candidates) : detect_serato_roots();
 
@@ -175,6 +183,7 @@ void SetupWizard::show_step(int step) {
         page_->hide();
         page_->deleteLater();
         folder_list_ = nullptr;
+        folder_status_ = nullptr;
     }
     page_ = new QWidget;
     auto* column = new QVBoxLayout(page_);
@@ -277,28 +286,32 @@ void SetupWizard::build_folders_page(QVBoxLayout* column) {
           text_label("Choose the folder(s) Tolvane should mirror into Serato. Each subfolder with "
                      "music becomes a crate, and new music is synced automatically."),
           0, 10);
-    folder_list_ = new QListWidget;
-    folder_list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    folder_list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    folder_list_->setMinimumHeight(folder_list_->fontMetrics().lineSpacing() * 10 +
-                                   2 * folder_list_->frameWidth());
-    for (const auto& folder : folders_) {
-        folder_list_->addItem(q(folder));
-    }
+    // The Settings tab's list, with its buttons and texts; what a toggle did is said below it.
+    MusicFolderHooks hooks;
+    hooks.choose_folder = [this](const QString& title, const QString& start) {
+        const auto chosen = services_.choose_folder(this, title, start);
+        next_->setFocus(); // after the chooser, Enter goes on
+        return chosen.value_or(QString());
+    };
+    hooks.inform = [this](const QString& title, const QString& text) {
+        services_.inform(this, title, text);
+    };
+    hooks.set_status = [this](const QString& text) {
+        if (folder_status_ != nullptr) {
+            folder_status_->setText(text);
+        }
+    };
+    hooks.known = [this](const std::string& path) {
+        return std::any_of(folders_.begin(), folders_.end(),
+                           [&](const Root& root) { return root.path == path; });
+    };
+    folder_list_ = new MusicFolderList(std::move(hooks), 10, true);
+    folder_list_->set_folders(folders_);
+    connect(folder_list_, &MusicFolderList::changed, this,
+            [this] { folders_ = folder_list_->folders(); });
     column->addWidget(folder_list_, 1);
-    column->addSpacing(8);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    auto* add = new QPushButton("Add folder...");
-    auto* remove = new QPushButton("Remove");
-    add->setAutoDefault(false);
-    remove->setAutoDefault(false);
-    row->addWidget(add);
-    row->addWidget(remove);
-    row->addStretch(1);
-    column->addLayout(row);
-    connect(add, &QPushButton::clicked, this, [this] { add_folder(); });
-    connect(remove, &QPushButton::clicked, this, [this] { remove_folder(); });
+    folder_status_ = text_label("", HINT_GREY);
+    stack(column, folder_status_, 4, 0);
 }
 
 void SetupWizard::build_options_page(QVBoxLayout* column) {
@@ -371,7 +384,9 @@ void SetupWizard::build_summary_page(QVBoxLayout* column) {
     stack(column, plain_label("Serato Subcrates: " + q(serato_var_)), 0, 4);
     stack(column, plain_label("Music folders:"), 0, 2);
     for (const auto& folder : folders_) {
-        stack(column, plain_label("  - " + q(folder)), 0, 0);
+        stack(column,
+              plain_label("  - " + q(folder.path) + (folder.as_crate ? " (as one crate)" : "")), 0,
+              0);
     }
     column->addSpacing(page_->fontMetrics().lineSpacing());
     stack(column,
@@ -456,37 +471,34 @@ void SetupWizard::browse() {
     next_->setFocus();
 }
 
+std::vector<std::string> SetupWizard::folders() const {
+    std::vector<std::string> paths;
+    for (const auto& folder : folders_) {
+        paths.push_back(folder.path);
+    }
+    return paths;
+}
+
+QListWidget* SetupWizard::folder_list() const {
+    return folder_list_ != nullptr ? folder_list_->list() : nullptr;
+}
+
 void SetupWizard::add_folder() {
-    const auto chosen =
-        services_.choose_folder(this, "Choose a music folder to mirror", q(platform::home_dir()));
-    next_->setFocus(); // after the chooser, Enter goes on
-    if (!chosen) {
-        return;
-    }
-    const std::string folder = setup_normalize(utf8(*chosen));
-    if (folder.empty() || std::find(folders_.begin(), folders_.end(), folder) != folders_.end()) {
-        return;
-    }
-    folders_.push_back(folder);
     if (folder_list_ != nullptr) {
-        folder_list_->addItem(q(folder));
+        folder_list_->add_folder();
     }
 }
 
 void SetupWizard::remove_folder() {
-    if (folder_list_ == nullptr) {
-        return;
+    if (folder_list_ != nullptr) {
+        folder_list_->remove_folder();
     }
-    const auto selected = folder_list_->selectedItems();
-    if (selected.isEmpty()) {
-        return;
+}
+
+void SetupWizard::toggle_as_crate() {
+    if (folder_list_ != nullptr) {
+        folder_list_->toggle_as_crate();
     }
-    const int row = folder_list_->row(selected.front());
-    if (row < 0 || row >= static_cast<int>(folders_.size())) {
-        return;
-    }
-    folders_.erase(folders_.begin() + row);
-    delete folder_list_->takeItem(row);
 }
 
 bool run_setup_wizard(SetupWizard::Services services) {

@@ -20,6 +20,8 @@ class QVBoxLayout;
 
 namespace tolvane::ui {
 
+class MusicFolderList;
+
 inline constexpr const char* SETUP_TITLE = "Tolvane setup";
 inline constexpr int SETUP_WIDTH = 720;
 inline constexpr int SETUP_HEIGHT = 540;
@@ -50,6 +52,7 @@ public:
     struct Services {
         ChooseFolder choose_folder;
         Warn warn;
+        Warn inform; // an information box
     };
 
     // `candidates`: the Subcrates folders to offer; without them the machine is searched once.
@@ -65,8 +68,10 @@ public:
     // Cancel and the close button: closes without a result, writing nothing.
     void cancel();
     void browse();
+    // The folders step's buttons (on that step only).
     void add_folder();
     void remove_folder();
+    void toggle_as_crate();
 
     // The fragment Start made; absent until Start succeeds.
     const std::optional<Settings>& result() const { return result_; }
@@ -74,13 +79,16 @@ public:
     const std::string& mode() const { return mode_var_; }
     const std::string& serato() const { return serato_var_; }
     const std::vector<std::string>& candidates() const { return candidates_; }
-    const std::vector<std::string>& folders() const { return folders_; }
+    // The music folders chosen, in order.
+    std::vector<std::string> folders() const;
     QPushButton* back_button() const { return back_; }
     QPushButton* next_button() const { return next_; }
     QPushButton* cancel_button() const { return cancel_; }
     // The page on screen.
     QWidget* page() const { return page_; }
-    QListWidget* folder_list() const { return folder_list_; }
+    QListWidget* folder_list() const;
+    // What the folders step last said of a folder's mode; nothing on the other steps.
+    QLabel* folder_status() const { return folder_status_; }
 
 protected:
     // Escape, and through it the close button.
@@ -99,13 +107,14 @@ private:
     std::string mode_var_ = "simple";
     std::string serato_var_;
     std::vector<std::string> candidates_;
-    std::vector<std::string> folders_;
+    std::vector<Root> folders_;
     OptionInputs advanced_vars_;
     int step_ = 0;
 
     QVBoxLayout* content_ = nullptr;
     QWidget* page_ = nullptr;
-    QListWidget* folder_list_ = nullptr;
+    MusicFolderList* folder_list_ = nullptr;
+    QLabel* folder_status_ = nullptr;
     QPushButton* back_ = nullptr;
     QPushButton* next_ = nullptr;
     QPushButton* cancel_ = nullptr;

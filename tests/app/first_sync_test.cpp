@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tolvane {
@@ -70,6 +73,10 @@ protected:
     AppState state;
     std::vector<int> asked;
 };
+
+std::string library(const AppFixture& app) {
+    return paths::from_fs(app.tree.path("lib/_Serato_"));
+}
 
 TEST_F(FirstSync, FiveNewCratesAreOfferedAndNoWritesNothing) {
     five_genres();
@@ -170,6 +177,126 @@ TEST_F(FirstSync, ACrateThatCannotBeWrittenIsNotReportedAsComplete) {
     // The others are written and managed.
     const json saved = json::parse(app.tree.read(app.app_rel("state.json")));
     EXPECT_EQ(saved["manifest"].size(), 4u);
+}
+
+// The notification after setup, from what real first syncs did: how many crates were made in
+// which library (the _Serato_ folder), or why none were, then where the icon is.
+TEST_F(FirstSync, TheNoticeAfterSetupSaysWhatWasMadeWhere) {
+    struct Case {
+        const char* name;
+        std::function<void(AppFixture&)> before; // the music and library before the offer
+        bool yes;
+        std::string made;
+    };
+    const std::string lib = library(app);
+    const auto genres = [this](AppFixture&) { five_genres(); };
+    const std::vector<Case> cases = {
+        {"five new", genres, true, "5 crates created in " + lib},
+        {"one new, one changed",
+         [&](AppFixture& a) {
+             genres(a);
+             offer(true);
+             a.tree.write("music/House/b.mp3", "more audio");
+             a.tree.write("music/Ambient/c.mp3", "audio");
+         },
+         true, "1 crate created, 1 updated in " + lib},
+        {"one changed",
+         [&](AppFixture& a) {
+             genres(a);
+             offer(true);
+             a.tree.write("music/House/b.mp3", "more audio");
+         },
+         true, "1 crate updated in " + lib},
+        {"declined", genres, false,
+         "Setup saved; no crates were made yet. Use Sync now when you are ready."},
+        {"no music", [](AppFixture&) {}, true,
+         "Setup saved; your music folders hold no music yet."},
+        {"unchanged",
+         [&](AppFixture& a) {
+             genres(a);
+             offer(true);
+         },
+         true, "Setup saved; the crates in " + lib + " are up to date."},
+        {"one cannot be written",
+         [&](AppFixture& a) {
+             genres(a);
+             a.tree.mkdir("lib/_Serato_/Subcrates/House.crate/inside");
+         },
+         true, "4 of 5 crates written to " + lib + "; 1 failed - see the Log tab."},
+    };
+    const std::string tray = std::string("\nTolvane Pro runs in the ") +
+                             (paths::native.windows() ? "notification area" : "system tray") +
+                             "; click its icon to open the window.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(app.tree.path("music"));
+        fs::remove_all(app.tree.path("lib"));
+        app.tree.mkdir("music");
+        state = default_state();
+        c.before(app);
+        const auto outcome = offer(c.yes);
+        EXPECT_EQ(setup_done_notice(outcome, serato_subcrates(cfg)), c.made + tray);
+    }
+    EXPECT_EQ(setup_done_notice(std::nullopt, serato_subcrates(cfg)),
+              "Setup saved; the first sync failed - see the Log tab." + tray);
+    // The words of each system, whatever the program runs on.
+    EXPECT_EQ(setup_done_notice(std::nullopt, "D:\\_Serato_\\Subcrates", paths::win),
+              "Setup saved; the first sync failed - see the Log tab.\nTolvane Pro runs in the "
+              "notification area; click its icon to open the window.");
+    EXPECT_EQ(setup_done_notice(std::nullopt, "/dj/_Serato_/Subcrates", paths::posix),
+              "Setup saved; the first sync failed - see the Log tab.\nTolvane Pro runs in the "
+              "system tray; click its icon to open the window.");
+}
+
+// Given the desktop's bus, the first sync reports there as the desktop's own syncs do, so the
+// window made afterwards shows its plan and each crate's outcome; a "no" reports nothing.
+TEST_F(FirstSync, WithABusAnAppliedPlanIsReportedThere) {
+    struct Case {
+        const char* name;
+        bool yes;
+        bool unwritable; // House.crate cannot be written
+    };
+    const Case cases[] = {{"yes", true, false}, {"no", false, false}, {"a failure", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(app.tree.path("lib"));
+        state = default_state();
+        five_genres();
+        if (c.unwritable) {
+            app.tree.mkdir("lib/_Serato_/Subcrates/House.crate/inside");
+        }
+        EventBus bus;
+        post_setup_first_sync(
+            cfg, state, [&](int) { return c.yes; }, &bus);
+        const auto events = bus.drain();
+        if (!c.yes) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(events.size(), 8u);
+        const auto* plan = std::get_if<PlanReady>(&events[0]);
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(plan->source, "sync");
+        EXPECT_EQ(plan->report->create.size() + plan->report->update.size(), 5u);
+        ASSERT_TRUE(std::holds_alternative<SyncStarted>(events[1]));
+        EXPECT_EQ(std::get<SyncStarted>(events[1]).total, 5);
+        for (int i = 0; i < 5; ++i) {
+            const auto* crate = std::get_if<CrateStatus>(&events[2 + i]);
+            ASSERT_NE(crate, nullptr);
+            const bool failed = c.unwritable && crate->fname == "House.crate";
+            EXPECT_EQ(crate->action == "error", failed) << crate->fname;
+            EXPECT_EQ(crate->index, i + 1);
+        }
+        const auto* finished = std::get_if<SyncFinished>(&events[7]);
+        ASSERT_NE(finished, nullptr);
+        if (c.unwritable) {
+            EXPECT_EQ(finished->error.rfind("House.crate: ", 0), 0u) << finished->error;
+            EXPECT_EQ(finished->backup, "");
+        } else {
+            EXPECT_EQ(finished->error, "");
+            EXPECT_NE(finished->backup, "") << "the backup taken before writing";
+        }
+    }
 }
 
 } // namespace

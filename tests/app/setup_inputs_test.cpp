@@ -43,14 +43,15 @@ TEST(SetupInputs, SubcratesFromTheBrowsedFolder) {
     }
 }
 
-TEST(SetupInputs, FragmentHoldsTheLibraryAndTheFoldersNormalisedInOrder) {
-    const Settings fragment = setup_config_from_inputs(
-        "simple", "D:/_Serato_//Subcrates/", {"C:/Music/", "D:\\Sets"}, std::nullopt, paths::win);
+TEST(SetupInputs, FragmentHoldsTheLibraryAndTheFoldersNormalisedInOrderWithTheirModes) {
+    const Settings fragment = setup_config_from_inputs("simple", "D:/_Serato_//Subcrates/",
+                                                       {{"C:/Music/", false}, {"D:\\Sets", true}},
+                                                       std::nullopt, paths::win);
     EXPECT_EQ(keys(fragment),
               (std::vector<std::string>{"serato_subcrates", "roots", "collision_default"}));
     EXPECT_EQ(fragment["serato_subcrates"], "D:\\_Serato_\\Subcrates");
     EXPECT_EQ(fragment["roots"], json::parse(R"([{"path": "C:\\Music", "as_crate": false},
-                                                 {"path": "D:\\Sets", "as_crate": false}])"));
+                                                 {"path": "D:\\Sets", "as_crate": true}])"));
     EXPECT_EQ(fragment["collision_default"], "keep_larger");
 }
 
@@ -59,8 +60,8 @@ TEST(SetupInputs, SimpleModeIgnoresTheOptions) {
     changed["debounce_seconds"] = "30";
     changed["collision_default"] = "ask";
     changed["auto_sync"] = false;
-    const Settings fragment = setup_config_from_inputs("simple", "D:\\_Serato_\\Subcrates",
-                                                       {"D:\\Music"}, options_from_inputs(changed));
+    const Settings fragment = setup_config_from_inputs(
+        "simple", "D:\\_Serato_\\Subcrates", {{"D:\\Music", false}}, options_from_inputs(changed));
     EXPECT_EQ(keys(fragment),
               (std::vector<std::string>{"serato_subcrates", "roots", "collision_default"}));
     EXPECT_EQ(fragment["collision_default"], "keep_larger");
@@ -78,7 +79,7 @@ TEST(SetupInputs, AdvancedModePutsEveryOptionOnTopInPlace) {
     typed["collision_default"] = "ask";
     typed["open_window_on_startup"] = true;
     const Settings fragment =
-        setup_config_from_inputs("advanced", "D:\\_Serato_\\Subcrates", {"D:\\Music"},
+        setup_config_from_inputs("advanced", "D:\\_Serato_\\Subcrates", {{"D:\\Music", false}},
                                  options_from_inputs(typed), paths::win);
     EXPECT_EQ(keys(fragment),
               (std::vector<std::string>{
@@ -101,8 +102,8 @@ TEST(SetupInputs, AdvancedModePutsEveryOptionOnTopInPlace) {
 TEST(SetupInputs, AdvancedModeWithoutOptionsGivesTheSimpleFragment) {
     for (const std::optional<Settings>& opts :
          {std::optional<Settings>(), std::optional<Settings>(json::object())}) {
-        const Settings fragment =
-            setup_config_from_inputs("advanced", "D:\\S\\Subcrates", {"D:\\M"}, opts, paths::win);
+        const Settings fragment = setup_config_from_inputs("advanced", "D:\\S\\Subcrates",
+                                                           {{"D:\\M", false}}, opts, paths::win);
         EXPECT_EQ(keys(fragment),
                   (std::vector<std::string>{"serato_subcrates", "roots", "collision_default"}));
     }

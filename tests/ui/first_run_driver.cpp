@@ -10,9 +10,11 @@
 #include "ui/desktop.h"
 #include "ui/main_window.h"
 #include "ui/setup_wizard.h"
+#include "ui/sync_tab.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -124,8 +126,19 @@ void tick() {
         }
     }
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<tolvane::ui::TolvaneWindow*>(w) != nullptr) {
+        if (auto* window = qobject_cast<tolvane::ui::TolvaneWindow*>(w)) {
             note_once("window");
+            // What the Sync tab shows once the window has drained the bus, as its pump does.
+            window->poll();
+            const tolvane::ui::SyncTab& tab = *window->sync_tab();
+            std::string rows;
+            for (int r = 0; r < tab.model().shown(); ++r) {
+                const auto& row = tab.model().shown_row(r);
+                rows +=
+                    (r > 0 ? ", " : "") + row.fname + " " + tolvane::ui::status_text(row.status);
+            }
+            note_once("sync tab: " +
+                      (rows.empty() ? tab.empty_line()->text().toStdString() : rows));
             later(qApp, [] { QCoreApplication::quit(); });
             return;
         }

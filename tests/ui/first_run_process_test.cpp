@@ -164,10 +164,13 @@ TEST_F(FirstRunProcess, FiveNewCratesAreOfferedWithTheirCount) {
         const char* answer;
         std::size_t crates;
         const char* line;
+        const char* sync_tab; // what the window's Sync tab shows at once
     };
     const Case cases[] = {
-        {"no", 0, "first sync declined by user"},
-        {"yes", 5, "first sync complete (created 5 crates)"},
+        {"no", 0, "first sync declined by user", "sync tab: No plan yet. Press Test or Sync now."},
+        {"yes", 5, "first sync complete (created 5 crates)",
+         "sync tab: Disco.crate Created, House.crate Created, Jungle.crate Created, Soul.crate "
+         "Created, Techno.crate Created"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -182,6 +185,7 @@ TEST_F(FirstRunProcess, FiveNewCratesAreOfferedWithTheirCount) {
                                     "ready to create.\\n\\nCreate them now?"))
             << ::testing::PrintToString(run.report);
         EXPECT_TRUE(has(run.report, "window")) << "the application starts after the answer";
+        EXPECT_TRUE(has(run.report, c.sync_tab)) << ::testing::PrintToString(run.report);
         EXPECT_EQ(saved_settings(), chosen_settings());
         EXPECT_EQ(crates().size(), c.crates);
         if (c.crates == 0) {

@@ -266,8 +266,12 @@ TEST(Screenshots, SetupWizardSteps) {
                            "setup_summary"};
     for (int step = 0; step < 5; ++step) {
         if (step == 2) {
+            // The sets folder mirrored as one crate: the line under the list says so, and the
+            // summary names it.
             wizard.add_folder();
             wizard.add_folder();
+            wizard.folder_list()->setCurrentRow(1);
+            wizard.toggle_as_crate();
         }
         settle();
         save(wizard.grab(), names[step]);
@@ -284,6 +288,28 @@ TEST(Screenshots, SetupWizardSteps) {
     question.show();
     settle();
     save(question.grab(), "setup_first_sync");
+}
+
+// The notification once setup is done, as the toolkit shows it beside the tray icon (without a
+// desktop notification service).
+TEST(Screenshots, SetupDoneNotification) {
+    if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000)) {
+        GTEST_SKIP() << "no system tray on this display";
+    }
+    testing::WindowFixture f;
+    ui::TrayIcon tray(*f.controller);
+    ASSERT_TRUE(tray.start());
+    settle();
+    FirstSyncOutcome made;
+    made.crates = made.created = made.count = 12;
+    made.asked = made.applied = true;
+    tray.notify(
+        setup_done_notice(made, paths::native.normalize("/home/dj/Music/_Serato_/Subcrates")));
+    QTest::qWait(1000);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->geometry();
+    save(screen->grabWindow(0, area.width() - 520, 0, 520, 200), "setup_done_notification");
+    tray.stop();
 }
 
 TEST(Screenshots, TrayMenu) {

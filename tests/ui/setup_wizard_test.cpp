@@ -62,6 +62,9 @@ public:
                 },
                 [this](QWidget*, const QString& title, const QString& text) {
                     warnings.emplace_back(s(title), s(text));
+                },
+                [this](QWidget*, const QString& title, const QString& text) {
+                    informed.emplace_back(s(title), s(text));
                 }};
     }
 
@@ -147,6 +150,7 @@ public:
     std::deque<std::optional<QString>> answers;
     std::vector<std::pair<std::string, std::string>> chooser_calls;
     std::vector<std::pair<std::string, std::string>> warnings;
+    std::vector<std::pair<std::string, std::string>> informed;
     SetupWizard wizard;
 };
 
@@ -346,6 +350,63 @@ TEST(SetupWizard, MusicFoldersAreListedOnceEachAsTyped) {
     EXPECT_EQ(h.listed(), std::vector<std::string>{native("/m/music")});
     h.next();
     EXPECT_EQ(h.wizard.step(), 3);
+}
+
+// The folders step offers each folder's mode as the Settings tab does, with the same buttons and
+// texts; the mode survives moving between the steps, the summary names it, and Start saves it as
+// the root's as_crate.
+TEST(SetupWizard, AFolderCanBeMirroredAsOneCrateAndStartSavesItsMode) {
+    WizardHarness h({native("/dj/_Serato_/Subcrates")});
+    h.next();
+    h.next();
+    ASSERT_EQ(h.wizard.step(), 2);
+    for (const char* button : {"Add folder...", "Remove", "Mirror as one crate"}) {
+        EXPECT_NE(h.page_button(button), nullptr) << button;
+    }
+    EXPECT_TRUE(h.shows("'Mirror as one crate' makes each subfolder a %%name crate instead of "
+                        "matching existing Audio crates (advanced)."));
+    EXPECT_TRUE(h.shows("No folders added yet. Add at least one to mirror music into Serato."));
+
+    const std::string music = native("/m/Music");
+    const std::string sets = native("/m/Sets");
+    h.add_folder(music);
+    h.add_folder(sets);
+    h.wizard.folder_list()->clearSelection();
+    h.click("Mirror as one crate");
+    EXPECT_EQ(h.informed, (decltype(h.informed){{"Tolvane", "Select a folder first."}}));
+    h.wizard.folder_list()->setCurrentRow(1);
+    h.click("Mirror as one crate");
+    EXPECT_EQ(s(h.wizard.folder_status()->text()), "Folder " + sets + ": as one crate");
+    EXPECT_EQ(h.listed(), (std::vector<std::string>{music, sets})) << "the list shows no mark";
+    // Twice flips it back, three times on again.
+    h.click("Mirror as one crate");
+    EXPECT_EQ(s(h.wizard.folder_status()->text()), "Folder " + sets + ": matched to Audio crates");
+    h.click("Mirror as one crate");
+
+    // A drive root would be a crate without a name: refused, as in Settings.
+    const std::string top = paths::native.root(music);
+    h.add_folder(top);
+    h.wizard.folder_list()->setCurrentRow(2);
+    h.click("Mirror as one crate");
+    ASSERT_EQ(h.informed.size(), 2u);
+    EXPECT_EQ(h.informed[1].second,
+              "A drive root cannot be mirrored as one crate: that crate would have no name. " +
+                  top + " stays an ordinary music folder.");
+    h.click("Remove");
+
+    h.back();
+    h.next();
+    EXPECT_EQ(h.listed(), (std::vector<std::string>{music, sets}));
+    h.next();
+    h.next();
+    EXPECT_TRUE(h.shows("  - " + music));
+    EXPECT_TRUE(h.shows("  - " + sets + " (as one crate)"));
+    h.next(); // Start
+    ASSERT_TRUE(h.warnings.empty()) << h.warnings.front().second;
+    const json expected =
+        json::array({{{"path", music}, {"as_crate", false}}, {{"path", sets}, {"as_crate", true}}});
+    EXPECT_EQ(json::parse(h.app.tree.read(h.config_rel()))["roots"], expected);
+    EXPECT_EQ((*h.wizard.result())["roots"], expected);
 }
 
 // Simple mode saves the defaults, so its options step shows them without taking edits it would
