@@ -23,7 +23,11 @@ test: build
 # Line tables are all a sanitizer's stack needs; with -O1 (what the sanitizers' own guides use) they
 # build far faster than full debug information at -O2.
 SANITIZER_FLAGS = -fno-omit-frame-pointer
-SANITIZER_BUILD = -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+# The builds other than the native one compile as unity builds (their sources joined a few to a
+# file), a third of the compile time; the native build keeps one file at a time, so it still
+# checks that every file includes what it uses.
+UNITY = -DCMAKE_UNITY_BUILD=ON
+SANITIZER_BUILD = -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" $(UNITY)
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(abspath tests/ui/tsan_qt.supp)

@@ -3,6 +3,7 @@
 // windows.h comes first: the other Windows headers rely on it.
 #include "base/paths.h"
 #include "platform/files_os.h"
+#include "platform/win_handle.h"
 #include "platform/win_text.h"
 
 #include <windows.h>
@@ -31,14 +32,7 @@ bool is_folder(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-struct Handle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    ~Handle() {
-        if (h != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(h);
-        }
-    }
-};
+using win::Handle;
 
 bool move_to(HANDLE file, std::uint64_t offset) {
     LARGE_INTEGER at;

@@ -1,5 +1,6 @@
 #include "base/paths.h"
 #include "platform/process.h"
+#include "platform/win_handle.h"
 #include "platform/win_text.h"
 
 #include <windows.h>
@@ -11,20 +12,7 @@ namespace tolvane::platform {
 
 namespace {
 
-struct Handle {
-    HANDLE h = nullptr;
-    Handle() = default;
-    explicit Handle(HANDLE v) : h(v) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    void reset() {
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(h);
-        }
-        h = nullptr;
-    }
-};
+using win::Handle;
 
 [[noreturn]] void fail(const std::string& what) {
     const DWORD code = ::GetLastError();

@@ -1,5 +1,7 @@
 #include "ui/crate_table_model.h"
 
+#include "ui/qt_text.h"
+
 #include <QBrush>
 #include <QColor>
 
@@ -11,10 +13,6 @@ namespace tolvane::ui {
 namespace {
 
 const char* const HEADINGS[COLUMN_COUNT] = {"Name", "Tracks", "Status", "Note"};
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "ui/duplicates_tab.h"
 
 #include "base/text.h"
+#include "ui/qt_text.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
@@ -23,16 +24,13 @@ constexpr const char* NO_DUPLICATES = "No duplicates found in the current crates
 constexpr const char* KEEP_COLOUR = "#1e7a34";
 constexpr const char* REMOVE_COLOUR = "#666666";
 
-struct Column {
+struct GroupColumn {
     const char* heading;
     int width;
 };
-constexpr Column COLUMNS[] = {{"Group", 180}, {"Track", 340}, {"Crate", 200}, {"Status", 80}};
-constexpr int COLUMN_COUNT = 4;
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
+constexpr GroupColumn GROUP_COLUMNS[] = {
+    {"Group", 180}, {"Track", 340}, {"Crate", 200}, {"Status", 80}};
+constexpr int GROUP_COLUMN_COUNT = 4;
 
 std::optional<std::size_t> read_number(std::string_view text) {
     std::size_t value = 0;
@@ -148,12 +146,12 @@ public:
         const QModelIndex parent = createIndex(static_cast<int>(g), 0, quintptr(0));
         const int last = rowCount(parent) - 1;
         if (last >= 0) {
-            emit dataChanged(index(0, 0, parent), index(last, COLUMN_COUNT - 1, parent));
+            emit dataChanged(index(0, 0, parent), index(last, GROUP_COLUMN_COUNT - 1, parent));
         }
     }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
-        if (row < 0 || column < 0 || column >= COLUMN_COUNT) {
+        if (row < 0 || column < 0 || column >= GROUP_COLUMN_COUNT) {
             return {};
         }
         if (!parent.isValid()) {
@@ -182,7 +180,7 @@ public:
         return static_cast<int>(group(parent.row()).tracks.size());
     }
 
-    int columnCount(const QModelIndex& = {}) const override { return COLUMN_COUNT; }
+    int columnCount(const QModelIndex& = {}) const override { return GROUP_COLUMN_COUNT; }
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid()) {
@@ -226,8 +224,8 @@ public:
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-            section < COLUMN_COUNT) {
-            return QString(COLUMNS[section].heading);
+            section < GROUP_COLUMN_COUNT) {
+            return QString(GROUP_COLUMNS[section].heading);
         }
         return {};
     }
@@ -272,8 +270,8 @@ DuplicatesTab::DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget
     view_->setAllColumnsShowFocus(true);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setTextElideMode(Qt::ElideMiddle);
-    for (int c = 0; c < COLUMN_COUNT; ++c) {
-        view_->header()->resizeSection(c, COLUMNS[c].width);
+    for (int c = 0; c < GROUP_COLUMN_COUNT; ++c) {
+        view_->header()->resizeSection(c, GROUP_COLUMNS[c].width);
     }
     column->addWidget(view_, 1);
 

@@ -1,5 +1,7 @@
 #include "ui/log_tab.h"
 
+#include "ui/qt_text.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -14,10 +16,6 @@ namespace tolvane::ui {
 namespace {
 
 constexpr const char* NO_ENTRIES = "No log entries yet.";
-
-QString q(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "appdata/logging.h"
 #include "engine/snapshots.h"
 #include "engine/versions.h"
+#include "ui/qt_text.h"
 #include "ui/ui_prefs.h"
 
 #include <QAction>
@@ -44,10 +45,6 @@ struct Overloaded : F... {
 };
 template <typename... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 } // namespace
 

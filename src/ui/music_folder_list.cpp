@@ -3,6 +3,8 @@
 #include "app/setup_inputs.h"
 #include "base/paths.h"
 #include "platform/env.h"
+#include "ui/hint_label.h"
+#include "ui/qt_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,23 +15,6 @@
 #include <utility>
 
 namespace tolvane::ui {
-
-namespace {
-
-const char* const HINT_STYLE = "color: #666666;";
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QLabel* hint(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(HINT_STYLE);
-    return label;
-}
-
-} // namespace
 
 MusicFolderList::MusicFolderList(MusicFolderHooks hooks, int visible_rows, bool grows,
                                  QWidget* parent)
@@ -47,7 +32,7 @@ MusicFolderList::MusicFolderList(MusicFolderHooks hooks, int visible_rows, bool 
     } else {
         list_->setFixedHeight(rows_high);
     }
-    empty_ = hint("No folders added yet. Add at least one to mirror music into Serato.");
+    empty_ = hint_label("No folders added yet. Add at least one to mirror music into Serato.");
     empty_->setParent(list_->viewport());
     empty_->move(4, 2);
     empty_->adjustSize();
@@ -71,8 +56,8 @@ MusicFolderList::MusicFolderList(MusicFolderHooks hooks, int visible_rows, bool 
     buttons->addStretch(1);
     layout->addLayout(buttons);
     layout->addSpacing(2);
-    auto* note = hint("'Mirror as one crate' makes each subfolder a %%name crate instead of "
-                      "matching existing Audio crates (advanced).");
+    auto* note = hint_label("'Mirror as one crate' makes each subfolder a %%name crate instead of "
+                            "matching existing Audio crates (advanced).");
     note->setWordWrap(true);
     layout->addWidget(note);
     refresh_empty();

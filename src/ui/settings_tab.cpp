@@ -1,7 +1,9 @@
 #include "ui/settings_tab.h"
 
 #include "ui/char_width.h"
+#include "ui/hint_label.h"
 #include "ui/music_folder_list.h"
+#include "ui/qt_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,23 +27,12 @@ namespace tolvane::ui {
 
 namespace {
 
-const char* const HINT_STYLE = "color: #666666;";
 constexpr auto PAGE = SettingsPage::settings_tab;
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QLineEdit* fixed_entry(int chars) {
     auto* field = new QLineEdit;
     field->setFixedWidth(chars_wide(field, chars));
     return field;
-}
-
-QLabel* hint(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setStyleSheet(HINT_STYLE);
-    return label;
 }
 
 QFormLayout* form_layout(QWidget* parent) {
@@ -192,7 +183,7 @@ void SettingsTab::add_line(QFormLayout* layout, const std::vector<SettingRow>& l
         }
         row->addWidget(field);
         if (setting.tab.hint != nullptr) {
-            row->addWidget(hint(setting.tab.hint));
+            row->addWidget(hint_label(setting.tab.hint));
         }
     }
     row->addStretch(1);

@@ -5,6 +5,7 @@
 #include "engine/serato.h"
 #include "platform/env.h"
 #include "ui/music_folder_list.h"
+#include "ui/qt_text.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -34,10 +35,6 @@ namespace {
 constexpr int TEXT_WIDTH = 640;
 constexpr const char* HINT_GREY = "#555555";
 constexpr const char* ERROR_RED = "#b22222";
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 std::string utf8(const QString& s) {
     return s.toUtf8().toStdString();

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "ui/char_width.h"
+#include "ui/qt_text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -22,10 +23,6 @@ namespace {
 
 constexpr int COLUMN_WIDTHS[COLUMN_COUNT] = {320, 80, 140, 240};
 const char* const BANNER_COLOUR = "#1a5276";
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 } // namespace
 

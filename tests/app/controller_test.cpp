@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "support/app_env.h"
 #include "support/controller_fakes.h"
+#include "support/eventually.h"
 #include "support/fake_drives.h"
 #include "support/log_capture.h"
 
@@ -30,17 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 
-// Polls until `done` holds; false when it never did within the limit.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 // Checks that the crates of one apply arrive as 1..n before the next apply starts; a short
 // pause on every crate widens the window in which two applies would interleave.

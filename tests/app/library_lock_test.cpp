@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "support/app_env.h"
 #include "support/background_process.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AppFixture;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+// A second process takes its time to start, most of all under Wine.
+constexpr auto kProcessWait = 60s;
 
 int occurrences(const std::string& text, const std::string& part) {
     int n = 0;
@@ -83,8 +76,8 @@ TEST_F(LibraryLockTest, ACommandLineSyncWaitsForTheOtherWriterAndKeepsWhatItSave
     held.emplace();
     platform::ProcessResult second;
     std::thread command_line([&] { second = testing::run_tolvane({"--sync-now"}); });
-    const bool waited =
-        eventually([&] { return log_text().find(kLibraryBusyMessage) != std::string::npos; });
+    const bool waited = testing::eventually(
+        [&] { return log_text().find(kLibraryBusyMessage) != std::string::npos; }, kProcessWait);
     // While it waits, a new folder's crate is made and recorded here.
     song("NewY/n.mp3");
     sync_here();
@@ -119,9 +112,10 @@ TEST_F(LibraryLockTest, TheDesktopsChangeWaitsForAnotherProcessWhoseEndFreesTheL
     testing::LogCapture log;
     {
         testing::BackgroundProcess holder(paths::from_fs(holder_exe), {held_mark, release_mark});
-        ASSERT_TRUE(eventually([&] { return app.tree.exists("held"); }));
+        ASSERT_TRUE(testing::eventually([&] { return app.tree.exists("held"); }, kProcessWait));
         std::thread desktop([&] { records.set_state_value("paused", true); });
-        const bool waited = eventually([&] { return log.contains(busy_line); });
+        const bool waited =
+            testing::eventually([&] { return log.contains(busy_line); }, kProcessWait);
         const bool saved_meanwhile = paused(load_state());
         app.tree.write("release", "");
         desktop.join();
@@ -135,7 +129,7 @@ TEST_F(LibraryLockTest, TheDesktopsChangeWaitsForAnotherProcessWhoseEndFreesTheL
     fs::remove(app.tree.path("release"));
     {
         testing::BackgroundProcess holder(paths::from_fs(holder_exe), {held_mark, release_mark});
-        ASSERT_TRUE(eventually([&] { return app.tree.exists("held"); }));
+        ASSERT_TRUE(testing::eventually([&] { return app.tree.exists("held"); }, kProcessWait));
     } // killed here
     testing::LogCapture after;
     records.set_state_value("paused", false);

@@ -4,6 +4,7 @@
 #include "platform/env.h"
 #include "support/log_capture.h"
 #include "support/setting_values.h"
+#include "ui/qt_text.h"
 #include "ui/settings_form.h"
 #include "ui/settings_tab.h"
 #include "ui_fixture.h"
@@ -30,6 +31,7 @@ namespace tolvane {
 namespace {
 
 using testing::WindowFixture;
+using ui::q;
 using json = nlohmann::ordered_json;
 
 // Answers the next folder chooser that opens, the toolkit's own dialog: notes its title and the
@@ -68,10 +70,6 @@ private:
     QString answer_;
     QTimer timer_;
 };
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 std::string path_of(const WindowFixture& f, const char* rel) {
     return paths::from_fs(f.app.tree.path(rel));
