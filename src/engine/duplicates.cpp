@@ -706,9 +706,11 @@ RemovalOutcome remove_duplicates_and_save(const Settings& cfg, AppState& state,
     // rewrites see a whole folder.
     const FinishedJournals finished = finish_interrupted_runs(cfg, state, persist);
     tidy_builds(cfg, state);
+    // A backup only when a named crate is there to change.
     const std::string subcrates = serato_subcrates(cfg);
     bool any = false;
-    {
+    std::error_code ec;
+    if (!subcrates.empty() && fs::is_directory(paths::to_fs(subcrates), ec)) {
         const ExistingCrates existing = existing_crates(subcrates);
         for (const auto& [crate, drop] : removals) {
             any = any || existing.find(crate_file_name(crate)) != nullptr;
