@@ -268,7 +268,6 @@ DuplicatesTab::DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget
     buttons->addWidget(deep_);
     buttons->addWidget(toggle_);
     buttons->addWidget(remove_);
-    buttons->addWidget(show_removed_);
     buttons->addStretch(1);
     buttons->addWidget(note_);
     column->addLayout(buttons);
@@ -312,14 +311,19 @@ DuplicatesTab::DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget
     removed_panel_->hide();
     column->addWidget(removed_panel_, 1);
 
+    // The hint, and at its right the way to the removed tracks.
+    auto* bottom = new QHBoxLayout;
     hint_ = new QLabel(NO_SCAN);
     hint_->setStyleSheet("color: #666666;");
-    column->addWidget(hint_);
+    bottom->addWidget(hint_, 1);
+    bottom->addWidget(show_removed_);
+    column->addLayout(bottom);
 
     connect(scan_, &QPushButton::clicked, this, [this] { on_scan_duplicates(); });
     connect(toggle_, &QPushButton::clicked, this, [this] { on_toggle_duplicate(); });
     connect(remove_, &QPushButton::clicked, this, [this] { on_remove_duplicates(); });
     connect(show_removed_, &QPushButton::toggled, this, [this](bool shown) {
+        show_removed_->setText(shown ? "Hide removed tracks" : "Show removed tracks");
         removed_panel_->setVisible(shown);
         if (shown) {
             refresh_removed_tracks();

@@ -141,8 +141,8 @@ TEST(Screenshots, LogAndDuplicatesTabs) {
         {"Warmup.crate", "Music/Warmup/Night Drive.mp3"},
         {"Warmup.crate", "Music/House/Afterglow.mp3"},
     };
-    f.post({RemovedTracksChanged{std::make_shared<const std::vector<RemovedTrack>>(removed)}});
     f.window->duplicates_tab()->show_removed_button()->setChecked(true);
+    f.post({RemovedTracksChanged{std::make_shared<const std::vector<RemovedTrack>>(removed)}});
     settle();
     save(f.window->grab(), "duplicates_removed");
 }
@@ -158,6 +158,7 @@ PlanReady sample_plan(const std::string& source) {
                    {"Sets%%Friday.crate", 35},
                    {"Warm Up.crate", 19}};
     report.delete_ = {"Trance 2019.crate"};
+    report.removed_left_out = {{"Deep House.crate", 2}};
     CratePlan plan;
     for (const auto* list : {&report.create, &report.update, &report.skip}) {
         for (const auto& [file, count] : *list) {
