@@ -102,8 +102,8 @@ void set_excluded_tracks(AppState& state, const ExcludedTracks& excluded);
 
 // The manifest, the rename map and the excluded tracks belong to one Subcrates folder, which the
 // state's "library" names; the records of other folders wait under "libraries", by folder, until
-// theirs is configured again. Makes the manifest and rename map those of `subcrates`: the current
-// ones are put away under their folder and that folder's own come back (none yet: empty). A state
+// theirs is configured again. Makes all three those of `subcrates`: the current ones are put
+// away under their folder and that folder's own come back (none yet: empty). A state
 // that names no folder (written before records were kept per library) holds the record of the one
 // configured when it was written, which is taken to be `subcrates`. True when the state changed.
 bool use_library(AppState& state, const std::string& subcrates);

@@ -50,8 +50,8 @@ struct RestoredBuild {
 // folder and flushed, a journal of the moves is written, then the old files are set aside and
 // the new ones moved in; a failure moves everything back and throws SnapshotError. Once the
 // moves are done the manifest becomes the crates present that `build` managed (and the excluded
-// tracks those of `build`), older builds are
-// pruned, `persist` (when given) saves the state and the journal goes. A run ended at any point
+// tracks those of `build`), older builds are pruned, `persist` (when given) saves the state and
+// the journal goes. A run ended at any point
 // is finished or undone whole by finish_interrupted_restore. `current`: the folder's files as
 // just read (a file missing from it counts as differing). Sub-folders are left alone.
 void replace_subcrates_files(const Settings& cfg, AppState& state,
