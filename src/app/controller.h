@@ -117,6 +117,12 @@ public:
     void clean_rebuild();
     void scan_duplicates(bool deep = false);
     void remove_duplicates(const Removals& removals);
+    // The tracks the DJ removed from the program's crates, which no sync puts back; read on the
+    // caller's thread.
+    std::vector<RemovedTrack> removed_tracks() const;
+    // Drops those exclusions on a worker, so the next sync puts the tracks back; the window is
+    // told with RemovedTracksChanged.
+    void restore_removed_tracks(const std::vector<RemovedTrack>& tracks);
     std::vector<SnapshotEntry> list_versions() const;
     // Every build a restore can put back (engine/versions.h); reads only.
     Versions versions() const;

@@ -87,27 +87,35 @@ void Controller::remove_duplicates_worker(const Removals& removals) {
         return;
     }
     bool removed = false;
+    RemovalOutcome outcome;
     scheduler_.with_crate_folder([&] {
         const Settings cfg = records_.settings();
-        AppState before;
-        AppState state;
+        AppState merged = records_.state(); // what the shared state has of this removal so far
+        AppState state = merged;
         try {
-            // The removal rewrites crates and the manifest: one writer at a time, from the state
-            // as the file holds it now.
-            const LibraryLock library;
-            before = records_.current_state();
-            state = before;
-            use_library(state, serato_subcrates(cfg));
-            merge_duplicates(cfg, state, removals);
-            records_.merge_state(before, state, true);
+            // A change like a sync: one writer at a time, from the state as the file holds it
+            // now, a snapshot first, the excluded tracks saved before any crate changes.
+            outcome = remove_duplicates_and_save(
+                cfg, state, removals,
+                [&](const AppState& now) {
+                    records_.merge_state(merged, now, true);
+                    merged = now;
+                },
+                [&] {
+                    merged = records_.current_state();
+                    return merged;
+                });
             removed = true;
         } catch (...) {
             const auto failure = std::current_exception();
-            records_.keep_unsaved(before, state);
+            records_.keep_unsaved(merged, state);
             logging::log_exception(controller_log(), "duplicate removal failed", failure);
             notify("Duplicate removal failed");
         }
     });
+    // The crates may have changed even when the removal failed part-way: the tab looks again.
+    post(RemovedTracksChanged{std::make_shared<const std::vector<RemovedTrack>>(removed_tracks()),
+                              true});
     if (!removed) {
         return;
     }
@@ -116,9 +124,56 @@ void Controller::remove_duplicates_worker(const Removals& removals) {
     for (const auto& [crate, tracks] : removals) {
         count += tracks.size();
     }
-    const std::string text = fmt::format("Removed {} duplicate reference(s) from crates", count);
+    std::string text = fmt::format("Removed {} duplicate reference(s) from crates", count);
+    const auto& failures = outcome.merged.failures;
+    if (failures.size() == 1) {
+        text += fmt::format("; {} could not be changed: {}", failures.front().first,
+                            failures.front().second);
+    } else if (failures.size() > 1) {
+        text += fmt::format("; {} crates could not be changed - see the Log tab", failures.size());
+    }
+    controller_log().info(text);
     notify(text);
     post_status("sync", text);
+}
+
+std::vector<RemovedTrack> Controller::removed_tracks() const {
+    return records_.read_state([](const AppState& s) { return tolvane::removed_tracks(s); });
+}
+
+void Controller::restore_removed_tracks(const std::vector<RemovedTrack>& tracks) {
+    if (refused_while_exiting("restore of removed tracks")) {
+        return;
+    }
+    in_background([this, tracks] {
+        scheduler_.with_crate_folder([&] {
+            const Settings cfg = records_.settings();
+            AppState merged = records_.state();
+            AppState state = merged;
+            try {
+                const int restored = tolvane::restore_removed_tracks(
+                    cfg, state, tracks,
+                    [&](const AppState& now) {
+                        records_.merge_state(merged, now, true);
+                        merged = now;
+                    },
+                    [&] {
+                        merged = records_.current_state();
+                        return merged;
+                    });
+                post_status("sync", fmt::format("Restored {} removed track(s); the next sync "
+                                                "puts them back in their crates",
+                                                restored));
+            } catch (...) {
+                records_.keep_unsaved(merged, state);
+                logging::log_exception(controller_log(), "restoring removed tracks failed",
+                                       std::current_exception());
+                notify("Restoring removed tracks failed");
+            }
+        });
+        post(RemovedTracksChanged{
+            std::make_shared<const std::vector<RemovedTrack>>(removed_tracks()), false});
+    });
 }
 
 // ---- snapshots ----

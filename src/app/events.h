@@ -49,6 +49,12 @@ struct Restored {
 struct DuplicatesScanned {
     std::shared_ptr<const std::vector<DuplicateGroup>> groups;
 };
+// The tracks the DJ removed from the program's crates changed: after a removal (whose crates the
+// Duplicates tab then scans again) or a restore of some of them.
+struct RemovedTracksChanged {
+    std::shared_ptr<const std::vector<RemovedTrack>> removed;
+    bool after_removal = false;
+};
 struct LogLine {
     std::string timestamp; // "%H:%M:%S", local time
     std::string level;
@@ -66,8 +72,8 @@ struct StatusChanged {
 };
 
 using Event = std::variant<ShowWindow, ChangesDetected, PlanReady, SyncStarted, CrateStatus,
-                           SyncFinished, Restored, DuplicatesScanned, LogLine, DecisionRequested,
-                           DecisionTimedOut, StatusChanged>;
+                           SyncFinished, Restored, DuplicatesScanned, RemovedTracksChanged, LogLine,
+                           DecisionRequested, DecisionTimedOut, StatusChanged>;
 
 class EventBus {
 public:

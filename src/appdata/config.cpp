@@ -464,6 +464,39 @@ void set_rename_map(AppState& state, const RenameMap& map) {
     state["rename_map"] = std::move(object);
 }
 
+ExcludedTracks excluded_tracks(const AppState& state) {
+    ExcludedTracks out;
+    const json* v = member(state, "excluded_tracks");
+    if (!v || !v->is_object()) {
+        return out;
+    }
+    for (const auto& [crate, tracks] : v->items()) {
+        if (!tracks.is_array()) {
+            continue;
+        }
+        for (const auto& track : tracks) {
+            if (track.is_string()) {
+                out[crate].insert(track.get<std::string>());
+            }
+        }
+    }
+    return out;
+}
+
+void set_excluded_tracks(AppState& state, const ExcludedTracks& excluded) {
+    json object = json::object();
+    for (const auto& [crate, tracks] : excluded) {
+        if (!tracks.empty()) {
+            object[crate] = std::vector<std::string>(tracks.begin(), tracks.end());
+        }
+    }
+    if (object.empty()) {
+        state.erase("excluded_tracks");
+    } else {
+        state["excluded_tracks"] = std::move(object);
+    }
+}
+
 namespace {
 
 // One Subcrates folder however it is written: normalised, without a closing separator, and on
@@ -509,11 +542,19 @@ bool use_library(AppState& state, const std::string& subcrates) {
     if (state.contains("rename_map")) {
         put_away["rename_map"] = state["rename_map"];
     }
+    if (state.contains("excluded_tracks")) {
+        put_away["excluded_tracks"] = state["excluded_tracks"];
+    }
     others[current] = std::move(put_away);
     const bool has_manifest = mine.is_object() && mine.contains("manifest");
     state["manifest"] = has_manifest ? mine["manifest"] : json::array();
     const bool has_renames = mine.is_object() && mine.contains("rename_map");
     state["rename_map"] = has_renames ? mine["rename_map"] : json::object();
+    if (mine.is_object() && mine.contains("excluded_tracks")) {
+        state["excluded_tracks"] = mine["excluded_tracks"];
+    } else {
+        state.erase("excluded_tracks");
+    }
     state["library"] = paths::native.normalize(subcrates);
     state["libraries"] = std::move(others);
     return true;

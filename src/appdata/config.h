@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -91,12 +93,18 @@ using RenameMap = OrderedMap<std::string, std::string>;
 RenameMap rename_map(const AppState& state);
 // Stores the map as the state's rename_map member.
 void set_rename_map(AppState& state, const RenameMap& map);
+// Crate file name -> the track paths the DJ removed from that crate of the program's, which no
+// sync puts back until the DJ restores them. A state without the member has none.
+using ExcludedTracks = std::map<std::string, std::set<std::string>>;
+ExcludedTracks excluded_tracks(const AppState& state);
+// Stores them as the state's excluded_tracks member; none removes the member.
+void set_excluded_tracks(AppState& state, const ExcludedTracks& excluded);
 
-// The manifest and the rename map belong to one Subcrates folder, which the state's "library"
-// names; the records of other folders wait under "libraries", by folder, until theirs is
-// configured again. Makes the manifest and rename map those of `subcrates`: the current ones are
-// put away under their folder and that folder's own come back (none yet: empty). A state that
-// names no folder (written before records were kept per library) holds the record of the one
+// The manifest, the rename map and the excluded tracks belong to one Subcrates folder, which the
+// state's "library" names; the records of other folders wait under "libraries", by folder, until
+// theirs is configured again. Makes all three those of `subcrates`: the current ones are put
+// away under their folder and that folder's own come back (none yet: empty). A state
+// that names no folder (written before records were kept per library) holds the record of the one
 // configured when it was written, which is taken to be `subcrates`. True when the state changed.
 bool use_library(AppState& state, const std::string& subcrates);
 

@@ -1,9 +1,13 @@
 #include "engine/duplicates.h"
 
+#include "appdata/library_lock.h"
 #include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/crates.h"
+#include "engine/journal.h"
+#include "engine/snapshots.h"
+#include "engine/sync/crate_log.h"
 #include "engine/sync/plan.h"
 #include "platform/directory.h"
 #include "platform/files.h"
@@ -597,17 +601,29 @@ std::vector<DuplicateGroup> scan_subcrates(const std::string& subcrates, bool de
     return scan(refs, &resolve, deep);
 }
 
-void merge_duplicates(const Settings& cfg, AppState& state, const Removals& removals) {
+MergeOutcome merge_duplicates(const Settings& cfg, AppState& state, const Removals& removals,
+                              SyncObserver* observer,
+                              const std::function<void(const AppState&)>& before_writing) {
+    MergeOutcome outcome;
     const std::string subcrates = serato_subcrates(cfg);
     std::error_code ec;
     if (subcrates.empty() || !fs::is_directory(paths::to_fs(subcrates), ec)) {
-        return;
+        return outcome;
     }
     const ExistingCrates existing = existing_crates(subcrates);
     // Only the crates this merge deletes leave the manifest: the DJ's own crates must not
     // become managed (and so deletable by the next sync) just because they were present.
     const auto stored_manifest = manifest(state);
     std::set<std::string> managed(stored_manifest.begin(), stored_manifest.end());
+
+    // What each named crate keeps; a crate the folder lacks is passed over.
+    struct Change {
+        std::string file;
+        std::vector<std::string> kept;
+    };
+    std::vector<Change> changes;
+    ExcludedTracks excluded = excluded_tracks(state);
+    const ExcludedTracks excluded_before = excluded;
     for (const auto& [crate, drop] : removals) {
         const std::string file = crate_file_name(crate);
         const auto* stored = existing.find(file);
@@ -615,29 +631,134 @@ void merge_duplicates(const Settings& cfg, AppState& state, const Removals& remo
             continue;
         }
         const std::unordered_set<std::string> dropped(drop.begin(), drop.end());
-        std::vector<std::string> kept;
+        Change change{file, {}};
         for (const auto& p : *stored) {
             if (!dropped.count(p)) {
-                kept.push_back(p);
+                change.kept.push_back(p);
+            } else if (managed.count(file)) {
+                // A sync would put it back into a crate of ours: it is remembered as removed.
+                excluded[file].insert(p);
             }
         }
+        changes.push_back(std::move(change));
+    }
+    if (excluded != excluded_before) {
+        set_excluded_tracks(state, excluded);
+    }
+    if (before_writing) {
+        before_writing(state);
+    }
+
+    const int total = static_cast<int>(changes.size());
+    int index = 0;
+    for (const auto& [file, kept] : changes) {
+        ++index;
         if (!kept.empty()) {
             try {
-                platform::rewrite_file(paths::to_fs(subcrates, file), build_crate(kept));
+                platform::rewrite_file(paths::to_fs(subcrates, file), build_crate_bytes(kept));
             } catch (const std::system_error& e) {
                 duplicates_log().warn("duplicate merge: cannot rewrite {}: {}", file,
                                       e.code().message());
+                outcome.failures.emplace_back(file, e.code().message());
+                continue;
+            }
+            ++outcome.rewritten;
+            if (observer != nullptr) {
+                observer->on_crate(file, "update", static_cast<int>(kept.size()), index, total, "");
             }
         } else {
             std::error_code remove_ec;
             if (!platform::remove_path(paths::to_fs(subcrates, file), remove_ec) || remove_ec) {
                 duplicates_log().warn("duplicate merge: cannot remove empty crate {}", file);
-            } else {
-                managed.erase(file);
+                outcome.failures.emplace_back(
+                    file, remove_ec ? remove_ec.message() : std::string("it cannot be removed"));
+                continue;
+            }
+            managed.erase(file);
+            ++outcome.deleted;
+            if (observer != nullptr) {
+                observer->on_crate(file, "delete", 0, index, total, "");
             }
         }
     }
     state["manifest"] = std::vector<std::string>(managed.begin(), managed.end());
+    return outcome;
+}
+
+RemovalOutcome remove_duplicates_and_save(const Settings& cfg, AppState& state,
+                                          const Removals& removals,
+                                          const std::function<void(const AppState&)>& save,
+                                          const std::function<AppState()>& reload) {
+    RemovalOutcome outcome;
+    const LibraryLock library;
+    if (reload) {
+        state = reload();
+    }
+    AppState saved = state;
+    auto persist = [&](const AppState& now) {
+        if (now != saved) {
+            save(now);
+            saved = now;
+        }
+    };
+    use_library(state, serato_subcrates(cfg)); // the manifest it changes is this folder's
+    // What an interrupted run left is finished or undone first, so the snapshot and the
+    // rewrites see a whole folder.
+    const FinishedJournals finished = finish_interrupted_runs(cfg, state, persist);
+    tidy_builds(cfg, state);
+    // A backup only when a named crate is there to change.
+    const std::string subcrates = serato_subcrates(cfg);
+    bool any = false;
+    std::error_code ec;
+    if (!subcrates.empty() && fs::is_directory(paths::to_fs(subcrates), ec)) {
+        const ExistingCrates existing = existing_crates(subcrates);
+        for (const auto& [crate, drop] : removals) {
+            any = any || existing.find(crate_file_name(crate)) != nullptr;
+        }
+    }
+    if (any) {
+        outcome.snapshot = snapshot_subcrates(cfg, state);
+    }
+    LoggingObserver logged;
+    outcome.merged = merge_duplicates(cfg, state, removals, &logged, persist);
+    persist(state);
+    remove_finished_journals(cfg, finished);
+    return outcome;
+}
+
+std::vector<RemovedTrack> removed_tracks(const AppState& state) {
+    std::vector<RemovedTrack> out;
+    for (const auto& [file, tracks] : excluded_tracks(state)) {
+        for (const auto& track : tracks) {
+            out.emplace_back(file, track);
+        }
+    }
+    return out;
+}
+
+int restore_removed_tracks(const Settings& cfg, AppState& state,
+                           const std::vector<RemovedTrack>& tracks,
+                           const std::function<void(const AppState&)>& save,
+                           const std::function<AppState()>& reload) {
+    const LibraryLock library;
+    if (reload) {
+        state = reload();
+    }
+    use_library(state, serato_subcrates(cfg));
+    ExcludedTracks excluded = excluded_tracks(state);
+    int dropped = 0;
+    for (const auto& [file, track] : tracks) {
+        if (const auto it = excluded.find(file); it != excluded.end() && it->second.erase(track)) {
+            ++dropped;
+            duplicates_log().info("removed track restored: {} in {} (the next sync puts it back)",
+                                  track, file);
+        }
+    }
+    if (dropped > 0) {
+        set_excluded_tracks(state, excluded);
+        save(state);
+    }
+    return dropped;
 }
 
 } // namespace tolvane

@@ -160,11 +160,18 @@ struct Moves {
     }
 };
 
+json excluded_json(const ExcludedTracks& excluded) {
+    AppState holder = json::object();
+    set_excluded_tracks(holder, excluded);
+    return holder.value("excluded_tracks", json::object());
+}
+
 json build_to_json(const RestoredBuild& b) {
     return {{"build", b.build},
             {"archive", b.archive},
             {"managed", std::vector<std::string>(b.managed.begin(), b.managed.end())},
-            {"safety_fresh", b.safety_fresh}};
+            {"safety_fresh", b.safety_fresh},
+            {"excluded", excluded_json(b.excluded)}};
 }
 
 RestoredBuild build_from_json(const json& j) {
@@ -181,6 +188,9 @@ RestoredBuild build_from_json(const json& j) {
         }
     }
     b.safety_fresh = j.value("safety_fresh", false);
+    if (const auto it = j.find("excluded"); it != j.end()) {
+        b.excluded = excluded_tracks(AppState{{"excluded_tracks", *it}});
+    }
     return b;
 }
 
@@ -192,7 +202,7 @@ void write_journal(const std::string& file, const Moves& moves, const RestoredBu
 
 // What a restore does once its files are in place: the older builds pruned (only now, so a
 // restore that fails never costs a backup), and every crate present that the build managed is
-// managed again.
+// managed again, with the tracks the DJ had removed from them then.
 void settle(const Settings& cfg, AppState& state, const std::string& folder,
             const RestoredBuild& build) {
     if (build.safety_fresh) {
@@ -206,6 +216,7 @@ void settle(const Settings& cfg, AppState& state, const std::string& folder,
     }
     std::sort(restored_manifest.begin(), restored_manifest.end());
     state["manifest"] = restored_manifest;
+    set_excluded_tracks(state, build.excluded);
     restore_log().info("subcrates restored from build {} ({})", build_label(build.build),
                        build.archive);
 }

@@ -41,6 +41,7 @@ struct RestoredBuild {
     std::string archive;
     std::set<std::string> managed; // the crates the program managed when it was taken
     bool safety_fresh = false;     // the restore took a new safety snapshot (pruned at the end)
+    ExcludedTracks excluded;       // the tracks the DJ had removed from those crates
 };
 
 // Makes the regular files directly in the Subcrates folder the archive's `members` (names
@@ -48,8 +49,9 @@ struct RestoredBuild {
 // written and only those the archive lacks are removed. The new files are staged beside the
 // folder and flushed, a journal of the moves is written, then the old files are set aside and
 // the new ones moved in; a failure moves everything back and throws SnapshotError. Once the
-// moves are done the manifest becomes the crates present that `build` managed, older builds are
-// pruned, `persist` (when given) saves the state and the journal goes. A run ended at any point
+// moves are done the manifest becomes the crates present that `build` managed (and the excluded
+// tracks those of `build`), older builds are pruned, `persist` (when given) saves the state and
+// the journal goes. A run ended at any point
 // is finished or undone whole by finish_interrupted_restore. `current`: the folder's files as
 // just read (a file missing from it counts as differing). Sub-folders are left alone.
 void replace_subcrates_files(const Settings& cfg, AppState& state,

@@ -118,6 +118,7 @@ std::optional<std::int64_t> build_folder_number(const std::string& name) {
 
 const char* const kArchiveName = "Subcrates.zip";
 const char* const kManifestName = "manifest.json";
+const char* const kExcludedName = "excluded_tracks.json";
 
 // A build's manifest lies beside its archive in the build folder, out of the state, which would
 // otherwise grow by a whole manifest with every snapshot. Nothing for an archive that is not in
@@ -156,6 +157,54 @@ std::optional<std::vector<std::string>> read_manifest_file(const std::string& fi
         return manifest(AppState{{"manifest", std::move(names)}});
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+// The tracks the DJ had removed from the program's crates when the build was taken lie beside its
+// manifest, when there were any; nothing for an archive that is not in a build folder of ours.
+std::optional<std::string> excluded_file_of(const std::string& archive) {
+    const auto manifest_file = manifest_file_of(archive);
+    if (!manifest_file) {
+        return std::nullopt;
+    }
+    return paths::native.join(paths::native.parent(*manifest_file), kExcludedName);
+}
+
+void write_excluded_file(const std::string& folder, const AppState& state) {
+    const std::string file = paths::native.join(folder, kExcludedName);
+    const ExcludedTracks excluded = excluded_tracks(state);
+    if (excluded.empty()) {
+        std::error_code ignored;
+        platform::remove_path(paths::to_fs(file), ignored); // a folder found with files
+        return;
+    }
+    AppState holder = json::object();
+    set_excluded_tracks(holder, excluded);
+    platform::write_file_in_place(paths::to_fs(file), to_file_text(holder["excluded_tracks"]));
+}
+
+// The excluded tracks the build was taken with. A build without the file had none (taken before
+// any track was removed, or by an older version); one cut short or damaged counts as none too.
+ExcludedTracks stored_excluded(const json& entry) {
+    const auto path = entry_path(entry);
+    const auto file = path ? excluded_file_of(*path) : std::nullopt;
+    std::error_code ec;
+    if (!file || !fs::is_regular_file(paths::to_fs(*file), ec)) {
+        return {};
+    }
+    try {
+        // An object of lists of names is two levels deep; a file nested deeper is not ours.
+        const json::parser_callback_t shallow = [](int depth, json::parse_event_t, json&) {
+            if (depth > 3) {
+                throw std::runtime_error("nested too deep");
+            }
+            return true;
+        };
+        return excluded_tracks(AppState{
+            {"excluded_tracks", json::parse(platform::read_file(paths::to_fs(*file)), shallow)}});
+    } catch (const std::exception&) {
+        snapshot_log().warn("the removed tracks kept with {} cannot be read; taken as none", *path);
+        return {};
     }
 }
 
@@ -434,6 +483,8 @@ Recorded record_snapshot(const Settings& cfg, AppState& state, const SnapshotSou
         // The manifest of the moment goes with the archive, so a restore knows which of its
         // crates the program managed. One cut short reads as damaged, which counts as none.
         write_manifest_file(paths::native.join(folder, kManifestName), manifest(state));
+        // So do the tracks the DJ had removed from those crates.
+        write_excluded_file(folder, state);
     } catch (...) {
         // A build folder without its archive would only take up a number; one found with files
         // stays.
@@ -455,14 +506,17 @@ Recorded record_snapshot(const Settings& cfg, AppState& state, const SnapshotSou
     return {archive, true};
 }
 
-// Deletes a build's archive and manifest and then its folder, if that is empty; failures are
-// ignored.
+// Deletes a build's archive, manifest and removed tracks and then its folder, if that is empty;
+// failures are ignored.
 void remove_build(const std::string& archive) {
     std::error_code ignored;
     const fs::path file = paths::to_fs(archive);
     platform::remove_path(file, ignored);
     if (const auto manifest_file = manifest_file_of(archive)) {
         platform::remove_path(paths::to_fs(*manifest_file), ignored);
+    }
+    if (const auto excluded_file = excluded_file_of(archive)) {
+        platform::remove_path(paths::to_fs(*excluded_file), ignored);
     }
     if (fs::is_empty(file.parent_path(), ignored)) {
         platform::remove_path(file.parent_path(), ignored);
@@ -741,7 +795,8 @@ SnapshotEntry restore_snapshot(const Settings& cfg, AppState& state,
             persist(state);
         }
         fs::create_directories(paths::to_fs(subcrates));
-        RestoredBuild restoring{entry.build, entry.path, managed, safety.fresh};
+        RestoredBuild restoring{entry.build, entry.path, managed, safety.fresh,
+                                stored_excluded(chosen)};
         replace_subcrates_files(cfg, state, members, current.value_or(std::vector<ZipMember>{}),
                                 restoring, persist);
     } catch (...) {

@@ -1,15 +1,18 @@
 #include "ui/duplicates_tab.h"
 
 #include "base/text.h"
+#include "engine/crates.h"
 #include "ui/qt_text.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,6 +26,10 @@ constexpr const char* NO_SCAN = "No scan yet. Click 'Scan for duplicates'.";
 constexpr const char* NO_DUPLICATES = "No duplicates found in the current crates.";
 constexpr const char* KEEP_COLOUR = "#1e7a34";
 constexpr const char* REMOVE_COLOUR = "#666666";
+constexpr const char* REMOVED_EXPLAINED =
+    "Tracks removed from Tolvane's crates stay out of them at every sync. Restore puts the "
+    "selected tracks back at the next sync.";
+constexpr const char* NO_REMOVED = "No removed tracks.";
 
 struct GroupColumn {
     const char* heading;
@@ -251,6 +258,8 @@ DuplicatesTab::DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget
     deep_ = new QCheckBox("Compare contents");
     toggle_ = new QPushButton("Toggle keep/remove");
     remove_ = new QPushButton("Remove marked");
+    show_removed_ = new QPushButton("Show removed tracks");
+    show_removed_->setCheckable(true);
     note_ = new QLabel("Rewrites crates only - music files are never deleted.");
     note_->setStyleSheet("color: #666666;");
     buttons->addWidget(scan_);
@@ -275,13 +284,50 @@ DuplicatesTab::DuplicatesTab(Controller& controller, TabPrompts prompts, QWidget
     }
     column->addWidget(view_, 1);
 
+    // The tracks removed from the program's crates, which no sync puts back until restored.
+    removed_panel_ = new QFrame;
+    auto* removed_column = new QVBoxLayout(removed_panel_);
+    removed_column->setContentsMargins(0, 0, 0, 0);
+    auto* removed_row = new QHBoxLayout;
+    auto* explained = new QLabel(REMOVED_EXPLAINED);
+    explained->setWordWrap(true);
+    restore_removed_ = new QPushButton("Restore");
+    removed_row->addWidget(explained, 1);
+    removed_row->addWidget(restore_removed_);
+    removed_column->addLayout(removed_row);
+    removed_list_ = new QTreeWidget;
+    removed_list_->setColumnCount(2);
+    removed_list_->setHeaderLabels({"Crate", "Track"});
+    removed_list_->setRootIsDecorated(false);
+    removed_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    removed_list_->setTextElideMode(Qt::ElideMiddle);
+    removed_list_->header()->resizeSection(0, GROUP_COLUMNS[2].width);
+    removed_column->addWidget(removed_list_, 1);
+    removed_hint_ = new QLabel(NO_REMOVED);
+    removed_hint_->setStyleSheet("color: #666666;");
+    removed_column->addWidget(removed_hint_);
+    removed_panel_->hide();
+    column->addWidget(removed_panel_, 1);
+
+    // The hint, and at its right the way to the removed tracks.
+    auto* bottom = new QHBoxLayout;
     hint_ = new QLabel(NO_SCAN);
     hint_->setStyleSheet("color: #666666;");
-    column->addWidget(hint_);
+    bottom->addWidget(hint_, 1);
+    bottom->addWidget(show_removed_);
+    column->addLayout(bottom);
 
     connect(scan_, &QPushButton::clicked, this, [this] { on_scan_duplicates(); });
     connect(toggle_, &QPushButton::clicked, this, [this] { on_toggle_duplicate(); });
     connect(remove_, &QPushButton::clicked, this, [this] { on_remove_duplicates(); });
+    connect(show_removed_, &QPushButton::toggled, this, [this](bool shown) {
+        show_removed_->setText(shown ? "Hide removed tracks" : "Show removed tracks");
+        removed_panel_->setVisible(shown);
+        if (shown) {
+            refresh_removed_tracks();
+        }
+    });
+    connect(restore_removed_, &QPushButton::clicked, this, [this] { on_restore_removed(); });
 }
 
 const std::vector<DuplicateGroup>& DuplicatesTab::groups() const {
@@ -373,6 +419,52 @@ void DuplicatesTab::on_remove_duplicates() {
         // The worker gets its own copy of the map.
         controller_.remove_duplicates(removals);
     }
+}
+
+namespace {
+
+void show_removed(QTreeWidget& list, QLabel& hint, const std::vector<RemovedTrack>& removed) {
+    list.clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(removed.size()));
+    for (const auto& [file, track] : removed) {
+        // The crate by its name, as the duplicate groups show it.
+        const std::string crate = is_crate_file_name(file) ? file.substr(0, file.size() - 6) : file;
+        auto* item = new QTreeWidgetItem(QStringList{q(crate), q(track)});
+        item->setData(0, DuplicatesTab::ID_ROLE, q(file));
+        items.push_back(item);
+    }
+    list.addTopLevelItems(items);
+    hint.setText(removed.empty() ? NO_REMOVED : "");
+    hint.setVisible(removed.empty());
+}
+
+} // namespace
+
+void DuplicatesTab::on_removed_tracks_changed(const RemovedTracksChanged& event) {
+    if (event.removed) {
+        show_removed(*removed_list_, *removed_hint_, *event.removed);
+    }
+    if (event.after_removal) {
+        on_scan_duplicates();
+    }
+}
+
+void DuplicatesTab::refresh_removed_tracks() {
+    show_removed(*removed_list_, *removed_hint_, controller_.removed_tracks());
+}
+
+void DuplicatesTab::on_restore_removed() {
+    std::vector<RemovedTrack> chosen;
+    for (auto* item : removed_list_->selectedItems()) {
+        chosen.emplace_back(item->data(0, ID_ROLE).toString().toStdString(),
+                            item->text(1).toStdString());
+    }
+    if (chosen.empty()) {
+        prompts_.inform("Tolvane", "Select a removed track first.");
+        return;
+    }
+    controller_.restore_removed_tracks(chosen);
 }
 
 } // namespace tolvane::ui

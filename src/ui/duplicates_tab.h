@@ -1,7 +1,8 @@
 #pragma once
 // The Duplicates tab: scans the crates for tracks that several crates reference, shows the
 // groups with the one reference to keep in each, and asks the controller to drop the others from
-// their crates. Music files are never touched; only crate files are rewritten.
+// their crates. Music files are never touched; only crate files are rewritten. The tracks removed
+// from the program's crates stay out of them at every sync; the tab lists them and restores them.
 #include "app/controller.h"
 #include "app/events.h"
 #include "engine/duplicates.h"
@@ -17,9 +18,11 @@
 #include <vector>
 
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QTreeView;
+class QTreeWidget;
 
 namespace tolvane::ui {
 
@@ -70,6 +73,11 @@ public:
     void on_toggle_duplicate();
     void on_remove_duplicates();
     void render_duplicates();
+    // The removed tracks: shown with "Show removed tracks", refreshed from the controller or by
+    // the event; after a removal the crates are scanned again.
+    void on_removed_tracks_changed(const RemovedTracksChanged& event);
+    void refresh_removed_tracks();
+    void on_restore_removed();
 
     const std::vector<DuplicateGroup>& groups() const;
     const std::vector<KeepChoice>& keep() const { return keep_; }
@@ -80,6 +88,11 @@ public:
     QCheckBox* deep_check() const { return deep_; }
     QPushButton* toggle_button() const { return toggle_; }
     QPushButton* remove_button() const { return remove_; }
+    QPushButton* show_removed_button() const { return show_removed_; }
+    QFrame* removed_panel() const { return removed_panel_; }
+    QTreeWidget* removed_list() const { return removed_list_; }
+    QLabel* removed_hint() const { return removed_hint_; }
+    QPushButton* restore_removed_button() const { return restore_removed_; }
 
 private:
     Controller& controller_;
@@ -94,6 +107,11 @@ private:
     QCheckBox* deep_ = nullptr;
     QPushButton* toggle_ = nullptr;
     QPushButton* remove_ = nullptr;
+    QPushButton* show_removed_ = nullptr;
+    QFrame* removed_panel_ = nullptr;
+    QTreeWidget* removed_list_ = nullptr;
+    QLabel* removed_hint_ = nullptr;
+    QPushButton* restore_removed_ = nullptr;
 };
 
 } // namespace tolvane::ui

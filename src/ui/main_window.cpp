@@ -263,9 +263,14 @@ void TolvaneWindow::handle(const Event& event) {
             [this](const PlanReady& e) { sync_tab_->populate(e); },
             [this](const Restored& e) {
                 left_status_->setText("Restored to build " + q(build_label(e.build)));
+                // An undo brings back the removed tracks that went with its crates.
+                duplicates_tab_->refresh_removed_tracks();
             },
             [this](const LogLine& e) { log_tab_->append_log(e); },
             [this](const DuplicatesScanned& e) { duplicates_tab_->on_duplicates_scanned(e); },
+            [this](const RemovedTracksChanged& e) {
+                duplicates_tab_->on_removed_tracks_changed(e);
+            },
             [this](const DecisionRequested& e) { open_decision_dialog(e.decision); },
             [this](const DecisionTimedOut& e) { close_dialog(e.decision_id); },
             [this](const StatusChanged& e) {

@@ -116,6 +116,22 @@ warning_notes(const std::vector<std::string>& warnings) {
     return notes;
 }
 
+std::string removed_tracks_note(int count) {
+    return std::to_string(count) + (count == 1 ? " removed track" : " removed tracks") +
+           " left out";
+}
+
+std::unordered_map<std::string, std::string>
+plan_notes(const std::vector<std::string>& warnings,
+           const std::vector<std::pair<std::string, int>>& removed) {
+    auto notes = warning_notes(warnings);
+    for (const auto& [file, count] : removed) {
+        std::string& note = notes[file];
+        note += (note.empty() ? "" : " ") + removed_tracks_note(count);
+    }
+    return notes;
+}
+
 std::string cell_text(const CrateRow& row, Column column) {
     switch (column) {
     case Column::name:

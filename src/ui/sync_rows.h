@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tolvane::ui {
@@ -36,6 +37,15 @@ std::vector<std::string> parse_warning(std::string_view warning);
 // names a crate twice is in its note once.
 std::unordered_map<std::string, std::string>
 warning_notes(const std::vector<std::string>& warnings);
+
+// "2 removed tracks left out": the note of a crate that the tracks the DJ removed from it are
+// kept out of.
+std::string removed_tracks_note(int count);
+// The notes of a plan's rows: those of its warnings, then, for each (crate file, count) of
+// `removed`, the crate's removed-tracks note after them.
+std::unordered_map<std::string, std::string>
+plan_notes(const std::vector<std::string>& warnings,
+           const std::vector<std::pair<std::string, int>>& removed);
 
 // The text a row shows in a column.
 std::string cell_text(const CrateRow& row, Column column);

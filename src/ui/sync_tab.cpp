@@ -148,8 +148,17 @@ void SyncTab::show_changes_banner() {
 void SyncTab::populate(const PlanReady& plan) {
     clear_table();
     changes_banner_->hide();
-    const auto notes = plan.warnings ? warning_notes(*plan.warnings)
-                                     : std::unordered_map<std::string, std::string>();
+    static const std::vector<std::string> no_warnings;
+    const auto notes = plan_notes(plan.warnings ? *plan.warnings : no_warnings,
+                                  plan.report ? plan.report->removed_left_out
+                                              : std::vector<std::pair<std::string, int>>());
+    // What the DJ removed stays out through the sync: its note outlasts the crate's status.
+    removed_notes_.clear();
+    if (plan.report) {
+        for (const auto& [fname, count] : plan.report->removed_left_out) {
+            removed_notes_[fname] = removed_tracks_note(count);
+        }
+    }
     auto note_of = [&](const std::string& fname) {
         const auto it = notes.find(fname);
         return it == notes.end() ? std::string() : it->second;
@@ -239,7 +248,12 @@ void SyncTab::show_progress() {
 }
 
 void SyncTab::on_crate_status(const CrateStatus& status) {
-    model_.update(CrateRow{status.fname, status.tracks, status.action, status.message});
+    std::string note = status.message;
+    if (const auto removed = removed_notes_.find(status.fname);
+        note.empty() && removed != removed_notes_.end()) {
+        note = removed->second;
+    }
+    model_.update(CrateRow{status.fname, status.tracks, status.action, std::move(note)});
     if (status.index != 0 && status.total != 0) {
         set_progress(status.index, status.total);
     }

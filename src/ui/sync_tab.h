@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 class QFrame;
 class QLabel;
@@ -101,6 +102,8 @@ private:
     QLabel* empty_line_ = nullptr;
     int bar_value_ = 0;
     int bar_total_ = 0; // none yet: the bar keeps its range
+    // Crate file -> its removed-tracks note in the last plan.
+    std::unordered_map<std::string, std::string> removed_notes_;
     QTimer bar_timer_;
 };
 

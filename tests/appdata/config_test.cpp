@@ -328,5 +328,30 @@ TEST(LoadState, RenameMapKeepsStoredOrder) {
     EXPECT_EQ(state["rename_map"].dump(), R"({"b":"b_1","a":"a_1"})");
 }
 
+TEST(LoadState, ExcludedTracksReadWhatIsUsableAndBelongToTheirLibrary) {
+    // An older state has none; entries that are not lists of texts are passed over.
+    EXPECT_TRUE(excluded_tracks(nlohmann::ordered_json::parse(R"({"paused": true})")).empty());
+    AppState state = nlohmann::ordered_json::parse(
+        R"({"library": "/lib/a/Subcrates", "manifest": ["House.crate"],
+            "excluded_tracks": {"House.crate": ["b.mp3", 4, "a.mp3"], "Odd.crate": "x"}})");
+    const ExcludedTracks house{{"House.crate", {"a.mp3", "b.mp3"}}};
+    EXPECT_EQ(excluded_tracks(state), house);
+    set_excluded_tracks(state, house);
+    EXPECT_EQ(state["excluded_tracks"].dump(), R"({"House.crate":["a.mp3","b.mp3"]})");
+
+    // Another library has its own (none yet); coming back brings these back.
+    ASSERT_TRUE(use_library(state, "/lib/b/Subcrates"));
+    EXPECT_TRUE(excluded_tracks(state).empty());
+    set_excluded_tracks(state, {{"Techno.crate", {"t.mp3"}}});
+    ASSERT_TRUE(use_library(state, "/lib/a/Subcrates"));
+    EXPECT_EQ(excluded_tracks(state), house);
+    ASSERT_TRUE(use_library(state, "/lib/b/Subcrates"));
+    EXPECT_EQ(excluded_tracks(state), (ExcludedTracks{{"Techno.crate", {"t.mp3"}}}));
+
+    // None left: the member goes.
+    set_excluded_tracks(state, {{"Techno.crate", {}}});
+    EXPECT_FALSE(state.contains("excluded_tracks"));
+}
+
 } // namespace
 } // namespace tolvane

@@ -2,7 +2,10 @@
 #include "base/text.h"
 #include "engine/crates.h"
 #include "engine/duplicates.h"
+#include "engine/restore.h"
+#include "engine/snapshots.h"
 #include "engine/sync/plan.h"
+#include "engine/sync/run.h"
 #include "support/app_env.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
@@ -430,6 +433,195 @@ TEST_F(Merge, NoSubcratesFolderChangesNothing) {
     state["manifest"] = json::array({"keep.crate"});
     merge_duplicates(cfg, state, Removals{{"A", {"x.mp3"}}});
     EXPECT_EQ(state["manifest"], json::array({"keep.crate"}));
+}
+
+// ---- a removal as the desktop runs it, and every sync after it ----
+
+// Crates made by a real sync from music folders, then references removed from them.
+class Removal : public ::testing::Test {
+protected:
+    Removal() {
+        for (const auto* rel : {"music/House/a.mp3", "music/House/b.mp3", "music/Solo/s.mp3"}) {
+            app.tree.write(rel, "audio");
+        }
+        cfg = default_config();
+        cfg["min_file_size"] = 1;
+        cfg["roots"] = json::array({{{"path", paths::from_fs(app.tree.path("music"))}}});
+        cfg["serato_subcrates"] = paths::from_fs(app.tree.path("lib/_Serato_/Subcrates"));
+        cfg["serato_processes"] = json::array({testing::kSeratoStandIn});
+        state = default_state();
+    }
+    // A stored track path, as the sync writes it.
+    std::string track(const std::string& rel) const {
+        return to_serato_path(paths::from_fs(app.tree.path("music/" + rel)),
+                              serato_music_root(serato_subcrates(cfg)));
+    }
+    std::string rel(const std::string& file) const { return "lib/_Serato_/Subcrates/" + file; }
+    std::vector<std::string> tracks(const std::string& file) const {
+        return read_crate_paths(paths::from_fs(app.tree.path(rel(file))));
+    }
+    SyncOutcome sync(std::shared_ptr<const CratePlan> plan = nullptr, bool report_only = false) {
+        SyncRequest request;
+        request.plan = std::move(plan);
+        request.report_only = report_only;
+        request.save = [](const AppState& now) { save_state(now); };
+        return run_sync(cfg, state, request);
+    }
+    // Each save: the state given and what House.crate held on disk at that moment.
+    RemovalOutcome remove(const Removals& removals) {
+        return remove_duplicates_and_save(cfg, state, removals, [this](const AppState& now) {
+            save_state(now);
+            saves.emplace_back(now, tracks("House.crate"));
+        });
+    }
+    AppFixture app;
+    Settings cfg;
+    AppState state;
+    std::vector<std::pair<AppState, std::vector<std::string>>> saves;
+};
+
+TEST_F(Removal, TakesASnapshotFirstLogsEachCrateAndRemembersWhatASyncWouldPutBack) {
+    sync();
+    ASSERT_EQ(tracks("House.crate"),
+              (std::vector<std::string>{track("House/a.mp3"), track("House/b.mp3")}));
+    // The DJ's own crate, which no sync writes: nothing of it needs remembering.
+    app.tree.write(rel("Mine.crate"),
+                   build_crate_bytes({track("House/a.mp3"), track("Solo/s.mp3")}));
+    const std::size_t builds_before = list_snapshots(state).size();
+
+    testing::LogCapture log;
+    Removals removals;
+    removals["House"] = {track("House/a.mp3")};
+    removals["Mine"] = {track("House/a.mp3")};
+    removals["Solo"] = {track("Solo/s.mp3")}; // its only track: the crate goes
+    const RemovalOutcome out = remove(removals);
+
+    // The backup holds the crates as they were before the removal.
+    ASSERT_TRUE(out.snapshot);
+    ASSERT_EQ(list_snapshots(state).size(), builds_before + 1);
+    EXPECT_EQ(list_snapshots(state).front().path, *out.snapshot);
+    EXPECT_EQ(snapshot_counts(*out.snapshot), (std::pair<int, int>(3, 5)));
+    EXPECT_TRUE(log.contains("INFO tolvane.snapshots: snapshot saved as build " +
+                             build_label(list_snapshots(state).front().build) + ": " +
+                             *out.snapshot));
+    // Every crate changed is in the log, as a sync's are.
+    EXPECT_TRUE(log.contains("INFO tolvane.sync: crate updated: House.crate (1 tracks)"));
+    EXPECT_TRUE(log.contains("INFO tolvane.sync: crate updated: Mine.crate (1 tracks)"));
+    EXPECT_TRUE(log.contains("INFO tolvane.sync: crate deleted: Solo.crate"));
+    EXPECT_EQ(out.merged.rewritten, 2);
+    EXPECT_EQ(out.merged.deleted, 1);
+    EXPECT_TRUE(out.merged.failures.empty());
+
+    // Only the program's crates remember their removed tracks, and that was saved, with the
+    // snapshot, before any crate changed.
+    const ExcludedTracks remembered{{"House.crate", {track("House/a.mp3")}},
+                                    {"Solo.crate", {track("Solo/s.mp3")}}};
+    EXPECT_EQ(excluded_tracks(state), remembered);
+    ASSERT_EQ(saves.size(), 2u);
+    EXPECT_EQ(excluded_tracks(saves.front().first), remembered);
+    EXPECT_EQ(list_snapshots(saves.front().first).size(), builds_before + 1);
+    EXPECT_EQ(saves.front().second.size(), 2u) << "House.crate not rewritten yet";
+    EXPECT_EQ(load_state(), state);
+    EXPECT_EQ(manifest(state), (std::vector<std::string>{"House.crate"}));
+}
+
+TEST_F(Removal, EverySyncLeavesTheRemovedTracksOut) {
+    sync();
+    // A preview made before the removal, applied after it (the window's Apply now).
+    const auto previewed = sync(nullptr, true).plan;
+    Removals removals;
+    removals["House"] = {track("House/a.mp3")};
+    removals["Solo"] = {track("Solo/s.mp3")};
+    remove(removals);
+    const std::string house_bytes = app.tree.read(rel("House.crate"));
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<const CratePlan> plan;
+        bool report_only;
+    };
+    for (const auto& c : {Case{"built", nullptr, false}, Case{"previewed", previewed, false},
+                          Case{"report", nullptr, true}}) {
+        const SyncOutcome outcome = sync(c.plan, c.report_only);
+        // House keeps its one track, the emptied Solo is not made again.
+        EXPECT_EQ(outcome.plan->at("House"), std::vector<std::string>{track("House/b.mp3")})
+            << c.name;
+        EXPECT_FALSE(outcome.plan->contains("Solo")) << c.name;
+        EXPECT_EQ(outcome.report->skip,
+                  (std::vector<std::pair<std::string, int>>{{"House.crate", 1}}))
+            << c.name;
+        EXPECT_TRUE(outcome.report->create.empty()) << c.name;
+        // What the Sync tab notes beside the crate.
+        EXPECT_EQ(outcome.report->removed_left_out,
+                  (std::vector<std::pair<std::string, int>>{{"House.crate", 1}}))
+            << c.name;
+        EXPECT_EQ(app.tree.read(rel("House.crate")), house_bytes) << c.name;
+        EXPECT_FALSE(app.tree.exists(rel("Solo.crate"))) << c.name;
+    }
+}
+
+TEST_F(Removal, UndoBringsBackTheRemovedTracksThatWentWithThoseCrates) {
+    sync();
+    Removals removals;
+    removals["House"] = {track("House/a.mp3")};
+    remove(removals);
+    auto undo = [&] {
+        const RestoreOutcome restored = restore_and_save(
+            cfg, state, std::nullopt, [](const AppState& now) { save_state(now); });
+        ASSERT_TRUE(restored.restored) << restored.error;
+    };
+
+    // Back to before the removal: the track is there and nothing keeps it out.
+    undo();
+    EXPECT_EQ(tracks("House.crate").size(), 2u);
+    EXPECT_TRUE(excluded_tracks(state).empty());
+    EXPECT_TRUE(excluded_tracks(load_state()).empty());
+    sync();
+    EXPECT_EQ(tracks("House.crate").size(), 2u);
+
+    // Undoing the undo brings back the removal, and what it remembered.
+    undo();
+    EXPECT_EQ(tracks("House.crate"), std::vector<std::string>{track("House/b.mp3")});
+    EXPECT_EQ(excluded_tracks(load_state()),
+              (ExcludedTracks{{"House.crate", {track("House/a.mp3")}}}));
+    sync();
+    EXPECT_EQ(tracks("House.crate"), std::vector<std::string>{track("House/b.mp3")});
+}
+
+TEST_F(Removal, ARestoredTrackIsPutBackByTheNextSync) {
+    sync();
+    Removals removals;
+    removals["House"] = {track("House/a.mp3")};
+    removals["Solo"] = {track("Solo/s.mp3")};
+    remove(removals);
+    ASSERT_EQ(removed_tracks(state),
+              (std::vector<RemovedTrack>{{"House.crate", track("House/a.mp3")},
+                                         {"Solo.crate", track("Solo/s.mp3")}}));
+
+    int saved = 0;
+    auto restore = [&](const std::vector<RemovedTrack>& tracks) {
+        return restore_removed_tracks(cfg, state, tracks, [&](const AppState& now) {
+            save_state(now);
+            ++saved;
+        });
+    };
+    EXPECT_EQ(restore({{"House.crate", track("House/a.mp3")}, {"House.crate", "never.mp3"}}), 1);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(removed_tracks(load_state()),
+              (std::vector<RemovedTrack>{{"Solo.crate", track("Solo/s.mp3")}}));
+    // Nothing left to drop: nothing saved.
+    EXPECT_EQ(restore({{"House.crate", track("House/a.mp3")}}), 0);
+    EXPECT_EQ(saved, 1);
+
+    const SyncOutcome outcome = sync();
+    EXPECT_EQ(tracks("House.crate").size(), 2u);
+    EXPECT_TRUE(outcome.report->removed_left_out.empty());
+    EXPECT_FALSE(app.tree.exists(rel("Solo.crate")));
+
+    restore({{"Solo.crate", track("Solo/s.mp3")}});
+    EXPECT_FALSE(load_state().contains("excluded_tracks"));
+    sync();
+    EXPECT_EQ(tracks("Solo.crate"), std::vector<std::string>{track("Solo/s.mp3")});
 }
 
 } // namespace

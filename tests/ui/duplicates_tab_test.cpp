@@ -3,6 +3,7 @@
 #include "engine/crates.h"
 #include "engine/sync/plan.h"
 #include "ui/duplicates_tab.h"
+#include "ui/sync_tab.h"
 #include "ui_fixture.h"
 
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace tolvane {
@@ -451,13 +453,108 @@ TEST(DuplicatesTab, RemoveMarkedDropsExactlyTheMarkedReferences) {
     EXPECT_EQ(lib.tree.read("music/B/b.mp3"), "bbbb");
     EXPECT_EQ(lib.tree.read("music/C/c.mp3"), "cccc");
     EXPECT_EQ(lib.tree.read("music/D/d.mp3"), "dddd");
-    // The tab does not rescan: the groups stay as they were until the next scan.
-    EXPECT_EQ(f.rows(), rows_before);
+    // The tab scans the rewritten crates again: no duplicates are left.
+    ASSERT_TRUE(f.spin_until(
+        [&] { return f.tab().hint()->text() == "No duplicates found in the current crates."; }));
+    EXPECT_NE(f.rows(), rows_before);
+    // The DJ's own crates, which no sync writes, keep nothing out.
+    EXPECT_TRUE(f.controller->removed_tracks().empty());
 
     // Every worker has ended once the controller is gone: one removal ran, the answered one.
     f.window.reset();
     f.controller.reset();
     EXPECT_EQ(f.tray.all(), (std::vector<std::string>{done}));
+}
+
+// Through the real controller: a reference removed from a crate the program made stays out of it
+// at every sync, the Sync tab says so, and Restore lets the next sync put it back.
+TEST(DuplicatesTab, RemovedTracksStayOutUntilRestored) {
+    DuplicatesFixture f;
+    Library lib(f);
+    lib.tree.write("music/House/h.mp3", "hhhh");
+    auto sync = [&] {
+        f.controller->sync_now();
+        return f.spin_until([&] {
+            return !f.window->sync_active() &&
+                   f.window->left_status()->text().startsWith("Last sync");
+        });
+    };
+    ASSERT_TRUE(sync());
+    ASSERT_EQ(lib.tracks_of("House"),
+              (std::vector<std::string>{lib.stored("House/a.mp3"), lib.stored("House/h.mp3")}));
+    const std::size_t builds = f.controller->list_versions().size();
+
+    // The two a.mp3 differ in size, and a1.mp3 (of the fixture's crate A) is alike by name: the
+    // DJ picks the copy in Other to keep, which removes A's only track too.
+    QTest::mouseClick(f.tab().scan_button(), Qt::LeftButton);
+    ASSERT_TRUE(f.spin_until([&] { return f.tab().groups().size() == 1; }));
+    const auto& tracks = f.tab().groups()[0].tracks;
+    const auto other = std::find_if(tracks.begin(), tracks.end(),
+                                    [](const TrackRef& t) { return t.crate == "Other"; });
+    ASSERT_NE(other, tracks.end());
+    f.click(ui::duplicate_item_id(0, static_cast<std::size_t>(other - tracks.begin())));
+    f.toggle();
+    f.window->answer_yes = true;
+    QTest::mouseClick(f.tab().remove_button(), Qt::LeftButton);
+    ASSERT_TRUE(f.spin_until([&] {
+        return f.window->left_status()->text() == "Removed 2 duplicate reference(s) from crates";
+    })) << f.window->left_status()->text().toStdString();
+    // Backed up first, and the tab looked again.
+    EXPECT_EQ(f.controller->list_versions().size(), builds + 1);
+    ASSERT_TRUE(f.spin_until(
+        [&] { return f.tab().hint()->text() == "No duplicates found in the current crates."; }));
+
+    // The removed list names it.
+    EXPECT_FALSE(f.tab().removed_panel()->isVisible());
+    QTest::mouseClick(f.tab().show_removed_button(), Qt::LeftButton);
+    ASSERT_TRUE(f.tab().removed_panel()->isVisible());
+    QTreeWidget* list = f.tab().removed_list();
+    auto listed = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            out.push_back(list->topLevelItem(i)->text(0).toStdString() + " | " +
+                          list->topLevelItem(i)->text(1).toStdString());
+        }
+        return out;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::string>{"A | " + lib.stored("A/a1.mp3"),
+                                                  "House | " + lib.stored("House/a.mp3")}));
+    EXPECT_FALSE(f.tab().removed_hint()->isVisible());
+
+    // A sync leaves them out (the emptied A is not made again), and the Sync tab's note says so
+    // through the crate's outcome.
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(lib.tracks_of("House"), std::vector<std::string>{lib.stored("House/h.mp3")});
+    EXPECT_FALSE(lib.tree.exists("serato/_Serato_/Subcrates/A.crate"));
+    const ui::CrateRow* row = f.window->sync_tab()->model().find("House.crate");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->status, "skip");
+    EXPECT_EQ(row->note, "1 removed track left out");
+
+    // Restore, with nothing chosen, asks for a choice; with the track chosen it lets go of it.
+    QTest::mouseClick(f.tab().restore_removed_button(), Qt::LeftButton);
+    ASSERT_EQ(f.window->informed.size(), 1u);
+    EXPECT_EQ(f.window->informed[0].second.toStdString(), "Select a removed track first.");
+    list->topLevelItem(1)->setSelected(true);
+    QTest::mouseClick(f.tab().restore_removed_button(), Qt::LeftButton);
+    ASSERT_TRUE(f.spin_until([&] { return list->topLevelItemCount() == 1; }));
+    EXPECT_EQ(listed(), std::vector<std::string>{"A | " + lib.stored("A/a1.mp3")});
+    ASSERT_TRUE(f.spin_until([&] {
+        return f.window->left_status()->text() ==
+               "Restored 1 removed track(s); the next sync puts them back in their crates";
+    }));
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(lib.tracks_of("House"),
+              (std::vector<std::string>{lib.stored("House/a.mp3"), lib.stored("House/h.mp3")}));
+    EXPECT_EQ(f.window->sync_tab()->model().find("House.crate")->note, "");
+    EXPECT_FALSE(lib.tree.exists("serato/_Serato_/Subcrates/A.crate"));
+
+    // The last one restored: the list says there is none.
+    list->topLevelItem(0)->setSelected(true);
+    QTest::mouseClick(f.tab().restore_removed_button(), Qt::LeftButton);
+    ASSERT_TRUE(f.spin_until([&] { return list->topLevelItemCount() == 0; }));
+    EXPECT_TRUE(f.tab().removed_hint()->isVisible());
+    EXPECT_EQ(f.tab().removed_hint()->text().toStdString(), "No removed tracks.");
 }
 
 TEST(DuplicatesTab, CompareContentsFindsCopiesUnderOtherNames) {

@@ -134,6 +134,17 @@ TEST(Screenshots, LogAndDuplicatesTabs) {
     f.window->tabs()->setCurrentIndex(3);
     settle();
     save(f.window->grab(), "duplicates_scan");
+
+    // The tracks removed from Tolvane's crates, which the syncs leave out until restored.
+    const std::vector<RemovedTrack> removed = {
+        {"House%%Deep.crate", "Music/House/Deep/Night Drive (1).mp3"},
+        {"Warmup.crate", "Music/Warmup/Night Drive.mp3"},
+        {"Warmup.crate", "Music/House/Afterglow.mp3"},
+    };
+    f.window->duplicates_tab()->show_removed_button()->setChecked(true);
+    f.post({RemovedTracksChanged{std::make_shared<const std::vector<RemovedTrack>>(removed)}});
+    settle();
+    save(f.window->grab(), "duplicates_removed");
 }
 
 // A plan as a DJ's library gives it: crates to create, update, keep and delete, with a warning.
@@ -147,6 +158,7 @@ PlanReady sample_plan(const std::string& source) {
                    {"Sets%%Friday.crate", 35},
                    {"Warm Up.crate", 19}};
     report.delete_ = {"Trance 2019.crate"};
+    report.removed_left_out = {{"Deep House.crate", 2}};
     CratePlan plan;
     for (const auto* list : {&report.create, &report.update, &report.skip}) {
         for (const auto& [file, count] : *list) {

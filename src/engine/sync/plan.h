@@ -53,6 +53,9 @@ struct PlanReport {
     // (crate file, why) of every stale crate kept because a music folder is missing or cannot be
     // read; the reason is filled in by the sync that knows which folders those are.
     std::vector<std::pair<std::string, std::string>> kept;
+    // (crate file, tracks the DJ removed from it) of every planned crate that the state's
+    // excluded tracks keep tracks out of; filled in by the sync, which reads the state.
+    std::vector<std::pair<std::string, int>> removed_left_out;
 };
 
 // A folder under a music root that could not be listed, with the system's reason: what it

@@ -75,6 +75,48 @@ std::shared_ptr<const CratePlan> without_overlong_names(std::shared_ptr<const Cr
     return kept;
 }
 
+// The tracks the DJ removed from a crate stay out of it; a crate that keeps none of its tracks
+// is not planned at all, as the removal that emptied it deleted its file. A plan made earlier
+// (a preview) is filtered again, which changes it only where the DJ removed more since.
+std::shared_ptr<const CratePlan> without_removed_tracks(std::shared_ptr<const CratePlan> plan,
+                                                        const ExcludedTracks& excluded) {
+    if (excluded.empty()) {
+        return plan;
+    }
+    std::shared_ptr<CratePlan> kept;
+    std::vector<std::string> emptied;
+    for (const auto& [name, tracks] : *plan) {
+        const auto removed = excluded.find(crate_file_name(name));
+        if (removed == excluded.end()) {
+            continue;
+        }
+        std::vector<std::string> remaining;
+        for (const auto& track : tracks) {
+            if (!removed->second.count(track)) {
+                remaining.push_back(track);
+            }
+        }
+        if (remaining.size() == tracks.size()) {
+            continue;
+        }
+        if (!kept) {
+            kept = std::make_shared<CratePlan>(*plan);
+        }
+        if (remaining.empty()) {
+            emptied.push_back(name);
+        } else {
+            kept->insert_or_assign(name, std::move(remaining));
+        }
+    }
+    if (!kept) {
+        return plan;
+    }
+    for (const auto& name : emptied) {
+        kept->erase(name);
+    }
+    return kept;
+}
+
 // Why the stale crates of a run stay: the folders the plan could not see.
 std::string stale_kept_reason(const SyncOutcome& outcome) {
     const std::size_t count = outcome.missing_roots.size() + outcome.unreadable_folders.size();
@@ -117,6 +159,20 @@ void plan_into(SyncOutcome& outcome, const Settings& cfg, AppState& state,
 // The plan compared with the crates in the folder now, and those crates.
 ExistingCrates report_into(SyncOutcome& outcome, const Settings& cfg, const AppState& state,
                            bool clean) {
+    // The state read last says which tracks the DJ removed: under the lock, a removal made while
+    // the questions were open counts too.
+    const ExcludedTracks excluded = excluded_tracks(state);
+    outcome.plan = without_removed_tracks(std::move(outcome.plan), excluded);
+    outcome.removed_left_out.clear();
+    if (!excluded.empty()) {
+        for (const auto& [name, tracks] : *outcome.plan) {
+            if (const auto removed = excluded.find(crate_file_name(name));
+                removed != excluded.end()) {
+                outcome.removed_left_out.emplace_back(removed->first,
+                                                      static_cast<int>(removed->second.size()));
+            }
+        }
+    }
     ExistingCrates existing = existing_crates(serato_subcrates(cfg));
     // A music folder left empty where its crates' tracks were (a drive unmounted from its mount
     // point) counts as missing. Told once, though a run may compare twice.
@@ -141,6 +197,7 @@ ExistingCrates report_into(SyncOutcome& outcome, const Settings& cfg, const AppS
     for (auto& [file, why] : report.kept) {
         why = stale_kept_reason(outcome);
     }
+    report.removed_left_out = outcome.removed_left_out;
     outcome.report = std::make_shared<const PlanReport>(std::move(report));
     return existing;
 }

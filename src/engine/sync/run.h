@@ -32,6 +32,9 @@ struct SyncOutcome {
     std::optional<std::string> snapshot; // the run's backup, if one was taken
     // (crate file, system message) of every crate that could not be written or deleted.
     std::vector<std::pair<std::string, std::string>> failures;
+    // (crate file, tracks the DJ removed from it) of every planned crate that the state's
+    // excluded tracks keep tracks out of; the report has the same list.
+    std::vector<std::pair<std::string, int>> removed_left_out;
     // (crate file, music folder or "") of every planned crate kept as the DJ's own.
     std::vector<std::pair<std::string, std::string>> own_kept;
     // The system's message when the state could not be saved at the end; the crates are on disk
@@ -87,10 +90,12 @@ struct SyncRequest {
 };
 
 // Runs the request against `cfg`'s Subcrates folder, changing `state` (its manifest, snapshots
-// and rename map). A run that writes the program's library holds the library's lock
-// (appdata/library_lock.h) from the plan it applies to its last save. Every question is put to
-// the DJ before the lock is taken: the answers are given again under it, where nobody is asked;
-// a question that comes up only there (another run changed the library meanwhile) gets the
+// and rename map). The tracks the DJ removed from a crate of the program's (the state's excluded
+// tracks) are left out of that crate, whether the plan is built here or given; a crate left with
+// none of its tracks is left out of the plan. A run that writes the program's library holds the
+// library's lock (appdata/library_lock.h) from the plan it applies to its last save. Every question
+// is put to the DJ before the lock is taken: the answers are given again under it, where nobody is
+// asked; a question that comes up only there (another run changed the library meanwhile) gets the
 // answer that keeps what is there, and the next sync asks it. Failures before any crate is written
 // (a plan that cannot be built, a clean rebuild refused, a Subcrates folder that cannot be made)
 // are thrown; the rename answers given until then stay in `state`. Failures of single crates and of
