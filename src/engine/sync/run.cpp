@@ -114,10 +114,23 @@ void plan_into(SyncOutcome& outcome, const Settings& cfg, AppState& state,
     outcome.plan = without_overlong_names(std::move(outcome.plan), outcome.warnings);
 }
 
-// The plan compared with the crates in the folder now, and those crates.
+// What the questions before the library's lock were asked on: the crates read then (with
+// stamps) and the manifest they were compared with.
+struct SeenBefore {
+    ExistingCrates crates;
+    std::vector<std::string> manifest;
+};
+
+// The plan compared with the crates in the folder now, and those crates. After the questions,
+// the crates unchanged since are not read again, and when none changed and neither did the
+// manifest the report made then stands.
 ExistingCrates report_into(SyncOutcome& outcome, const Settings& cfg, const AppState& state,
-                           bool clean) {
-    ExistingCrates existing = existing_crates(serato_subcrates(cfg));
+                           bool clean, SeenBefore* seen = nullptr, bool stamped = false) {
+    ExistingCrates existing =
+        existing_crates(serato_subcrates(cfg), stamped, seen ? &seen->crates : nullptr);
+    if (seen && existing.as_before && outcome.report && manifest(state) == seen->manifest) {
+        return existing;
+    }
     // A music folder left empty where its crates' tracks were (a drive unmounted from its mount
     // point) counts as missing. Told once, though a run may compare twice.
     for (auto& emptied : emptied_roots(cfg, *outcome.plan, manifest(state), existing)) {
@@ -305,15 +318,18 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
     // go-ahead is one of them when the run has questions; without any it comes under the lock,
     // with the plan that is applied.
     std::optional<AnswersFirst> answers;
+    std::optional<SeenBefore> seen;
     const RenameMap known_renames = rename_map(state);
     if (request.decider) {
         answers.emplace(*request.decider);
         plan_into(outcome, cfg, state, request, &*answers, notes);
-        const ExistingCrates seen = report_into(outcome, cfg, state, request.clean);
+        seen.emplace();
+        seen->crates = report_into(outcome, cfg, state, request.clean, nullptr, true);
+        seen->manifest = manifest(state);
         if (!go_ahead(request, outcome)) {
             return outcome;
         }
-        ask_apply_questions(*answers, cfg, outcome, seen, state, request.clean);
+        ask_apply_questions(*answers, cfg, outcome, seen->crates, state, request.clean);
         answers->stop_asking();
     }
     BaseDecider* const decider = answers ? &*answers : nullptr;
@@ -349,7 +365,9 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
         }
         outcome.warnings = notes;
     }
-    const ExistingCrates existing = report_into(outcome, cfg, state, request.clean);
+    const ExistingCrates existing =
+        report_into(outcome, cfg, state, request.clean, seen ? &*seen : nullptr);
+    seen.reset();
     if (!answers && !go_ahead(request, outcome)) {
         return outcome;
     }
