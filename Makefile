@@ -101,5 +101,6 @@ bench: deps
 	build-bench/memory_bench
 	build-bench/undo_bench
 	tests/ui/with_tray.sh build-bench/desktop_bench
+	unshare --net --pid --fork --mount-proc sh -c 'ip link set lo up; QT_QPA_PLATFORM=offscreen build-bench/watcher_sync_bench'
 	QT_QPA_PLATFORM=offscreen build-bench/tabs_bench
 	QT_QPA_PLATFORM=offscreen build-bench/sync_tab_bench

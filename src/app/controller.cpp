@@ -163,10 +163,17 @@ void Controller::TrayProgress::on_crate(const std::string& crate_file, const std
     if (next_) {
         next_->on_crate(crate_file, action, tracks, index, total, message);
     }
-    owner_.update_tray([&](TrayState& t) {
-        t.done = index;
-        t.total = total;
-    });
+    // The tooltip follows the crates at a bounded rate: showing it for each would cost the UI
+    // thread more than the crate costs the sync. The last crate is always shown.
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(owner_.tray_state_mutex_);
+    owner_.tray_state_.done = index;
+    owner_.tray_state_.total = total;
+    if (index < total && now - owner_.progress_shown_ < TRAY_PROGRESS_INTERVAL) {
+        return;
+    }
+    owner_.progress_shown_ = now;
+    owner_.tray_->show_state(owner_.tray_state_);
 }
 
 void Controller::TrayProgress::on_snapshot(const AppState& state) {

@@ -67,6 +67,9 @@ struct ControllerServices {
     std::string start_notice;
 };
 
+// How often at most the tray's tooltip follows a sync from crate to crate.
+inline constexpr std::chrono::milliseconds TRAY_PROGRESS_INTERVAL{100};
+
 // The watcher's status text: "Watcher: on" when every music folder is watched, with those that
 // are not (missing, or refused by the system) named after it.
 std::string watcher_status_text(const std::vector<UnwatchedRoot>& unwatched);
@@ -217,6 +220,8 @@ private:
     std::mutex tray_state_mutex_;
     TrayState tray_state_;    // guarded by tray_state_mutex_
     int changed_in_plan_ = 0; // crates the running sync's plan changes; guarded likewise
+    // When the tray last showed a sync's progress; guarded likewise.
+    std::chrono::steady_clock::time_point progress_shown_{};
     // Before the services, which may point at it.
     std::unique_ptr<platform::ProcessLister> own_processes_;
     ControllerServices services_;

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -354,15 +355,52 @@ std::optional<std::string> not_a_file(const fs::path& path, platform::EntryType 
     }
 }
 
+std::optional<CrateStamp> stamp_of(const fs::path& file) {
+    std::error_code ec;
+    CrateStamp stamp;
+    stamp.size = fs::file_size(file, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    stamp.modified = fs::last_write_time(file, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return stamp;
+}
+
+// Coarser than any file system's time stamps (FAT keeps two seconds).
+constexpr auto STAMP_RESOLUTION = std::chrono::seconds(3);
+
+// The tracks an earlier read gave `name`, taken from it, when the file is as it was then.
+std::optional<std::vector<std::string>>
+tracks_as_read(ExistingCrates& earlier, const std::string& name, const fs::path& file) {
+    const auto known = earlier.stamps.find(name);
+    auto* tracks = earlier.find(name);
+    if (known == earlier.stamps.end() || tracks == nullptr || !earlier.read_at ||
+        known->second.modified + STAMP_RESOLUTION >= *earlier.read_at ||
+        stamp_of(file) != known->second) {
+        return std::nullopt;
+    }
+    earlier.stamps.erase(known);
+    return std::move(*tracks);
+}
+
 } // namespace
 
-ExistingCrates existing_crates(const std::string& subcrates_dir) {
+ExistingCrates existing_crates(const std::string& subcrates_dir, bool stamped,
+                               ExistingCrates* earlier) {
     ExistingCrates out;
     const fs::path dir = paths::to_fs(subcrates_dir);
     std::error_code ec;
+    if (stamped) {
+        out.read_at = fs::file_time_type::clock::now();
+    }
     if (subcrates_dir.empty() || !fs::is_directory(dir, ec)) {
+        out.as_before = earlier != nullptr && earlier->empty();
         return out;
     }
+    std::size_t reused = 0;
     // A folder that exists but cannot be listed is the caller's failure. A name that is not text
     // (listed empty) cannot be one of ours.
     for (const auto& entry : platform::list_directory_entries(subcrates_dir)) {
@@ -380,15 +418,31 @@ ExistingCrates existing_crates(const std::string& subcrates_dir) {
                 continue;
             }
         }
+        const fs::path file = paths::to_fs(subcrates_dir, name);
+        if (earlier != nullptr && entry.type == platform::EntryType::regular_file) {
+            if (auto as_read = tracks_as_read(*earlier, name, file)) {
+                out.insert_or_assign(name, std::move(*as_read));
+                ++reused;
+                continue;
+            }
+        }
+        // Stamped before it is read: a write while it is read leaves a newer stamp.
+        const auto stamp = stamped && entry.type == platform::EntryType::regular_file
+                               ? stamp_of(file)
+                               : std::nullopt;
         try {
-            tracks =
-                read_crate_paths_from_bytes(platform::read_file(paths::to_fs(subcrates_dir, name)));
+            tracks = read_crate_paths_from_bytes(platform::read_file(file));
+            if (stamp) {
+                out.stamps.emplace(name, *stamp);
+            }
         } catch (const std::system_error&) {
         } catch (const TextDecodeError&) {
         }
         out.insert_or_assign(name, std::move(tracks));
     }
     out.ignores_case = folder_ignores_case(subcrates_dir, out);
+    out.as_before = earlier != nullptr && reused == out.size() && reused == earlier->size() &&
+                    earlier->not_files.empty() && out.ignores_case == earlier->ignores_case;
     return out;
 }
 

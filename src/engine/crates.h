@@ -5,8 +5,10 @@
 #include "base/ordered_map.h"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -81,6 +83,13 @@ std::string join_crate_name(const std::vector<std::string>& parts);
 // Any other name comes back as it is.
 std::string crate_level_name(std::string_view folder_name);
 
+// A crate file's size and modification time when it was read.
+struct CrateStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    bool operator==(const CrateStamp&) const = default;
+};
+
 // Every *.crate entry of a Subcrates folder (listing order, names as on disk) with its track
 // paths. `ignores_case`: the folder finds a file under any letter case of its name (Windows
 // folders do), so there a crate whose name changed only in case is still the same file.
@@ -91,11 +100,21 @@ struct ExistingCrates : OrderedMap<std::string, std::vector<std::string>> {
     // a file): never read, written or deleted. Name -> what it is ("a FIFO").
     std::map<std::string, std::string> not_files;
     bool is_file(const std::string& name) const { return not_files.count(name) == 0; }
+    // A read with stamps: the stamp of every crate file read, and when the read began.
+    std::map<std::string, CrateStamp> stamps;
+    std::optional<std::filesystem::file_time_type> read_at;
+    // A read again: the folder holds the same crate files as at the earlier read, none of them
+    // changed since.
+    bool as_before = false;
 };
 // An unreadable or damaged crate counts as empty, and so does an entry that is not a file, which
 // is never opened (a FIFO would wait for a writer for ever) and is logged. A missing folder gives
-// an empty map.
-ExistingCrates existing_crates(const std::string& subcrates_dir);
+// an empty map. `stamped` notes each crate file's stamp. `earlier`, a read with stamps, gives
+// (moved out of it) the tracks of each crate file whose stamp has not changed since and that was
+// last written well before that read (a write within the file system's time resolution of it
+// could leave the stamp as it was): those are not read again.
+ExistingCrates existing_crates(const std::string& subcrates_dir, bool stamped = false,
+                               ExistingCrates* earlier = nullptr);
 
 // Crate file names looked up the way their folder looks them up: exactly, or, in a folder that
 // ignores letter case, in any case.

@@ -288,6 +288,14 @@ TEST_F(ControllerTest, SyncWritesCratesSavesStateAndReportsInOrder) {
     EXPECT_EQ(tray.all(),
               std::vector<std::string>{"Tolvane sync done: 2 created, 0 updated, 0 deleted\n"
                                        "2 crates updated: A, B"});
+    // The tooltip may skip crates on the way, never the last: it ends at 2/2, then the result.
+    const auto states = tray.states();
+    const auto last_syncing =
+        std::find_if(states.rbegin(), states.rend(), [](const TrayState& t) { return t.syncing; });
+    ASSERT_NE(last_syncing, states.rend());
+    EXPECT_EQ(tray_tooltip(*last_syncing), "Tolvane Pro \u2014 syncing 2/2");
+    ASSERT_FALSE(states.empty());
+    EXPECT_FALSE(states.back().syncing);
 }
 
 TEST_F(ControllerTest, UnchangedLibrarySendsNoNotificationAndNoBackup) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 
 namespace tolvane {
@@ -299,6 +303,91 @@ TEST(ExistingCrates, KnowsWhetherTheFolderIgnoresLetterCase) {
         EXPECT_EQ(crates.begin()->second, std::vector<std::string>{"b.mp3"});
     }
     EXPECT_FALSE(existing_crates(paths::from_fs(t.mkdir("Empty"))).ignores_case);
+}
+
+// A second read (the one under the library's lock, after the questions) takes from the first,
+// read with stamps, the tracks of each crate whose size and time stamp have not moved since and
+// that was written well before that first read; every other crate is read again. The stamps
+// alone decide: a file whose stamp did not move is not read again.
+TEST(ExistingCrates, ReadingAgainReadsOnlyWhatMayHaveChanged) {
+    namespace fs = std::filesystem;
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    // Rewrites a crate with other tracks of the same byte size, its time stamp put back.
+    const auto same_size_same_stamp = [](const fs::path& file, const char* track) {
+        const auto stamp = fs::last_write_time(file);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << build_crate({track});
+        fs::last_write_time(file, stamp);
+    };
+    struct Case {
+        const char* what;
+        bool written_long_ago;
+        std::function<void(const TempTree&)> between;
+        std::vector<std::string> house; // House.crate's tracks as read again
+        bool as_before;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", true, [](const TempTree&) {}, {"old.mp3"}, true},
+        {"rewritten",
+         true,
+         [](const TempTree& t) {
+             t.write("Subcrates/House.crate", build_crate({"a.mp3", "b.mp3"}));
+         },
+         {"a.mp3", "b.mp3"},
+         false},
+        {"same size, stamp put back",
+         true,
+         [&](const TempTree& t) {
+             same_size_same_stamp(t.path("Subcrates/House.crate"), "new.mp3");
+         },
+         {"old.mp3"},
+         true},
+        // Written just before the first read: a change within the stamp's resolution would not
+        // show in it.
+        {"written just before the first read",
+         false,
+         [&](const TempTree& t) {
+             same_size_same_stamp(t.path("Subcrates/House.crate"), "new.mp3");
+         },
+         {"new.mp3"},
+         false},
+        {"a crate added",
+         true,
+         [](const TempTree& t) { t.write("Subcrates/New.crate", build_crate({"n.mp3"})); },
+         {"old.mp3"},
+         false},
+        {"a crate removed",
+         true,
+         [](const TempTree& t) { fs::remove(t.path("Subcrates/Techno.crate")); },
+         {"old.mp3"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree t;
+        for (const char* name : {"House", "Techno"}) {
+            const auto file =
+                t.write(std::string("Subcrates/") + name + ".crate", build_crate({"old.mp3"}));
+            if (c.written_long_ago) {
+                fs::last_write_time(file, long_ago);
+            }
+        }
+        const std::string dir = paths::from_fs(t.path("Subcrates"));
+        ExistingCrates first = existing_crates(dir, true);
+        ASSERT_EQ(first.stamps.size(), 2u);
+        c.between(t);
+        const ExistingCrates again = existing_crates(dir, false, &first);
+        EXPECT_EQ(again.at("House.crate"), c.house);
+        EXPECT_EQ(again.as_before, c.as_before);
+        // What the read answers is what a read without the earlier one finds, but for the stamp
+        // that did not move.
+        if (std::string(c.what) != "same size, stamp put back") {
+            const ExistingCrates fresh = existing_crates(dir);
+            EXPECT_EQ(again.keys(), fresh.keys());
+            for (const auto& [name, tracks] : fresh) {
+                EXPECT_EQ(again.at(name), tracks) << name;
+            }
+        }
+    }
 }
 
 TEST(CrateFileNames, FindsOtherLetterCasesOnlyWhereTheFolderIgnoresCase) {

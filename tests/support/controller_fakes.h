@@ -29,12 +29,22 @@ public:
         std::lock_guard lock(mutex_);
         return messages_;
     }
+    // The states the tray was given to show, in order.
+    void add_state(const TrayState& state) {
+        std::lock_guard lock(mutex_);
+        states_.push_back(state);
+    }
+    std::vector<TrayState> states() const {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
     int started = 0;
     int stopped = 0;
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> messages_;
+    std::vector<TrayState> states_;
 };
 
 class FakeTray final : public Tray {
@@ -46,6 +56,7 @@ public:
     }
     void notify(const std::string& message) override { into_.add(message); }
     void stop() override { ++into_.stopped; }
+    void show_state(const TrayState& state) override { into_.add_state(state); }
 
 private:
     Notifications& into_;

@@ -156,9 +156,19 @@ void plan_into(SyncOutcome& outcome, const Settings& cfg, AppState& state,
     outcome.plan = without_overlong_names(std::move(outcome.plan), outcome.warnings);
 }
 
-// The plan compared with the crates in the folder now, and those crates.
+// What the questions before the library's lock were asked on: the crates read then (with
+// stamps) and the manifest they were compared with.
+struct SeenBefore {
+    ExistingCrates crates;
+    std::vector<std::string> manifest;
+    ExcludedTracks excluded;
+};
+
+// The plan compared with the crates in the folder now, and those crates. After the questions,
+// the crates unchanged since are not read again, and when none changed and neither did the
+// manifest the report made then stands.
 ExistingCrates report_into(SyncOutcome& outcome, const Settings& cfg, const AppState& state,
-                           bool clean) {
+                           bool clean, SeenBefore* seen = nullptr, bool stamped = false) {
     // The state read last says which tracks the DJ removed: under the lock, a removal made while
     // the questions were open counts too.
     const ExcludedTracks excluded = excluded_tracks(state);
@@ -173,7 +183,12 @@ ExistingCrates report_into(SyncOutcome& outcome, const Settings& cfg, const AppS
             }
         }
     }
-    ExistingCrates existing = existing_crates(serato_subcrates(cfg));
+    ExistingCrates existing =
+        existing_crates(serato_subcrates(cfg), stamped, seen ? &seen->crates : nullptr);
+    if (seen && existing.as_before && outcome.report && manifest(state) == seen->manifest &&
+        excluded == seen->excluded) {
+        return existing;
+    }
     // A music folder left empty where its crates' tracks were (a drive unmounted from its mount
     // point) counts as missing. Told once, though a run may compare twice.
     for (auto& emptied : emptied_roots(cfg, *outcome.plan, manifest(state), existing)) {
@@ -362,15 +377,19 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
     // go-ahead is one of them when the run has questions; without any it comes under the lock,
     // with the plan that is applied.
     std::optional<AnswersFirst> answers;
+    std::optional<SeenBefore> seen;
     const RenameMap known_renames = rename_map(state);
     if (request.decider) {
         answers.emplace(*request.decider);
         plan_into(outcome, cfg, state, request, &*answers, notes);
-        const ExistingCrates seen = report_into(outcome, cfg, state, request.clean);
+        seen.emplace();
+        seen->crates = report_into(outcome, cfg, state, request.clean, nullptr, true);
+        seen->manifest = manifest(state);
+        seen->excluded = excluded_tracks(state);
         if (!go_ahead(request, outcome)) {
             return outcome;
         }
-        ask_apply_questions(*answers, cfg, outcome, seen, state, request.clean);
+        ask_apply_questions(*answers, cfg, outcome, seen->crates, state, request.clean);
         answers->stop_asking();
     }
     BaseDecider* const decider = answers ? &*answers : nullptr;
@@ -406,7 +425,9 @@ SyncOutcome run_sync(const Settings& cfg, AppState& state, const SyncRequest& re
         }
         outcome.warnings = notes;
     }
-    const ExistingCrates existing = report_into(outcome, cfg, state, request.clean);
+    const ExistingCrates existing =
+        report_into(outcome, cfg, state, request.clean, seen ? &*seen : nullptr);
+    seen.reset();
     if (!answers && !go_ahead(request, outcome)) {
         return outcome;
     }
