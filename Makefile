@@ -24,7 +24,7 @@ test: build
 # build far faster than full debug information at -O2.
 SANITIZER_FLAGS = -fno-omit-frame-pointer
 # The builds other than the native one compile as unity builds (their sources joined a few to a
-# file), a third of the compile time; the native build keeps one file at a time, so it still
+# file), about half the compile time; the native build keeps one file at a time, so it still
 # checks that every file includes what it uses.
 UNITY = -DCMAKE_UNITY_BUILD=ON
 SANITIZER_BUILD = -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" $(UNITY)

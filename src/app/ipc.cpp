@@ -543,7 +543,10 @@ int port() {
 
 bool become_primary(std::function<void()> on_show, std::function<void()> on_exit, int listen_port,
                     CommandDesk* commands) {
-    auto listener = platform::LoopbackSocket::listen(static_cast<std::uint16_t>(listen_port), 4);
+    // Room for a burst of connections (a crowd of bad clients, several commands at once): with a
+    // short queue the system drops the rest half-made, and each of those holds the one-at-a-time
+    // listener for a whole read limit.
+    auto listener = platform::LoopbackSocket::listen(static_cast<std::uint16_t>(listen_port), 64);
     if (!listener) {
         ipc_log().info("another Tolvane instance is running; asking it to show its window");
         notify_primary(listen_port);
