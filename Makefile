@@ -96,6 +96,7 @@ bench: deps
 	build-bench/status_bench
 	build-bench/memory_bench
 	build-bench/undo_bench
+	build-bench/long_run_bench
 	tests/ui/with_tray.sh build-bench/desktop_bench
 	QT_QPA_PLATFORM=offscreen build-bench/tabs_bench
 	QT_QPA_PLATFORM=offscreen build-bench/sync_tab_bench
