@@ -1,11 +1,15 @@
 // A desktop left running: the real controller watching the library (100,000 files in 5,000
-// folders, synced once before), then one track added to or removed from one folder at a time,
-// the watcher noticing it and starting a one-crate sync after its quiet time, a hundred times.
+// folders, synced once before) with the desktop's event bus, crate reports, log outlet and
+// decider, then one track added to or removed from one folder at a time, the watcher noticing it
+// and starting a one-crate sync after its quiet time, a hundred times. The window is played by
+// the main thread, which drains the bus as the window does.
 // Prints the peak resident memory of the first of those syncs, the resident memory after the
 // last, their ratio, and the bytes the log file grew by per sync.
 //   long_run_bench [--files N] [--folders N] [--dir D] [--syncs N]
 // A quick run: --files 10000 --folders 500 --syncs 20.
 #include "app/controller.h"
+#include "app/decisions.h"
+#include "app/events.h"
 #include "base/paths.h"
 #include "bench_clock.h"
 #include "engine/sync/run.h"
@@ -35,12 +39,6 @@ using bench::Clock;
 using bench::seconds_since;
 
 namespace {
-
-// Serato never runs here: the bench measures the syncs, not a machine's process list.
-class NoSerato final : public platform::ProcessLister {
-public:
-    std::optional<std::string> list() override { return std::string(); }
-};
 
 class NoDrives final : public platform::DriveSource {
 public:
@@ -97,8 +95,8 @@ bool first_sync_elsewhere() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The controller's events, drained as the window drains them; the latest plan is kept, as the
-// Sync tab keeps it.
+// The controller's events, drained every 60 ms as the window drains them; the latest plan is
+// kept, as the Sync tab keeps it.
 struct Window {
     EventBus bus;
     std::optional<PlanReady> shown;
@@ -114,7 +112,7 @@ struct Window {
                     return std::move(*end);
                 }
             }
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(60ms);
         }
         return std::nullopt;
     }
@@ -123,12 +121,17 @@ struct Window {
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto [shape, base] = bench::library_arguments(argc, argv, "tolvane-bench-long-run");
+    auto [shape, base] = bench::library_arguments(argc, argv, "tolvane-bench-long-run");
     int syncs = 100;
+    bool dir_given = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--syncs") {
             syncs = std::max(1, std::stoi(argv[i + 1]));
         }
+        dir_given = dir_given || std::string(argv[i]) == "--dir";
+    }
+    if (!dir_given && shape.files != bench::LibraryShape{}.files) {
+        base += fmt::format("-{}", shape.files); // a quick run keeps the full library
     }
     const auto gen_start = Clock::now();
     const auto lib = bench::generate_library(base, shape);
@@ -165,20 +168,25 @@ int main(int argc, char** argv) {
     fmt::print("first sync of the library (another process): {:.1f} s\n",
                seconds_since(first_start));
 
-    logging::ensure_audit_logging(); // the log file, as the desktop writes it
-    SharedRecords records(load_config(), load_state());
-    NoSerato no_serato;
-    NoDrives no_drives;
     Window window;
+    // The log file and the bus, as the desktop writes them.
+    logging::ensure_audit_logging();
+    logging::attach_outlet(std::make_shared<BusLogHandler>(window.bus));
+    SharedRecords records(load_config(), load_state());
+    // Nobody answers: every question takes its default at once, as without a window.
+    DecisionServer server(window.bus);
+    server.set_no_window();
+    UiDecider decider(server, records);
+    BusObserver crates(window.bus);
+    NoDrives no_drives;
     ControllerServices services;
-    services.processes = &no_serato;
     services.drives = &no_drives;
     services.shell_open = [](const std::string&) {};
     services.autostart_enabled = [] { return false; };
     services.set_autostart = [](bool, const std::string&) {};
     services.sync_at_start = false;
     auto controller =
-        std::make_unique<Controller>(records, &window.bus, nullptr, nullptr, std::move(services));
+        std::make_unique<Controller>(records, &window.bus, &decider, &crates, std::move(services));
     controller->start();
     controller->settle_watch();
     window.wait_for_sync_end(1s); // what the start posted
