@@ -5,8 +5,10 @@
 // the main thread, which drains the bus as the window does.
 // Prints the peak resident memory of the first of those syncs, the resident memory after the
 // last, their ratio, and the bytes the log file grew by per sync.
-//   long_run_bench [--files N] [--folders N] [--dir D] [--syncs N]
-// A quick run: --files 10000 --folders 500 --syncs 20.
+//   long_run_bench [--files N] [--folders N] [--dir D] [--syncs N] [--overlap 1]
+// A quick run: --files 10000 --folders 500 --syncs 20. With --overlap 1, Sync now is asked for
+// (as from the tray) while each of those syncs runs, so a second sync waits for its turn meanwhile
+// and runs after it.
 #include "app/controller.h"
 #include "app/decisions.h"
 #include "app/events.h"
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -101,13 +104,18 @@ struct Window {
     EventBus bus;
     std::optional<PlanReady> shown;
 
-    // Waits for the end of the next sync; false after `limit` without one.
-    std::optional<SyncFinished> wait_for_sync_end(std::chrono::seconds limit) {
+    // Waits for the end of the next sync; false after `limit` without one. `planned` is called
+    // once the sync's plan is shown.
+    std::optional<SyncFinished> wait_for_sync_end(std::chrono::seconds limit,
+                                                  const std::function<void()>& planned = nullptr) {
         const auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline) {
             for (auto& event : bus.drain()) {
                 if (auto* plan = std::get_if<PlanReady>(&event)) {
                     shown = std::move(*plan);
+                    if (planned) {
+                        planned();
+                    }
                 } else if (auto* end = std::get_if<SyncFinished>(&event)) {
                     return std::move(*end);
                 }
@@ -123,10 +131,14 @@ struct Window {
 int main(int argc, char** argv) {
     auto [shape, base] = bench::library_arguments(argc, argv, "tolvane-bench-long-run");
     int syncs = 100;
+    bool overlap = false;
     bool dir_given = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--syncs") {
             syncs = std::max(1, std::stoi(argv[i + 1]));
+        }
+        if (std::string(argv[i]) == "--overlap") {
+            overlap = std::string(argv[i + 1]) != "0";
         }
         dir_given = dir_given || std::string(argv[i]) == "--dir";
     }
@@ -145,8 +157,9 @@ int main(int argc, char** argv) {
     for (const auto& top : tops) {
         fs::remove(top / "long run track.mp3"); // what a run cut short left
     }
-    fmt::print("library: {} files in {} folders under {} (ready in {:.1f} s)\n", lib.files,
-               lib.folders, base.string(), seconds_since(gen_start));
+    fmt::print("library: {} files in {} folders under {} (ready in {:.1f} s){}\n", lib.files,
+               lib.folders, base.string(), seconds_since(gen_start),
+               overlap ? "; Sync now asked for during each sync" : "");
 
     const fs::path appdata = base.string() + "-appdata";
     fs::remove_all(appdata);
@@ -211,7 +224,8 @@ int main(int argc, char** argv) {
             fs::remove(track);
         }
         const auto start = Clock::now();
-        const auto end = window.wait_for_sync_end(120s);
+        const auto end = window.wait_for_sync_end(
+            120s, overlap ? std::function<void()>([&] { controller->sync_now(); }) : nullptr);
         const double took = seconds_since(start);
         if (!end || !end->error.empty()) {
             fmt::print(stderr, "sync {}: {}\n", i + 1,
@@ -227,6 +241,15 @@ int main(int argc, char** argv) {
         if (changed != 1) {
             fmt::print(stderr, "sync {} changed {} crates, not one\n", i + 1, changed);
             failed = true;
+        }
+        if (overlap) {
+            const auto again = window.wait_for_sync_end(120s);
+            if (!again || !again->error.empty()) {
+                fmt::print(stderr, "sync {}: the Sync now asked for meanwhile {}\n", i + 1,
+                           again ? "failed: " + again->error : std::string("never ran"));
+                failed = true;
+                break;
+            }
         }
         // What the process holds between two syncs, once the sync's worker has let go.
         std::this_thread::sleep_for(300ms);

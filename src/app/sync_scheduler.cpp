@@ -556,6 +556,9 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
         std::lock_guard lock(lock_);
         if (stop_syncs_) {
             scheduler_log().info("sync dropped: Tolvane is exiting");
+            if (hooks) {
+                hooks->dropped = true;
+            }
             return;
         }
         ++syncs_running_;
@@ -808,7 +811,9 @@ SyncScheduler::command_sync(bool clean, const std::function<void(const SyncOutco
         }
         CommandHooks hooks{planned, std::nullopt, ""};
         sync_flow(nullptr, clean, {}, {}, &hooks);
-        if (hooks.outcome) {
+        if (hooks.dropped) {
+            ran.end = End::dropped;
+        } else if (hooks.outcome) {
             ran.end = End::synced;
             ran.outcome = std::move(*hooks.outcome);
         } else {

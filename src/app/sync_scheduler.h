@@ -246,6 +246,7 @@ private:
         std::function<void(const SyncOutcome&)> planned;
         std::optional<SyncOutcome> outcome; // once the run has one
         std::string failure;                // what failed, when it failed
+        bool dropped = false;               // not run: Tolvane is exiting
     };
     // `unreadable`: the folders a given plan could not read, `folder_links` the links to folders
     // it did not follow (a fresh plan finds its own).
