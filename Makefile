@@ -97,6 +97,7 @@ bench: deps
 	build-bench/memory_bench
 	build-bench/undo_bench
 	build-bench/long_run_bench
+	build-bench/long_run_bench --overlap 1
 	tests/ui/with_tray.sh build-bench/desktop_bench
 	QT_QPA_PLATFORM=offscreen build-bench/tabs_bench
 	QT_QPA_PLATFORM=offscreen build-bench/sync_tab_bench
