@@ -1396,8 +1396,8 @@ private:
     std::string text_;
 };
 
-// However a sync is asked for, it runs on the scheduler's one worker, sync after sync: the same
-// thread, whose memory of the last sync is handed back before the next.
+// However a sync is asked for, it runs on the scheduler's one worker: the same thread, sync after
+// sync, never one of its own.
 TEST_F(ControllerTest, EverySyncRunsOnTheOneSyncWorker) {
     testing::CountedObservers counted; // only the routes below start syncs
     observe_override = [&](const std::string& root, platform::ChangeCallback cb) {
