@@ -100,6 +100,8 @@ bench: deps
 	build-bench/status_bench
 	build-bench/memory_bench
 	build-bench/undo_bench
+	build-bench/long_run_bench
+	build-bench/long_run_bench --overlap 1
 	tests/ui/with_tray.sh build-bench/desktop_bench
 	unshare --net --pid --fork --mount-proc sh -c 'ip link set lo up; QT_QPA_PLATFORM=offscreen build-bench/watcher_sync_bench'
 	QT_QPA_PLATFORM=offscreen build-bench/tabs_bench

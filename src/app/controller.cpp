@@ -93,6 +93,8 @@ Controller::~Controller() {
     }
     tray_->finish_commands();
     watch_.reset(); // waits for a trigger still running and for the drive monitors
+    // The sync worker next: its sync may still start background threads.
+    scheduler_.join();
     threads_.wait_all();
 }
 

@@ -4,11 +4,13 @@
 #include "appdata/logging.h"
 #include "engine/sync/own_crates.h"
 #include "engine/sync/run.h"
+#include "platform/resources.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -74,7 +76,68 @@ std::string changed_crates_line(const PlanReport& report) {
 
 } // namespace
 
+SyncScheduler::Worker::Worker() : thread_([this] { run(); }) {}
+
+SyncScheduler::Worker::~Worker() {
+    join();
+}
+
+bool SyncScheduler::Worker::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return false;
+        }
+        jobs_.push_back(std::move(job));
+    }
+    changed_.notify_one();
+    return true;
+}
+
+void SyncScheduler::Worker::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_one();
+}
+
+void SyncScheduler::Worker::join() {
+    close();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void SyncScheduler::Worker::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+        if (jobs_.empty()) {
+            return; // closed, and everything given has run
+        }
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        try {
+            job();
+        } catch (...) {
+            logging::log_exception(scheduler_log(), "sync task failed", std::current_exception());
+        }
+        // The walk's and the plan's memory is free once the job and what it holds are gone.
+        job = nullptr;
+        platform::release_free_memory();
+        lock.lock();
+    }
+}
+
 SyncScheduler::SyncScheduler(SyncSchedulerLinks links) : links_(std::move(links)) {}
+
+void SyncScheduler::on_worker(std::function<void()> job) {
+    if (!worker_.post(std::move(job))) {
+        scheduler_log().info("sync dropped: Tolvane is exiting");
+    }
+}
 
 bool SyncScheduler::is_paused() const {
     return links_.records.read_state([](const AppState& s) { return paused(s); });
@@ -117,6 +180,12 @@ void SyncScheduler::shutdown() {
         withdraw_locked(open_question_, Withdrawal::shutting_down);
     }
     exit_signal_.notify_all();
+    worker_.close();
+}
+
+void SyncScheduler::join() {
+    shutdown();
+    worker_.join();
 }
 
 void SyncScheduler::stop_syncs() {
@@ -174,7 +243,7 @@ void SyncScheduler::sync_now() {
         return;
     }
     request.serato_accepted = check == SeratoCheck::accepted;
-    links_.in_background([this, request] { run_plain_sync(request); });
+    queue_plain_sync(request);
 }
 
 SyncScheduler::SeratoCheck SyncScheduler::check_serato(const Writer& writer, SeratoAnswer* seen) {
@@ -289,9 +358,8 @@ void SyncScheduler::answer_joined_plain(SeratoAnswer answer, std::uint64_t gener
     switch (answer) {
     case SeratoAnswer::sync:
     case SeratoAnswer::not_running: {
-        const PlainSync request{generation, answer == SeratoAnswer::sync,
-                                crate_folder_turn_.serial()};
-        links_.in_background([this, request] { run_plain_sync(request); });
+        queue_plain_sync(
+            PlainSync{generation, answer == SeratoAnswer::sync, crate_folder_turn_.serial()});
         break;
     }
     case SeratoAnswer::wait:
@@ -391,11 +459,11 @@ void SyncScheduler::wait_for_serato() {
                 // A window write builds its plan afresh now; it covers a queued plain sync.
                 scheduler_log().info(*window ? "Serato closed; running queued clean rebuild"
                                              : "Serato closed; applying queued sync");
-                window_write_at_turn(
+                queue_window_write(
                     WindowWrite{nullptr, {}, *window, generation, false, turn_serial, {}});
             } else if (was_pending) {
                 scheduler_log().info("Serato closed; applying queued sync");
-                run_plain_sync(PlainSync{generation, false, turn_serial});
+                queue_plain_sync(PlainSync{generation, false, turn_serial});
             }
             return;
         }
@@ -411,7 +479,12 @@ void SyncScheduler::window_write(WindowWrite write) {
         return;
     }
     write.serato_accepted = check == SeratoCheck::accepted;
-    window_write_at_turn(std::move(write));
+    queue_window_write(std::move(write));
+}
+
+void SyncScheduler::queue_window_write(WindowWrite write) {
+    on_worker(
+        [this, write = std::move(write)]() mutable { window_write_at_turn(std::move(write)); });
 }
 
 void SyncScheduler::window_write_at_turn(WindowWrite write) {
@@ -425,7 +498,7 @@ void SyncScheduler::window_write_at_turn(WindowWrite write) {
               std::move(write.folder_links));
 }
 
-void SyncScheduler::run_plain_sync(PlainSync request) {
+void SyncScheduler::queue_plain_sync(PlainSync request) {
     // A plain request builds its plan when its turn comes, so one waiting request already covers
     // every change made before it runs; it takes on the newest generation merged into it.
     {
@@ -444,7 +517,16 @@ void SyncScheduler::run_plain_sync(PlainSync request) {
         }
         plain_sync_waiting_ = request;
     }
+    if (!worker_.post([this] { plain_sync_at_turn(); })) {
+        std::lock_guard lock(waiting_mutex_);
+        plain_sync_waiting_.reset();
+        scheduler_log().info("sync dropped: Tolvane is exiting");
+    }
+}
+
+void SyncScheduler::plain_sync_at_turn() {
     std::lock_guard turn(crate_folder_turn_);
+    PlainSync request;
     {
         std::lock_guard lock(waiting_mutex_);
         request = *plain_sync_waiting_;
@@ -474,6 +556,9 @@ void SyncScheduler::sync_flow(std::shared_ptr<const CratePlan> plan, bool clean,
         std::lock_guard lock(lock_);
         if (stop_syncs_) {
             scheduler_log().info("sync dropped: Tolvane is exiting");
+            if (hooks) {
+                hooks->dropped = true;
+            }
             return;
         }
         ++syncs_running_;
@@ -710,25 +795,44 @@ SyncScheduler::command_sync(bool clean, const std::function<void(const SyncOutco
         result.end = stopped_by(seen);
         return result;
     }
-    std::lock_guard turn(crate_folder_turn_);
-    // Whatever held the crate folder since Serato was looked at may have taken its time.
-    if (crate_folder_turn_.serial() != turn_serial + 1 && check != SeratoCheck::accepted) {
-        check = check_serato(writer, &seen);
-        if (check == SeratoCheck::stopped) {
-            result.end = stopped_by(seen);
-            return result;
+    // The run itself on the worker, like every sync.
+    auto done = std::make_shared<std::promise<CommandSyncResult>>();
+    auto answer = done->get_future();
+    auto at_turn = [this, writer, turn_serial, check, seen, stopped_by, clean, planned]() mutable {
+        CommandSyncResult ran;
+        std::lock_guard turn(crate_folder_turn_);
+        // Whatever held the crate folder since Serato was looked at may have taken its time.
+        if (crate_folder_turn_.serial() != turn_serial + 1 && check != SeratoCheck::accepted) {
+            check = check_serato(writer, &seen);
+            if (check == SeratoCheck::stopped) {
+                ran.end = stopped_by(seen);
+                return ran;
+            }
         }
+        CommandHooks hooks{planned, std::nullopt, ""};
+        sync_flow(nullptr, clean, {}, {}, &hooks);
+        if (hooks.dropped) {
+            ran.end = End::dropped;
+        } else if (hooks.outcome) {
+            ran.end = End::synced;
+            ran.outcome = std::move(*hooks.outcome);
+        } else {
+            ran.end = End::failed;
+            ran.failure = hooks.failure;
+        }
+        return ran;
+    };
+    if (!worker_.post([done, at_turn]() mutable {
+            try {
+                done->set_value(at_turn());
+            } catch (...) {
+                done->set_exception(std::current_exception());
+            }
+        })) {
+        scheduler_log().info("sync dropped: Tolvane is exiting");
+        return result;
     }
-    CommandHooks hooks{planned, std::nullopt, ""};
-    sync_flow(nullptr, clean, {}, {}, &hooks);
-    if (hooks.outcome) {
-        result.end = End::synced;
-        result.outcome = std::move(*hooks.outcome);
-    } else {
-        result.end = End::failed;
-        result.failure = hooks.failure;
-    }
-    return result;
+    return answer.get();
 }
 
 } // namespace tolvane

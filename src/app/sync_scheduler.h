@@ -3,7 +3,8 @@
 // restore, a duplicate removal), plain sync requests merged while one waits for its turn, one
 // Serato question at a time that every write asks first, syncs queued behind a running Serato
 // until it closes, and every request of a pause generation cancelled by a pause, wherever it
-// waits.
+// waits. Every sync runs on the scheduler's one sync worker, which hands the memory of each sync
+// back to the system once it is done.
 #include "app/events.h"
 #include "app/shared_records.h"
 #include "engine/sync/apply.h"
@@ -15,11 +16,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane {
@@ -72,24 +75,24 @@ public:
 
     // A plain sync: looks at Serato on the caller's thread (the question may wait for an answer,
     // so never on the UI thread; when one is open already the request joins it and returns at
-    // once), then runs in the background when its turn comes. Ignored while paused or shutting
+    // once), then runs on the sync worker when its turn comes. Ignored while paused or shutting
     // down.
     void sync_now();
     // Builds a plan without writing and keeps it for apply_preview; on the caller's thread. The
     // report of a clean rebuild (`clean`) is only answered: it is neither kept nor shown. Answers
     // the outcome, or nothing after a failure, which `failure` is told.
     std::optional<SyncOutcome> preview(bool clean = false, std::string* failure = nullptr);
-    // A sync, or with `clean` a clean rebuild, that a command line asked for: on the caller's
-    // thread, which waits for it. It runs as a write from the window does (paused too), after
-    // the Serato question when Serato runs; `planned` is told the plan and report before
-    // anything is written.
+    // A sync, or with `clean` a clean rebuild, that a command line asked for: the caller's thread
+    // looks at Serato and waits while it runs on the sync worker. It runs as a write from the
+    // window does (paused too), after the Serato question when Serato runs; `planned` is told the
+    // plan and report (on the worker) before anything is written.
     CommandSyncResult command_sync(bool clean,
                                    const std::function<void(const SyncOutcome&)>& planned);
-    // Applies the plan kept by the last preview in the background (logged when there is none),
-    // after the Serato question when Serato runs.
+    // Applies the plan kept by the last preview on the sync worker (logged when there is none),
+    // after the Serato question (in the background) when Serato runs.
     void apply_preview();
-    // Snapshot, delete every crate, rebuild; in the background, after the Serato question when
-    // Serato runs.
+    // Snapshot, delete every crate, rebuild; on the sync worker, after the Serato question (in
+    // the background) when Serato runs.
     void clean_rebuild();
     // Asks the Serato question through the decider, which must be set, or waits for the answer
     // to the one already open: at most one is open at a time. Never on the UI thread.
@@ -103,9 +106,12 @@ public:
     void pause(const std::function<void()>& store);
     // Stores the cleared paused flag the same way.
     void resume(const std::function<void()>& store);
-    // Stops the Serato waiter, withdraws the open Serato question and refuses new work; returns
-    // at once.
+    // Stops the Serato waiter, withdraws the open Serato question and refuses new work (the sync
+    // worker takes no more); returns at once.
     void shutdown();
+    // Shuts down, then waits until the sync worker has done what it was given and ended. The
+    // owner calls it before anything the syncs use goes away; the destructor does too.
+    void join();
     bool exiting() const;
     // Shuts down, and a sync that runs stops once the crate being written is done (its state is
     // saved); no sync starts after it.
@@ -116,6 +122,33 @@ public:
     void wait_until_idle();
 
 private:
+    // The one thread every sync runs on, from the scheduler's start to join(): one job after the
+    // other, in the order they came. After each job, whatever it held is gone and the allocator
+    // is asked to hand the free memory back, so a run of many syncs keeps no more than one needs.
+    class Worker {
+    public:
+        Worker();
+        // Joins.
+        ~Worker();
+        Worker(const Worker&) = delete;
+        Worker& operator=(const Worker&) = delete;
+        // False once closed: the job is not run.
+        bool post(std::function<void()> job);
+        // Takes no more jobs; those given already still run.
+        void close();
+        // Closes, then waits until the jobs given have run and the thread has ended.
+        void join();
+
+    private:
+        void run();
+
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        std::deque<std::function<void()>> jobs_; // guarded by mutex_
+        bool closed_ = false;                    // guarded by mutex_
+        std::thread thread_;                     // last: it starts once the rest exists
+    };
+
     // A plain sync request: it belongs to the pause generation it was made in.
     struct PlainSync {
         std::uint64_t generation = 0;
@@ -198,14 +231,22 @@ private:
     // Waits for its turn at the crate folder; looks at Serato again when something else held it
     // since Serato was looked at.
     void window_write_at_turn(WindowWrite write);
-    // Waits for its turn, or merges into a plain request that already waits; when its turn
-    // comes, looks again at the pause and at Serato before it writes.
-    void run_plain_sync(PlainSync request);
+    // Hands the write to the worker, where it waits for its turn.
+    void queue_window_write(WindowWrite write);
+    // Hands the request to the worker, or merges it into a plain request that already waits
+    // there.
+    void queue_plain_sync(PlainSync request);
+    // On the worker: waits for the turn, then runs the waiting plain request after looking again
+    // at the pause and at Serato.
+    void plain_sync_at_turn();
+    // Hands `job` to the worker; once shut down it is logged as dropped instead.
+    void on_worker(std::function<void()> job);
     // What a command line's sync learns of its run.
     struct CommandHooks {
         std::function<void(const SyncOutcome&)> planned;
         std::optional<SyncOutcome> outcome; // once the run has one
         std::string failure;                // what failed, when it failed
+        bool dropped = false;               // not run: Tolvane is exiting
     };
     // `unreadable`: the folders a given plan could not read, `folder_links` the links to folders
     // it did not follow (a fresh plan finds its own).
@@ -242,6 +283,8 @@ private:
     CrateFolderTurn crate_folder_turn_;
     std::mutex waiting_mutex_;
     std::optional<PlainSync> plain_sync_waiting_; // a plain sync request waits for its turn
+
+    Worker worker_; // last: gone first, so no sync outlives what it uses
 };
 
 } // namespace tolvane

@@ -46,6 +46,9 @@ public:
             }
             if (index == 1) {
                 ++applies_;
+                // Counted per thread: an apply on a thread of its own starts again from one.
+                static thread_local int applies_here = 0;
+                most_on_one_thread_ = std::max(most_on_one_thread_, ++applies_here);
             }
             next_ = index == total ? 1 : index + 1;
         }
@@ -59,11 +62,17 @@ public:
         std::lock_guard lock(mutex_);
         return applies_;
     }
+    // The most applies that ran on one thread.
+    int most_applies_on_one_thread() const {
+        std::lock_guard lock(mutex_);
+        return most_on_one_thread_;
+    }
 
 private:
     mutable std::mutex mutex_;
     int next_ = 1;
     int applies_ = 0;
+    int most_on_one_thread_ = 0;
     bool overlapped_ = false;
 };
 
@@ -1467,6 +1476,124 @@ TEST_F(ControllerTest, AQuestionLeftOpenNeverStallsACommandLineSyncAndNeitherLos
     EXPECT_TRUE(paused(load_state()));
     EXPECT_TRUE(in_manifest("NewY.crate"));
     EXPECT_FALSE(in_manifest("B.crate"));
+}
+
+// ---- the sync worker ----
+
+// What a command line's run of a command prints.
+class GuardedOutput final : public CommandOutput {
+public:
+    void out(std::string_view text) override { add(text); }
+    void err(std::string_view text) override { add(text); }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    void add(std::string_view text) {
+        std::lock_guard lock(mutex_);
+        text_.append(text).append("\n");
+    }
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// However a sync is asked for, it runs on the scheduler's one worker: the same thread, sync after
+// sync, never one of its own.
+TEST_F(ControllerTest, EverySyncRunsOnTheOneSyncWorker) {
+    testing::CountedObservers counted; // only the routes below start syncs
+    observe_override = [&](const std::string& root, platform::ChangeCallback cb) {
+        return counted(root, std::move(cb));
+    };
+    make();
+    const auto previews = [&] {
+        const auto ready = events_of<PlanReady>();
+        return std::count_if(ready.begin(), ready.end(),
+                             [](const PlanReady& p) { return p.source == "preview"; });
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> routes = {
+        {"sync now", [&] { ctl->sync_now(); }},
+        {"sync now on another thread", [&] { std::thread([&] { ctl->sync_now(); }).join(); }},
+        {"watcher", [&] { ctl->on_watcher_trigger(); }},
+        {"clean rebuild", [&] { ctl->clean_rebuild(); }},
+        {"applied preview",
+         [&] {
+             const auto before = previews();
+             ctl->preview();
+             ASSERT_TRUE(eventually([&] { return previews() > before; }));
+             ctl->apply_preview();
+         }},
+        {"queued behind Serato",
+         [&] {
+             serato.serato = true;
+             decider.answer_serato("wait");
+             ctl->sync_now();
+             serato.serato = false;
+         }},
+        {"command line",
+         [&] {
+             GuardedOutput out;
+             EXPECT_EQ(ctl->carry_out(ChannelRequest{ChannelCommand::sync_now, "", ""}, out), 0)
+                 << out.text();
+         }},
+    };
+    std::size_t finished = 0;
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.first);
+        song(route.first + "/t.mp3"); // every sync has a crate to write
+        route.second();
+        ASSERT_TRUE(wait_events<SyncFinished>(++finished));
+        EXPECT_TRUE(crate_exists(route.first + ".crate"));
+    }
+    finish();
+    EXPECT_EQ(check.applies(), static_cast<int>(routes.size()));
+    EXPECT_EQ(check.most_applies_on_one_thread(), check.applies());
+    EXPECT_FALSE(check.overlapped());
+}
+
+// Exit while a sync runs and others wait for the worker: the running one stops after the crate
+// being written, those waiting never start (a command line's is told so, not that it failed),
+// and the controller ends with its worker joined.
+TEST_F(ControllerTest, AnExitWithSyncsWaitingForTheWorkerDropsThemAndEndsCleanly) {
+    testing::CountedObservers counted;
+    observe_override = [&](const std::string& root, platform::ChangeCallback cb) {
+        return counted(root, std::move(cb));
+    };
+    stored("Old.crate", {"x.mp3"});
+    make();
+    records->change_state([](AppState& s) { s["manifest"] = json::array({"Old.crate"}); });
+    decider.hold_deletes(true);
+    ctl->sync_now(); // holds the worker at the stale crate's question
+    ASSERT_TRUE(decider.wait_for_delete_question(20s));
+    song("C/c1.mp3");
+    ctl->sync_now(); // waits for the worker
+    GuardedOutput out;
+    int status = -1;
+    std::thread command([&] {
+        status = ctl->carry_out(ChannelRequest{ChannelCommand::sync_now, "", ""}, out);
+    });
+    // Each has looked at Serato; the command line's sync goes to the worker right after.
+    ASSERT_TRUE(eventually([&] { return serato.checks_without_serato >= 3; }));
+    std::atomic<bool> ended{false};
+    ctl->request_exit([&] { ended = true; });
+    EXPECT_FALSE(ended);
+    decider.hold_deletes(false);
+    command.join();
+    EXPECT_TRUE(eventually([&] { return ended.load(); }));
+    finish(); // joins the worker
+
+    EXPECT_EQ(events_of<SyncStarted>().size(), 1u);
+    EXPECT_EQ(logged("INFO tolvane: sync dropped: Tolvane is exiting"), 2);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(out.text().find("Nothing was synced: Tolvane was paused or is exiting"),
+              std::string::npos)
+        << out.text();
+    EXPECT_FALSE(crate_exists("C.crate"));
+    EXPECT_TRUE(log.contains("INFO tolvane: sync ended early: Tolvane is exiting"));
+    const auto ends = events_of<SyncFinished>();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].error, "stopped: Tolvane is exiting");
 }
 
 // ---- shutdown ----
