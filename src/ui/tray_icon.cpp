@@ -29,7 +29,9 @@ TrayIcon::TrayIcon(Controller& controller, std::function<void()> end_application
     greyed_icon_ = QIcon(QPixmap::fromImage(ui::greyed(image)));
     if (!end_application_) {
         end_application_ = [] {
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            // By name: Exit may come from the controller's thread, and a call by name hands
+            // nothing of ours to the UI thread.
+            QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
         };
     }
 }
