@@ -92,9 +92,12 @@ Controller::~Controller() {
         shutdown();
     }
     tray_->finish_commands();
-    watch_.reset(); // waits for a trigger still running and for the drive monitors
-    // The sync worker next: its sync may still start background threads.
+    // The sync worker first, then the background threads: an Exit during a sync waits on one of
+    // them for the sync to end and then shuts the watch down, so the watch must outlive it.
     scheduler_.join();
+    threads_.wait_all();
+    watch_.reset(); // waits for a trigger still running and for the drive monitors
+    // Such a trigger may have handed work to a background thread.
     threads_.wait_all();
 }
 
