@@ -173,7 +173,14 @@ TEST_F(DesktopStart, AnExitRequestEndsTheRunningDesktopAndKeepsItsFiles) {
         const auto rel = app.app_rel("state.json");
         return app.tree.exists(rel) ? app.tree.read(rel) : std::string("(none)");
     };
-    const std::string state_before = state();
+    // Its start catches up with the music (a sync, saved once): the state to keep is the one
+    // that has settled, unchanged for half a second.
+    std::string state_before = state();
+    ASSERT_TRUE(wait_for([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string now = state();
+        return now != "(none)" && std::exchange(state_before, now) == now;
+    })) << log();
 
     EXPECT_EQ(request_exit(std::chrono::seconds(20)), ExitOutcome::ended) << log();
     EXPECT_EQ(running.wait(std::chrono::seconds(10)), std::optional<int>(0));
