@@ -95,16 +95,9 @@ void Controller::remove_duplicates_worker(const Removals& removals) {
         try {
             // A change like a sync: one writer at a time, from the state as the file holds it
             // now, a snapshot first, the excluded tracks saved before any crate changes.
-            outcome = remove_duplicates_and_save(
-                cfg, state, removals,
-                [&](const AppState& now) {
-                    records_.merge_state(merged, now, true);
-                    merged = now;
-                },
-                [&] {
-                    merged = records_.current_state();
-                    return merged;
-                });
+            outcome =
+                remove_duplicates_and_save(cfg, state, removals, records_.merging_save(merged),
+                                           records_.merging_reload(merged));
             removed = true;
         } catch (...) {
             const auto failure = std::current_exception();
@@ -152,15 +145,8 @@ void Controller::restore_removed_tracks(const std::vector<RemovedTrack>& tracks)
             AppState state = merged;
             try {
                 const int restored = tolvane::restore_removed_tracks(
-                    cfg, state, tracks,
-                    [&](const AppState& now) {
-                        records_.merge_state(merged, now, true);
-                        merged = now;
-                    },
-                    [&] {
-                        merged = records_.current_state();
-                        return merged;
-                    });
+                    cfg, state, tracks, records_.merging_save(merged),
+                    records_.merging_reload(merged));
                 post_status("sync", fmt::format("Restored {} removed track(s); the next sync "
                                                 "puts them back in their crates",
                                                 restored));
@@ -264,16 +250,8 @@ Controller::RestoreRun Controller::restore_here(const std::optional<std::string>
         const Settings cfg = records_.settings();
         AppState merged = records_.state(); // what the shared state has of this restore so far
         AppState state = merged;
-        outcome = restore_and_save(
-            cfg, state, build,
-            [&](const AppState& now) {
-                records_.merge_state(merged, now, true);
-                merged = now;
-            },
-            [&] {
-                merged = records_.current_state();
-                return merged;
-            });
+        outcome = restore_and_save(cfg, state, build, records_.merging_save(merged),
+                                   records_.merging_reload(merged));
         if (!outcome.restored) {
             // What could not be saved stays recorded for the next save.
             records_.keep_unsaved(merged, state);

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,6 +98,23 @@ public:
         if (save) {
             save_state_locked();
         }
+    }
+
+    // The save and the reread given to a run under the library's lock (a restore, a removal):
+    // `merged` is what the live state holds of the run's change so far. Each save merges what the
+    // run changed since into the live state and saves it; each reread takes the state as the file
+    // holds it now.
+    std::function<void(const AppState&)> merging_save(AppState& merged) {
+        return [this, &merged](const AppState& now) {
+            merge_state(merged, now, true);
+            merged = now;
+        };
+    }
+    std::function<AppState()> merging_reload(AppState& merged) {
+        return [this, &merged] {
+            merged = current_state();
+            return merged;
+        };
     }
 
     // Writes the state when a change is held in memory only (its save failed, or it was kept
