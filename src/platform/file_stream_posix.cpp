@@ -1,25 +1,19 @@
 #include "platform/file_stream.h"
 #include "platform/files.h"
 #include "platform/files_os.h"
-#include "platform/process_id.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
 namespace tolvane::platform {
 
 ReplacingFileWriter::ReplacingFileWriter(const std::filesystem::path& path) : path_(path) {
-    static std::atomic<unsigned> counter{0};
     before_file_change();
     for (;;) {
-        temporary_ = path;
-        temporary_ += fmt::format(".{}.{}.tmp", current_process_id(), counter++);
+        temporary_ = os::temporary_beside(path);
         const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             handle_ = fd;

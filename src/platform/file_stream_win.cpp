@@ -3,23 +3,17 @@
 // windows.h comes first: the other Windows headers rely on it.
 #include "platform/files.h"
 #include "platform/files_os.h"
-#include "platform/process_id.h"
 
 #include <windows.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <atomic>
 
 namespace tolvane::platform {
 
 ReplacingFileWriter::ReplacingFileWriter(const std::filesystem::path& path) : path_(path) {
-    static std::atomic<unsigned> counter{0};
     before_file_change();
     for (;;) {
-        temporary_ = path;
-        temporary_ += fmt::format(".{}.{}.tmp", current_process_id(), counter++);
+        temporary_ = os::temporary_beside(path);
         const HANDLE h = ::CreateFileW(temporary_.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {

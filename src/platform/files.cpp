@@ -140,6 +140,13 @@ std::int64_t change_to_end_at() noexcept {
 
 namespace os {
 
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    return paths::to_fs(
+        paths::from_fs(path.parent_path()),
+        fmt::format("{}.{}.{}.tmp", temporary_base(path), current_process_id(), counter++));
+}
+
 void fail(const char* what, const std::filesystem::path& path, int err) {
     throw std::system_error(err ? err : EIO, std::generic_category(),
                             std::string(what) + " " + paths::from_fs(path));
@@ -187,10 +194,7 @@ namespace {
 
 // Writes `content` to a fresh flushed temporary beside `path` and moves it over `path`.
 void replace_through_temporary(const std::filesystem::path& path, std::string_view content) {
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path tmp = paths::to_fs(
-        paths::from_fs(path.parent_path()),
-        fmt::format("{}.{}.{}.tmp", temporary_base(path), current_process_id(), counter++));
+    const std::filesystem::path tmp = os::temporary_beside(path);
     try {
         os::write_file(tmp, content, true);
     } catch (const std::system_error& e) {

@@ -15,6 +15,10 @@ namespace tolvane::platform::os {
 int errno_for(unsigned long code);
 #endif
 
+// A fresh name for a temporary beside `path` ("<name>.<pid>.<n>.tmp", a long name cut short),
+// the form the sweep of an interrupted run's temporaries knows.
+std::filesystem::path temporary_beside(const std::filesystem::path& path);
+
 // write_file_in_place, flushed to the disk before it returns when `flush` is set.
 void write_file(const std::filesystem::path& path, std::string_view content, bool flush);
 
