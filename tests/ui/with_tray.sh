@@ -2,8 +2,16 @@
 # Runs a command on a private X server with a real system tray (trayer), so that the toolkit sees
 # a tray. Without Xvfb or trayer the command still runs, on the offscreen platform, and the tray's
 # tests skip, saying why.
-#   with_tray.sh COMMAND [ARGS...]
+#   with_tray.sh [--ready PROBE] COMMAND [ARGS...]
+# With --ready, the command starts only once PROBE (tray_ready) has seen the tray taken: a program
+# started before then would run without its icon.
 set -u
+
+probe=""
+if [[ "${1:-}" == "--ready" ]]; then
+    probe=$2
+    shift 2
+fi
 
 unavailable() {
     echo "with_tray: $1; the tray's tests skip" >&2
@@ -37,4 +45,7 @@ export QT_QPA_PLATFORM=xcb
 trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false \
     >"$work/trayer.log" 2>&1 &
 tray_pid=$!
+if [[ -n "$probe" ]] && ! "$probe" 60 2>>"$work/trayer.log"; then
+    unavailable "trayer did not take the tray within 60 s ($(tail -1 "$work/trayer.log"))" "$@"
+fi
 "$@"
