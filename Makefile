@@ -27,13 +27,13 @@ SANITIZER_FLAGS = -fno-omit-frame-pointer
 # file), about half the compile time; the native build keeps one file at a time, so it still
 # checks that every file includes what it uses.
 UNITY = -DCMAKE_UNITY_BUILD=ON
-SANITIZER_BUILD = -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" $(UNITY)
+SANITIZER_BUILD = -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" $(UNITY) -DTOLVANE_MIMALLOC=OFF
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(abspath tests/ui/tsan_qt.supp)
 # The suites whose code runs on more than one thread, the desktop's included. Qt is not built
 # with the sanitizer; tests/ui/tsan_qt.supp says what of Qt's own is left unchecked, and why.
-TSAN_TESTS = ^(ControllerTest|OneShotTimer|Watcher|RealWatcher|KeptWatch|DebouncedHandler|Drives|EventBus|BusObserver|BusLogHandler|DecisionServer|UiDecider|PreviewDecider|tolvane_ipc_tests|Window|WindowDecisions|WindowPrefs|DecisionDialog|RestoreDialog|TrayIcon|DesktopSession|SyncTab|SettingsTab|LogTab|DuplicatesTab|SetupWizard|FirstRun|tolvane_tray_tests|tolvane_desktop)
+TSAN_TESTS = ^(WorkPool|Library\.Walk|ExistingCrates|ControllerTest|OneShotTimer|Watcher|RealWatcher|KeptWatch|DebouncedHandler|Drives|EventBus|BusObserver|BusLogHandler|DecisionServer|UiDecider|PreviewDecider|tolvane_ipc_tests|Window|WindowDecisions|WindowPrefs|DecisionDialog|RestoreDialog|TrayIcon|DesktopSession|SyncTab|SettingsTab|LogTab|DuplicatesTab|SetupWizard|FirstRun|tolvane_tray_tests|tolvane_desktop)
 
 test-asan: deps
 	cmake -S . -B build-asan $(if $(wildcard build-asan/CMakeCache.txt),,-G Ninja) $(SANITIZER_BUILD) \

@@ -3,6 +3,7 @@
 #include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/work_pool.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 
@@ -401,44 +402,62 @@ ExistingCrates existing_crates(const std::string& subcrates_dir, bool stamped,
         return out;
     }
     std::size_t reused = 0;
+    // In the listing's order: each crate file's tracks. The files that must be read are read on
+    // a few threads; the warnings stay on this one, in order.
+    struct Slot {
+        std::string name;
+        std::vector<std::string> tracks;
+        bool stamp_wanted = false;
+        std::optional<CrateStamp> stamp; // of a file read with stamps, taken before reading it
+    };
+    std::vector<Slot> slots;
+    std::vector<Slot*> to_read;
     // A folder that exists but cannot be listed is the caller's failure. A name that is not text
     // (listed empty) cannot be one of ours.
-    for (const auto& entry : platform::list_directory_entries(subcrates_dir)) {
-        const std::string& name = entry.name;
-        if (!is_crate_file_name(name)) {
+    auto listing = platform::list_directory_entries(subcrates_dir);
+    slots.reserve(listing.size());
+    for (auto& entry : listing) {
+        if (!is_crate_file_name(entry.name)) {
             continue;
         }
-        std::vector<std::string> tracks;
+        Slot& slot = slots.emplace_back();
+        slot.name = std::move(entry.name);
+        const std::string& name = slot.name;
         if (entry.type != platform::EntryType::regular_file) {
             if (auto what = not_a_file(paths::to_fs(subcrates_dir, name), entry.type)) {
                 logging::get("tolvane").warn("{} in {} is {}, not a crate file; left alone", name,
                                              subcrates_dir, *what);
                 out.not_files.emplace(name, *what);
-                out.insert_or_assign(name, std::move(tracks));
                 continue;
             }
         }
-        const fs::path file = paths::to_fs(subcrates_dir, name);
         if (earlier != nullptr && entry.type == platform::EntryType::regular_file) {
-            if (auto as_read = tracks_as_read(*earlier, name, file)) {
-                out.insert_or_assign(name, std::move(*as_read));
+            if (auto as_read = tracks_as_read(*earlier, name, paths::to_fs(subcrates_dir, name))) {
+                slot.tracks = std::move(*as_read);
                 ++reused;
                 continue;
             }
         }
+        slot.stamp_wanted = stamped && entry.type == platform::EntryType::regular_file;
+        to_read.push_back(&slot);
+    }
+    for_each_on_threads(to_read.size(), [&](std::size_t at) {
+        Slot& slot = *to_read[at];
+        const fs::path file = paths::to_fs(subcrates_dir, slot.name);
         // Stamped before it is read: a write while it is read leaves a newer stamp.
-        const auto stamp = stamped && entry.type == platform::EntryType::regular_file
-                               ? stamp_of(file)
-                               : std::nullopt;
+        const auto stamp = slot.stamp_wanted ? stamp_of(file) : std::nullopt;
         try {
-            tracks = read_crate_paths_from_bytes(platform::read_file(file));
-            if (stamp) {
-                out.stamps.emplace(name, *stamp);
-            }
+            slot.tracks = read_crate_paths_from_bytes(platform::read_file(file));
+            slot.stamp = stamp;
         } catch (const std::system_error&) {
         } catch (const TextDecodeError&) {
         }
-        out.insert_or_assign(name, std::move(tracks));
+    });
+    for (auto& slot : slots) {
+        if (slot.stamp) {
+            out.stamps.emplace(slot.name, *slot.stamp);
+        }
+        out.insert_or_assign(std::move(slot.name), std::move(slot.tracks));
     }
     out.ignores_case = folder_ignores_case(subcrates_dir, out);
     out.as_before = earlier != nullptr && reused == out.size() && reused == earlier->size() &&

@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#if defined(__GLIBC__)
+#if defined(TOLVANE_WITH_MIMALLOC)
+#include <mimalloc.h>
+#elif defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
@@ -37,7 +39,10 @@ std::chrono::microseconds cpu_time() {
 }
 
 void release_free_memory() {
-#if defined(__GLIBC__)
+#if defined(TOLVANE_WITH_MIMALLOC)
+    // Frees what every thread's heap holds unused and returns it to the system.
+    ::mi_collect(true);
+#elif defined(__GLIBC__)
     // Freed memory stays with glibc's arenas (one per thread that allocated) until trimmed; this
     // returns the free pages of every arena, not only the top of the heap.
     ::malloc_trim(0);

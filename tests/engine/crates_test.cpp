@@ -1,6 +1,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "engine/crates.h"
+#include "platform/directory.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,36 @@ TEST(ExistingCrates, ReadsEveryCrateEntryOfTheFolder) {
     EXPECT_EQ(crates.at("Upper.CRATE"), std::vector<std::string>{"u.mp3"});
     EXPECT_TRUE(crates.at("Folder.crate").empty());
     EXPECT_FALSE(crates.contains("notes.txt"));
+    EXPECT_EQ(crates.not_files, (std::map<std::string, std::string>{{"Folder.crate", "a folder"}}));
+}
+
+// A large folder is read on several threads: every crate still gets its own tracks, in the
+// listing's order, damaged ones empty, and a read with stamps stamps each crate it read.
+TEST(ExistingCrates, ALargeFolderReadsEveryCrateAsItsOwn) {
+    TempTree t;
+    const int count = 600;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "Crate " + std::to_string(i);
+        t.write("Subcrates/" + name + ".crate",
+                i % 97 == 5 ? std::string("damaged") : build_crate({name + "/a.mp3", "b.mp3"}));
+    }
+    t.mkdir("Subcrates/Folder.crate");
+    std::vector<std::string> listed;
+    for (const auto& entry : platform::list_directory_entries(paths::from_fs(t.path("Subcrates")))) {
+        listed.push_back(entry.name);
+    }
+    const auto crates = existing_crates(paths::from_fs(t.path("Subcrates")), true);
+    ASSERT_EQ(crates.keys(), listed);
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "Crate " + std::to_string(i);
+        const auto& tracks = crates.at(name + ".crate");
+        if (i % 97 == 5) {
+            EXPECT_TRUE(tracks.empty()) << name;
+        } else {
+            EXPECT_EQ(tracks, (std::vector<std::string>{name + "/a.mp3", "b.mp3"})) << name;
+            EXPECT_TRUE(crates.stamps.count(name + ".crate")) << name;
+        }
+    }
     EXPECT_EQ(crates.not_files, (std::map<std::string, std::string>{{"Folder.crate", "a folder"}}));
 }
 

@@ -3,6 +3,7 @@
 #include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/work_pool.h"
 #include "engine/sync/collisions.h"
 #include "engine/sync/own_crates.h"
 #include "platform/directory.h"
@@ -10,8 +11,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 
@@ -21,23 +24,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What a walk could not see, in the order the walk met it.
 struct WalkNotes {
-    std::vector<UnreadableFolder>* unreadable;
-    std::vector<std::string>* folder_links;
+    std::vector<UnreadableFolder> unreadable;
+    std::vector<std::string> folder_links;
+
+    void append(WalkNotes&& more) {
+        std::move(more.unreadable.begin(), more.unreadable.end(), std::back_inserter(unreadable));
+        std::move(more.folder_links.begin(), more.folder_links.end(),
+                  std::back_inserter(folder_links));
+    }
 };
 
 // A folder gone since its parent was listed holds nothing; one still there does.
 void note_unreadable(const FolderNode& node, const platform::FolderFailure& failure,
-                     const WalkNotes& notes) {
-    if (notes.unreadable != nullptr && !failure.gone) {
-        notes.unreadable->push_back({node.abs_path, failure.reason});
+                     WalkNotes& notes) {
+    if (!failure.gone) {
+        notes.unreadable.push_back({node.abs_path, failure.reason});
     }
 }
 
+struct WalkContext {
+    std::int64_t min_size;
+    WorkPool* pool; // walks sub-folders beside each other; none walks them one after another
+};
+
+// Below this depth a tree is split no further: its sub-folders are walked in turn.
+constexpr int kSplitDepth = 8;
+
 // Sub-folders are opened through their parent, so the depth of a tree is never bounded by how
-// long its paths grow.
-void walk_into(FolderNode& node, const platform::OpenFolder& folder, std::int64_t min_size,
-               const WalkNotes& notes) {
+// long its paths grow. Sub-folders may be walked on the pool's threads; each has notes of its
+// own, joined in the listing's order, so the result is the same as walking them in turn.
+void walk_into(FolderNode& node, const platform::OpenFolder& folder, const WalkContext& context,
+               WalkNotes& notes, int depth) {
     // Only audio files need their size; the type comes from the listing itself.
     platform::FolderFailure failure;
     auto listed = folder.list([](std::string_view name) { return is_audio_file(name); }, &failure);
@@ -45,6 +64,7 @@ void walk_into(FolderNode& node, const platform::OpenFolder& folder, std::int64_
         note_unreadable(node, failure, notes);
         return;
     }
+    const std::int64_t min_size = context.min_size;
     struct Keyed {
         std::string key; // the lower-cased name
         platform::DirectoryEntry* entry;
@@ -70,6 +90,12 @@ void walk_into(FolderNode& node, const platform::OpenFolder& folder, std::int64_
     std::stable_sort(order.begin(), order.end(),
                      [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
 
+    // In the listing's order: a sub-folder's walk (an index into children) or a link's path.
+    struct Step {
+        std::size_t child = 0;
+        std::string link;
+    };
+    std::vector<Step> steps;
     for (const auto& [key, e] : order) {
         if (e->type == platform::EntryType::directory) {
             if (is_ignored_folder(e->name)) {
@@ -77,20 +103,63 @@ void walk_into(FolderNode& node, const platform::OpenFolder& folder, std::int64_
             }
             FolderNode child;
             child.abs_path = paths::native.join(node.abs_path, e->name);
-            if (auto sub = folder.open_child(e->name, &failure)) {
-                walk_into(child, *sub, min_size, notes);
-            } else {
-                note_unreadable(child, failure, notes);
-            }
             node.children.push_back(std::move(child));
+            steps.push_back({node.children.size() - 1, {}});
         } else if (e->type == platform::EntryType::symlink && e->links_to_folder) {
-            if (notes.folder_links != nullptr && !is_ignored_folder(e->name)) {
-                notes.folder_links->push_back(paths::native.join(node.abs_path, e->name));
+            if (!is_ignored_folder(e->name)) {
+                steps.push_back({0, paths::native.join(node.abs_path, e->name)});
             }
         } else if (e->type == platform::EntryType::regular_file && e->size &&
                    static_cast<std::int64_t>(*e->size) >= min_size) {
             // All share the folder's path, so the name order is the lower-cased path order.
             node.direct.push_back(paths::native.join(node.abs_path, e->name));
+        }
+    }
+    if (node.children.empty()) {
+        for (auto& step : steps) {
+            notes.folder_links.push_back(std::move(step.link));
+        }
+        return;
+    }
+
+    // Every child exists now, so none moves while it is walked.
+    std::vector<WalkNotes> child_notes(node.children.size());
+    auto walk_child = [&folder, &context, depth](FolderNode& child, WalkNotes& into) {
+        platform::FolderFailure failed;
+        if (auto sub = folder.open_child(paths::native.last_component(child.abs_path), &failed)) {
+            walk_into(child, *sub, context, into, depth + 1);
+        } else {
+            note_unreadable(child, failed, into);
+        }
+    };
+    WorkPool::Group group;
+    std::exception_ptr inline_failure;
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+        FolderNode& child = node.children[i];
+        WalkNotes& into = child_notes[i];
+        if (context.pool && depth < kSplitDepth && context.pool->wants_work()) {
+            context.pool->run(group, [&walk_child, &child, &into] { walk_child(child, into); });
+            continue;
+        }
+        try {
+            walk_child(child, into);
+        } catch (...) {
+            inline_failure = std::current_exception();
+            break;
+        }
+    }
+    // The queued walks use this frame: they end before it does, whatever happened here.
+    if (context.pool) {
+        context.pool->wait(group);
+    }
+    if (inline_failure) {
+        std::rethrow_exception(inline_failure);
+    }
+    for (auto& step : steps) {
+        if (step.link.empty()) {
+            notes.append(std::move(child_notes[step.child]));
+        } else {
+            notes.folder_links.push_back(std::move(step.link));
         }
     }
 }
@@ -258,12 +327,26 @@ FolderNode walk_folders(const std::string& root, std::int64_t min_size,
                         std::vector<std::string>* folder_links) {
     FolderNode node;
     node.abs_path = root;
-    const WalkNotes notes{unreadable, folder_links};
+    WalkNotes notes;
     platform::FolderFailure failure;
     if (auto folder = platform::OpenFolder::open(root, &failure)) {
-        walk_into(node, *folder, min_size, notes);
+        // The walk is mostly the system's listing and inspecting, which runs on every processor
+        // at once; a few threads are worth it, more contend in the kernel.
+        std::optional<WorkPool> pool;
+        if (const unsigned helpers = WorkPool::helpers_for_this_machine(3); helpers > 0) {
+            pool.emplace(helpers);
+        }
+        walk_into(node, *folder, {min_size, pool ? &*pool : nullptr}, notes, 0);
     } else {
         note_unreadable(node, failure, notes);
+    }
+    if (unreadable != nullptr) {
+        std::move(notes.unreadable.begin(), notes.unreadable.end(),
+                  std::back_inserter(*unreadable));
+    }
+    if (folder_links != nullptr) {
+        std::move(notes.folder_links.begin(), notes.folder_links.end(),
+                  std::back_inserter(*folder_links));
     }
     return node;
 }

@@ -91,6 +91,61 @@ TEST_F(Library, WalkNeverFollowsSymbolicLinks) {
     EXPECT_TRUE(unreadable.empty());
 }
 
+// Sub-folders are walked on several threads; what comes back is in the listing's order all the
+// same: the tree, its tracks, and the links it could not follow, every time.
+TEST_F(Library, WalkOnSeveralThreadsKeepsTheListingsOrder) {
+    std::vector<std::string> folders; // depth first, as the walk meets them
+    std::vector<std::string> expected_links;
+    std::error_code ec;
+    for (char top = 'a'; top <= 'l'; ++top) {
+        const std::string t = std::string("root/") + top;
+        folders.push_back(t);
+        track(t + "/t.mp3");
+        for (int sub = 0; sub < 3; ++sub) {
+            const std::string s = t + "/s" + std::to_string(sub);
+            folders.push_back(s);
+            track(s + "/x.mp3");
+            track(s + "/deep/y.mp3");
+            folders.push_back(s + "/deep");
+        }
+        if (top % 3 == 0) {
+            // Between two sub-folders in name order, and one at the end.
+            fs::create_directory_symlink(tree.path("elsewhere"), tree.path(t + "/s1link"), ec);
+            fs::create_directory_symlink(tree.path("elsewhere"), tree.path(t + "/zlink"), ec);
+            expected_links.push_back(dir(t + "/s1link"));
+            expected_links.push_back(dir(t + "/zlink"));
+        }
+    }
+    tree.mkdir("elsewhere");
+    if (ec) {
+        GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
+    }
+    std::vector<std::string> expected_folders;
+    for (const auto& f : folders) {
+        expected_folders.push_back(dir(f));
+    }
+    for (int run = 0; run < 20; ++run) {
+        std::vector<UnreadableFolder> unreadable;
+        std::vector<std::string> links;
+        const FolderNode node = walk_folders(dir("root"), 100, &unreadable, &links);
+        std::vector<std::string> seen;
+        std::size_t tracks = 0;
+        auto visit = [&](auto&& self, const FolderNode& n) -> void {
+            for (const auto& child : n.children) {
+                seen.push_back(child.abs_path);
+                ASSERT_EQ(child.direct.size(), 1u) << child.abs_path;
+                tracks += child.direct.size();
+                self(self, child);
+            }
+        };
+        visit(visit, node);
+        ASSERT_EQ(seen, expected_folders) << "run " << run;
+        ASSERT_EQ(tracks, 12u * 7u);
+        ASSERT_EQ(links, expected_links) << "run " << run;
+        ASSERT_TRUE(unreadable.empty());
+    }
+}
+
 // Deeper than the system takes a path in one call (150 levels of long names on POSIX; past the
 // 260 characters of Windows' usual form there, as Wine's own limit is the POSIX one).
 TEST_F(Library, WalkGoesDeeperThanTheSystemsPathLimit) {
