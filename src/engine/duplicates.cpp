@@ -4,6 +4,7 @@
 #include "appdata/logging.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/work_pool.h"
 #include "engine/crates.h"
 #include "engine/journal.h"
 #include "engine/snapshots.h"
@@ -213,7 +214,14 @@ file_sizes(const std::vector<std::optional<std::string>>& paths) {
         folder.refs.push_back(i);
         folder.names.insert(path.substr(cut + 1));
     }
-    for (const auto& [folder, in_folder] : by_folder) {
+    // Each folder on its own, on a few threads: each writes the sizes of its own references only.
+    std::vector<const std::pair<const std::string_view, InFolder>*> folders;
+    folders.reserve(by_folder.size());
+    for (const auto& entry : by_folder) {
+        folders.push_back(&entry);
+    }
+    for_each_on_threads(folders.size(), [&](std::size_t at) {
+        const auto& [folder, in_folder] = *folders[at];
         std::optional<std::vector<platform::DirectoryEntry>> listed;
         if (in_folder.names.size() > 1) {
             const auto& wanted = in_folder.names; // a lambda may not name a structured binding
@@ -238,7 +246,7 @@ file_sizes(const std::vector<std::optional<std::string>>& paths) {
             sizes[i] = it != listed_size.end() ? std::optional<std::uint64_t>(it->second)
                                                : size_of(*paths[i]);
         }
-    }
+    });
     return sizes;
 }
 
