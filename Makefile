@@ -33,7 +33,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(abspath tests/ui/tsan_qt.supp)
 # The suites whose code runs on more than one thread, the desktop's included. Qt is not built
 # with the sanitizer; tests/ui/tsan_qt.supp says what of Qt's own is left unchecked, and why.
-TSAN_TESTS = ^(WorkPool|Library\.Walk|ExistingCrates|ControllerTest|OneShotTimer|Watcher|RealWatcher|KeptWatch|DebouncedHandler|Drives|EventBus|BusObserver|BusLogHandler|DecisionServer|UiDecider|PreviewDecider|tolvane_ipc_tests|Window|WindowDecisions|WindowPrefs|DecisionDialog|RestoreDialog|TrayIcon|DesktopSession|SyncTab|SettingsTab|LogTab|DuplicatesTab|SetupWizard|FirstRun|tolvane_tray_tests|tolvane_desktop)
+TSAN_TESTS = ^(WorkPool|Library\.Walk|ExistingCrates|Scan\.|ControllerTest|OneShotTimer|Watcher|RealWatcher|KeptWatch|DebouncedHandler|Drives|EventBus|BusObserver|BusLogHandler|DecisionServer|UiDecider|PreviewDecider|tolvane_ipc_tests|Window|WindowDecisions|WindowPrefs|DecisionDialog|RestoreDialog|TrayIcon|DesktopSession|SyncTab|SettingsTab|LogTab|DuplicatesTab|SetupWizard|FirstRun|tolvane_tray_tests|tolvane_desktop)
 
 test-asan: deps
 	cmake -S . -B build-asan $(if $(wildcard build-asan/CMakeCache.txt),,-G Ninja) $(SANITIZER_BUILD) \

@@ -126,6 +126,34 @@ TEST(Scan, MatcherExamples) {
     EXPECT_EQ(missing[0].tracks[0].size, std::nullopt);
 }
 
+// Sizes are read folder by folder on several threads: each reference still gets its own file's.
+TEST(Scan, EveryReferenceOfManyFoldersGetsItsOwnFilesSize) {
+    TempTree t;
+    std::vector<TrackRef> refs;
+    const int folders = 300;
+    for (int i = 0; i < folders; ++i) {
+        const std::string folder = "F" + std::to_string(i);
+        t.write(folder + "/a.mp3", std::string(static_cast<std::size_t>(i + 1), 'a'));
+        t.write(folder + "/b.mp3", "b");
+        refs.push_back(ref("A", folder + "/a.mp3"));
+        refs.push_back(ref("B", folder + "/b.mp3"));
+    }
+    const Resolver resolve = make_resolve(paths::from_fs(t.root()));
+    const auto groups = scan(refs, &resolve);
+    std::map<std::string, std::optional<std::uint64_t>> size_of;
+    for (const auto& group : groups) {
+        for (const auto& track : group.tracks) {
+            size_of[track.path] = track.size;
+        }
+    }
+    ASSERT_EQ(size_of.size(), refs.size());
+    for (int i = 0; i < folders; ++i) {
+        const std::string folder = "F" + std::to_string(i);
+        EXPECT_EQ(size_of[folder + "/a.mp3"], static_cast<std::uint64_t>(i + 1)) << folder;
+        EXPECT_EQ(size_of[folder + "/b.mp3"], 1u) << folder;
+    }
+}
+
 // The deep scan reads a file's first block before the whole file: only the whole content decides,
 // on either side of the block's size.
 TEST(Scan, DeepScanComparesWholeContentsAcrossTheFirstBlock) {
