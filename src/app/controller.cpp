@@ -21,14 +21,6 @@ namespace tolvane {
 
 namespace {
 
-logging::Logger& controller_log() {
-    return logging::get("tolvane");
-}
-
-} // namespace
-
-namespace {
-
 // The services a test leaves out are the system's own.
 ControllerServices with_system_defaults(ControllerServices services,
                                         std::unique_ptr<platform::ProcessLister>& own_processes) {
@@ -108,7 +100,7 @@ void Controller::in_background(std::function<void()> body) {
         try {
             body();
         } catch (...) {
-            logging::log_exception(controller_log(), "background task failed",
+            logging::log_exception(logging::program(), "background task failed",
                                    std::current_exception());
         }
     });
@@ -214,7 +206,7 @@ void Controller::post_status(const std::string& kind, const std::string& text) {
 
 void Controller::start() {
     // A compiled program always runs as its own packaged executable.
-    controller_log().info("Tolvane starting (frozen=True)");
+    logging::program().info("Tolvane starting (frozen=True)");
     {
         // A state written before records were kept per library holds the record of the library
         // configured now: it is marked so (saved with the next save) before the Subcrates folder
@@ -234,7 +226,7 @@ void Controller::start() {
         watch_->prepare_locked(records_.settings());
     }
     if (is_paused()) {
-        controller_log().info("starting paused");
+        logging::program().info("starting paused");
         update_tray([](TrayState& t) { t.paused = true; });
         post_status("paused", "");
     } else {
@@ -248,16 +240,16 @@ void Controller::start() {
             // worker: the Serato question may wait for the window.
             in_background([this] {
                 if (auto_sync(records_.settings())) {
-                    controller_log().info("start-up sync");
+                    logging::program().info("start-up sync");
                     sync_now();
                 } else {
-                    controller_log().info("start-up preview (auto-sync is off)");
+                    logging::program().info("start-up preview (auto-sync is off)");
                     scheduler_.preview();
                 }
             });
         }
     }
-    controller_log().info("Tolvane running");
+    logging::program().info("Tolvane running");
 }
 
 bool Controller::is_paused() const {
@@ -290,10 +282,10 @@ std::string watcher_status_text(const std::vector<UnwatchedRoot>& unwatched) {
 
 void Controller::on_watcher_trigger() {
     if (auto_sync(records_.settings())) {
-        controller_log().info("changes detected; auto-sync triggered");
+        logging::program().info("changes detected; auto-sync triggered");
         sync_now();
     } else {
-        controller_log().info("changes detected; notifying UI");
+        logging::program().info("changes detected; notifying UI");
         post(ChangesDetected{});
     }
 }
@@ -303,7 +295,7 @@ void Controller::store_paused(bool value) {
         records_.set_state_value("paused", value);
     } catch (...) {
         // The flag holds in memory; the next save of the state writes it.
-        logging::log_exception(controller_log(), "cannot save the paused state",
+        logging::log_exception(logging::program(), "cannot save the paused state",
                                std::current_exception());
     }
 }
@@ -321,7 +313,7 @@ void Controller::pause() {
         post_status("paused", "");
     }
     notify("Tolvane paused");
-    controller_log().info("paused");
+    logging::program().info("paused");
 }
 
 void Controller::resume() {
@@ -336,7 +328,7 @@ void Controller::resume() {
     notify("Tolvane resumed");
     // The window calls this on the UI thread, which must never wait for the Serato question.
     in_background([this] { sync_now(); });
-    controller_log().info("resumed");
+    logging::program().info("resumed");
 }
 
 // ---- syncing ----
@@ -356,7 +348,7 @@ void Controller::shell_open_or_notify(const std::string& path, const std::string
         services_.shell_open(path);
     } catch (...) {
         const auto failure = std::current_exception();
-        logging::log_exception(controller_log(), "cannot open " + what, failure);
+        logging::log_exception(logging::program(), "cannot open " + what, failure);
         // The path and the system's reason, so the DJ can open it another way.
         std::string reason = "unknown failure";
         try {
@@ -389,7 +381,7 @@ void Controller::open_config() {
             }
         });
     } catch (...) {
-        logging::log_exception(controller_log(), "cannot write the default settings",
+        logging::log_exception(logging::program(), "cannot write the default settings",
                                std::current_exception());
         std::string reason = "unknown failure";
         try {
@@ -421,7 +413,7 @@ void Controller::toggle_autostart() {
     try {
         services_.set_autostart(!was_on, services_.exe_path());
     } catch (...) {
-        logging::log_exception(controller_log(), "cannot change Start with Windows",
+        logging::log_exception(logging::program(), "cannot change Start with Windows",
                                std::current_exception());
         notify("Could not change Start with Windows");
         return;
@@ -432,7 +424,7 @@ void Controller::toggle_autostart() {
 // ---- shutdown ----
 
 void Controller::shutdown() {
-    controller_log().info("shutting down");
+    logging::program().info("shutting down");
     scheduler_.shutdown();
     watch_->shutdown();
     tray_->stop();
@@ -454,7 +446,7 @@ void Controller::request_exit(std::function<void()> end) {
         }
         finishing_sync_ = true;
     }
-    controller_log().info("exit during a sync: finishing the crate being written first");
+    logging::program().info("exit during a sync: finishing the crate being written first");
     // No new sync and no more watching; the tray stays, so Exit can be chosen again.
     scheduler_.stop_syncs();
     watch_->shutdown();
@@ -467,7 +459,7 @@ void Controller::request_exit(std::function<void()> end) {
             return; // a second Exit has ended it already
         }
         finishing_sync_ = false;
-        controller_log().info("sync finished; exiting");
+        logging::program().info("sync finished; exiting");
         shutdown();
         end();
     });

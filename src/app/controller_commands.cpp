@@ -15,19 +15,11 @@
 
 namespace tolvane {
 
-namespace {
-
-logging::Logger& controller_log() {
-    return logging::get("tolvane");
-}
-
-} // namespace
-
 bool Controller::refused_while_exiting(const char* what) {
     if (!exiting()) {
         return false;
     }
-    controller_log().info("{} ignored: shutting down", what);
+    logging::program().info("{} ignored: shutting down", what);
     return true;
 }
 
@@ -68,7 +60,8 @@ void Controller::scan_duplicates_worker(bool deep) {
     try {
         groups = scan_subcrates(serato_subcrates(records_.settings()), deep);
     } catch (...) {
-        logging::log_exception(controller_log(), "duplicate scan failed", std::current_exception());
+        logging::log_exception(logging::program(), "duplicate scan failed",
+                               std::current_exception());
         return;
     }
     post(DuplicatesScanned{std::make_shared<const std::vector<DuplicateGroup>>(std::move(groups))});
@@ -102,7 +95,7 @@ void Controller::remove_duplicates_worker(const Removals& removals) {
         } catch (...) {
             const auto failure = std::current_exception();
             records_.keep_unsaved(merged, state);
-            logging::log_exception(controller_log(), "duplicate removal failed", failure);
+            logging::log_exception(logging::program(), "duplicate removal failed", failure);
             notify("Duplicate removal failed");
         }
     });
@@ -125,7 +118,7 @@ void Controller::remove_duplicates_worker(const Removals& removals) {
     } else if (failures.size() > 1) {
         text += fmt::format("; {} crates could not be changed - see the Log tab", failures.size());
     }
-    controller_log().info(text);
+    logging::program().info(text);
     notify(text);
     post_status("sync", text);
 }
@@ -152,7 +145,7 @@ void Controller::restore_removed_tracks(const std::vector<RemovedTrack>& tracks)
                                                 restored));
             } catch (...) {
                 records_.keep_unsaved(merged, state);
-                logging::log_exception(controller_log(), "restoring removed tracks failed",
+                logging::log_exception(logging::program(), "restoring removed tracks failed",
                                        std::current_exception());
                 notify("Restoring removed tracks failed");
             }
@@ -279,7 +272,7 @@ void Controller::save_settings(const nlohmann::ordered_json& changes) {
         auto hold = watch_->hold();
         start_watch_locked();
     }
-    controller_log().info("settings saved");
+    logging::program().info("settings saved");
 }
 
 void Controller::save_ui_preferences(nlohmann::ordered_json ui, bool now) {

@@ -20,6 +20,10 @@ std::string_view level_name(spdlog::level::level_enum level);
 
 // The logger with this name; the same object for the same name.
 Logger& get(const std::string& name);
+// The program's own logger, "tolvane", where the desktop and the controller say what they do.
+inline Logger& program() {
+    return get("tolvane");
+}
 
 // The log file rolls over once it holds this many bytes: tolvane.log becomes tolvane.log.1, and
 // so on up to the oldest kept, tolvane.log.3. The file the program writes is always tolvane.log.

@@ -24,7 +24,7 @@ public:
 
     private:
         friend class WorkPool;
-        int pending_ = 0;         // guarded by the pool's mutex
+        int pending_ = 0;          // guarded by the pool's mutex
         std::exception_ptr error_; // the first failure of one of its tasks; likewise
     };
 

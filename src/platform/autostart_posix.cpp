@@ -19,7 +19,7 @@ fs::path entry_path() {
 }
 
 // The Exec line's quoting: inside double quotes, these characters take a backslash.
-std::string quoted(const std::string& path) {
+std::string exec_quoted(const std::string& path) {
     std::string out = "\"";
     for (char c : path) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') {
@@ -63,7 +63,7 @@ void set_autostart(bool enabled, const std::string& exe_path) {
     }
     fs::create_directories(path.parent_path());
     write_file_replacing(path, "[Desktop Entry]\nType=Application\nName=Tolvane Pro\nExec=" +
-                                   quoted(exe_path) + "\nX-GNOME-Autostart-enabled=true\n");
+                                   exec_quoted(exe_path) + "\nX-GNOME-Autostart-enabled=true\n");
 }
 
 } // namespace tolvane::platform

@@ -21,10 +21,6 @@ namespace tolvane {
 
 namespace {
 
-logging::Logger& desktop_log() {
-    return logging::get("tolvane");
-}
-
 // An "exit" over the single-instance channel (an installer about to replace the program) ends
 // the desktop as its Exit does. It may come on the listener's thread before the toolkit is up;
 // start-up then sees the flag.
@@ -70,7 +66,7 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
     // destructors, so no worker still running meets a destroyed object.
     auto* bus = new EventBus;
     if (!become_primary([bus] { bus->post(ShowWindow{}); }, request_desktop_exit)) {
-        desktop_log().info("existing instance signalled; exiting");
+        logging::program().info("existing instance signalled; exiting");
         return 0;
     }
     logging::setup_logging(*bus);
@@ -81,22 +77,23 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
     // A display that is named but cannot be opened makes the toolkit end the process; it says so
     // in our words and ends with the command line's failure status instead.
     static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
-                                         const QString& message) {
-        if (type != QtFatalMsg) {
-            if (previous != nullptr) {
-                previous(type, context, message);
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (type != QtFatalMsg) {
+                if (previous != nullptr) {
+                    previous(type, context, message);
+                }
+                return;
             }
-            return;
-        }
-        desktop_log().error("the toolkit could not start: {}", message.simplified().toStdString());
-        const auto display = platform::get_env("DISPLAY");
-        platform::write_err(std::string(PROGRAM_TITLE) + ": the desktop cannot open the " +
-                            (display ? "display " + *display : std::string("display")) +
-                            "; the command-line options work without one, see --help\n");
-        std::fflush(nullptr);
-        std::_Exit(2);
-    });
+            logging::program().error("the toolkit could not start: {}",
+                                     message.simplified().toStdString());
+            const auto display = platform::get_env("DISPLAY");
+            platform::write_err(std::string(PROGRAM_TITLE) + ": the desktop cannot open the " +
+                                (display ? "display " + *display : std::string("display")) +
+                                "; the command-line options work without one, see --help\n");
+            std::fflush(nullptr);
+            std::_Exit(2);
+        });
     new QApplication(argc, argv); // lives until the process ends
     desktop_ender = new DesktopEnder;
     qInstallMessageHandler(previous);
@@ -107,7 +104,7 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
     QApplication::setQuitOnLastWindowClosed(false);
     // An exit asked for before the toolkit was up had nothing to end yet.
     if (exit_requested) {
-        desktop_log().info("asked to exit during start-up; exiting");
+        logging::program().info("asked to exit during start-up; exiting");
         return 0;
     }
     // The first start walks through setup before anything else of the desktop is made. Its
@@ -127,7 +124,7 @@ int run_desktop(const CliOptions& options, Settings& cfg, AppState& state) {
         services.sync_at_start = false;
     }
     if (exit_requested) {
-        desktop_log().info("asked to exit during start-up; exiting");
+        logging::program().info("asked to exit during start-up; exiting");
         return 0;
     }
 

@@ -19,10 +19,6 @@ constexpr int UI_CHECK_MS = 200;
 // How often tray-only operation looks whether the controller is exiting.
 constexpr int TRAY_ONLY_CHECK_MS = 500;
 
-logging::Logger& desktop_log() {
-    return logging::get("tolvane");
-}
-
 ControllerServices with_tray(ControllerServices services) {
     if (!services.make_tray) {
         services.make_tray = [](Controller& c) { return std::make_unique<TrayIcon>(c); };
@@ -66,7 +62,7 @@ int DesktopSession::run(bool show_window, bool ui_check, const WindowFactory& ma
         window = (make_window ? make_window : WindowFactory(make_main_window))(bus, server,
                                                                                controller, records);
     } catch (...) {
-        logging::log_exception(desktop_log(), "window could not be created; running tray-only",
+        logging::log_exception(logging::program(), "window could not be created; running tray-only",
                                std::current_exception());
         return run_tray_only();
     }

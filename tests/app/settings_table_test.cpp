@@ -50,14 +50,6 @@ const std::map<std::string, std::function<json(const Settings&)>> NAMED_READS = 
      [](const Settings& cfg) { return json(open_window_on_startup(cfg)); }},
 };
 
-std::vector<std::string> keys(const json& record) {
-    std::vector<std::string> out;
-    for (const auto& [key, value] : record.items()) {
-        out.push_back(key);
-    }
-    return out;
-}
-
 TEST(SettingsTable, EveryRowIsInTheDefaultsFileInTableOrder) {
     testing::AppFixture app;
     load_config();
@@ -113,11 +105,11 @@ TEST(SettingsTable, EveryRowOnAPageComesBackFromItsFields) {
             }
         }
         const PageInputs inputs = page_inputs(page, cfg);
-        EXPECT_EQ(keys(inputs), shown);
+        EXPECT_EQ(testing::keys_of(inputs), shown);
         const auto back = page_settings(page, inputs);
         ASSERT_TRUE(std::holds_alternative<Settings>(back));
         const Settings& record = std::get<Settings>(back);
-        EXPECT_EQ(keys(record), shown);
+        EXPECT_EQ(testing::keys_of(record), shown);
         for (const auto& row : rows) {
             EXPECT_EQ(record[row.key], other_value(row)) << row.key;
         }

@@ -1,5 +1,6 @@
 // What the setup wizard saves, worked out without the toolkit.
 #include "app/setup_inputs.h"
+#include "support/setting_values.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,6 @@ namespace tolvane {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::vector<std::string> keys(const json& record) {
-    std::vector<std::string> out;
-    for (auto it = record.begin(); it != record.end(); ++it) {
-        out.push_back(it.key());
-    }
-    return out;
-}
 
 TEST(SetupInputs, SubcratesFromTheBrowsedFolder) {
     struct Case {
@@ -47,7 +40,7 @@ TEST(SetupInputs, FragmentHoldsTheLibraryAndTheFoldersNormalisedInOrderWithTheir
     const Settings fragment = setup_config_from_inputs("simple", "D:/_Serato_//Subcrates/",
                                                        {{"C:/Music/", false}, {"D:\\Sets", true}},
                                                        std::nullopt, paths::win);
-    EXPECT_EQ(keys(fragment),
+    EXPECT_EQ(testing::keys_of(fragment),
               (std::vector<std::string>{"serato_subcrates", "roots", "collision_default"}));
     EXPECT_EQ(fragment["serato_subcrates"], "D:\\_Serato_\\Subcrates");
     EXPECT_EQ(fragment["roots"], json::parse(R"([{"path": "C:\\Music", "as_crate": false},
@@ -62,7 +55,7 @@ TEST(SetupInputs, SimpleModeIgnoresTheOptions) {
     changed["auto_sync"] = false;
     const Settings fragment = setup_config_from_inputs(
         "simple", "D:\\_Serato_\\Subcrates", {{"D:\\Music", false}}, options_from_inputs(changed));
-    EXPECT_EQ(keys(fragment),
+    EXPECT_EQ(testing::keys_of(fragment),
               (std::vector<std::string>{"serato_subcrates", "roots", "collision_default"}));
     EXPECT_EQ(fragment["collision_default"], "keep_larger");
     // What Start saves is then the defaults with the library and the folders.
@@ -81,7 +74,7 @@ TEST(SetupInputs, AdvancedModePutsEveryOptionOnTopInPlace) {
     const Settings fragment =
         setup_config_from_inputs("advanced", "D:\\_Serato_\\Subcrates", {{"D:\\Music", false}},
                                  options_from_inputs(typed), paths::win);
-    EXPECT_EQ(keys(fragment),
+    EXPECT_EQ(testing::keys_of(fragment),
               (std::vector<std::string>{
                   "serato_subcrates", "roots", "collision_default", "auto_sync", "debounce_seconds",
                   "min_file_size", "merge_sets_on_name_match", "decision_timeout_seconds",
@@ -94,7 +87,7 @@ TEST(SetupInputs, AdvancedModePutsEveryOptionOnTopInPlace) {
 
     // Saved over the defaults, every key keeps the defaults' order.
     const Settings saved = settings_with_fragment(fragment);
-    EXPECT_EQ(keys(saved), keys(default_config()));
+    EXPECT_EQ(testing::keys_of(saved), testing::keys_of(default_config()));
     EXPECT_EQ(saved["debounce_seconds"], 30);
     EXPECT_EQ(saved["serato_processes"], default_config()["serato_processes"]);
 }
@@ -104,7 +97,7 @@ TEST(SetupInputs, AdvancedModeWithoutOptionsGivesTheSimpleFragment) {
          {std::optional<Settings>(), std::optional<Settings>(json::object())}) {
         const Settings fragment = setup_config_from_inputs("advanced", "D:\\S\\Subcrates",
                                                            {{"D:\\M", false}}, opts, paths::win);
-        EXPECT_EQ(keys(fragment),
+        EXPECT_EQ(testing::keys_of(fragment),
                   (std::vector<std::string>{"serato_subcrates", "roots", "collision_default"}));
     }
 }

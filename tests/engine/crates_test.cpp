@@ -293,7 +293,8 @@ TEST(ExistingCrates, ALargeFolderReadsEveryCrateAsItsOwn) {
     }
     t.mkdir("Subcrates/Folder.crate");
     std::vector<std::string> listed;
-    for (const auto& entry : platform::list_directory_entries(paths::from_fs(t.path("Subcrates")))) {
+    for (const auto& entry :
+         platform::list_directory_entries(paths::from_fs(t.path("Subcrates")))) {
         listed.push_back(entry.name);
     }
     const auto crates = existing_crates(paths::from_fs(t.path("Subcrates")), true);

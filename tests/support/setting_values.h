@@ -9,6 +9,15 @@
 
 namespace tolvane::testing {
 
+// The keys of a settings record, in its order.
+inline std::vector<std::string> keys_of(const nlohmann::ordered_json& record) {
+    std::vector<std::string> out;
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        out.push_back(it.key());
+    }
+    return out;
+}
+
 // `folders`: the music folders a folder list is given; each but the first is mirrored as one
 // crate.
 inline nlohmann::ordered_json other_value(const SettingRow& row,
