@@ -76,62 +76,10 @@ std::string changed_crates_line(const PlanReport& report) {
 
 } // namespace
 
-SyncScheduler::Worker::Worker() : thread_([this] { run(); }) {}
-
-SyncScheduler::Worker::~Worker() {
-    join();
-}
-
-bool SyncScheduler::Worker::post(std::function<void()> job) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) {
-            return false;
-        }
-        jobs_.push_back(std::move(job));
-    }
-    changed_.notify_one();
-    return true;
-}
-
-void SyncScheduler::Worker::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    changed_.notify_one();
-}
-
-void SyncScheduler::Worker::join() {
-    close();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-void SyncScheduler::Worker::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
-        if (jobs_.empty()) {
-            return; // closed, and everything given has run
-        }
-        std::function<void()> job = std::move(jobs_.front());
-        jobs_.pop_front();
-        lock.unlock();
-        try {
-            job();
-        } catch (...) {
-            logging::log_exception(scheduler_log(), "sync task failed", std::current_exception());
-        }
-        // The walk's and the plan's memory is free once the job and what it holds are gone.
-        job = nullptr;
-        platform::release_free_memory();
-        lock.lock();
-    }
-}
-
-SyncScheduler::SyncScheduler(SyncSchedulerLinks links) : links_(std::move(links)) {}
+SyncScheduler::SyncScheduler(SyncSchedulerLinks links)
+    : links_(std::move(links)),
+      // The walk's and the plan's memory is free once a sync and what it holds are gone.
+      worker_("tolvane", "sync task failed", [] { platform::release_free_memory(); }) {}
 
 void SyncScheduler::on_worker(std::function<void()> job) {
     if (!worker_.post(std::move(job))) {

@@ -6,6 +6,7 @@
 // waits. Every sync runs on the scheduler's one sync worker, which hands the memory of each sync
 // back to the system once it is done.
 #include "app/events.h"
+#include "app/job_thread.h"
 #include "app/shared_records.h"
 #include "engine/sync/apply.h"
 #include "engine/sync/decider.h"
@@ -122,33 +123,6 @@ public:
     void wait_until_idle();
 
 private:
-    // The one thread every sync runs on, from the scheduler's start to join(): one job after the
-    // other, in the order they came. After each job, whatever it held is gone and the allocator
-    // is asked to hand the free memory back, so a run of many syncs keeps no more than one needs.
-    class Worker {
-    public:
-        Worker();
-        // Joins.
-        ~Worker();
-        Worker(const Worker&) = delete;
-        Worker& operator=(const Worker&) = delete;
-        // False once closed: the job is not run.
-        bool post(std::function<void()> job);
-        // Takes no more jobs; those given already still run.
-        void close();
-        // Closes, then waits until the jobs given have run and the thread has ended.
-        void join();
-
-    private:
-        void run();
-
-        std::mutex mutex_;
-        std::condition_variable changed_;
-        std::deque<std::function<void()>> jobs_; // guarded by mutex_
-        bool closed_ = false;                    // guarded by mutex_
-        std::thread thread_;                     // last: it starts once the rest exists
-    };
-
     // A plain sync request: it belongs to the pause generation it was made in.
     struct PlainSync {
         std::uint64_t generation = 0;
@@ -284,7 +258,11 @@ private:
     std::mutex waiting_mutex_;
     std::optional<PlainSync> plain_sync_waiting_; // a plain sync request waits for its turn
 
-    Worker worker_; // last: gone first, so no sync outlives what it uses
+    // The one thread every sync runs on, from the scheduler's start to join(): one job after the
+    // other, in the order they came. After each job, whatever it held is gone and the allocator
+    // is asked to hand the free memory back, so a run of many syncs keeps no more than one needs.
+    // Last: gone first, so no sync outlives what it uses.
+    JobThread worker_;
 };
 
 } // namespace tolvane

@@ -189,8 +189,8 @@ void TrayIcon::remove_icon() {
 }
 
 void TrayIcon::finish_commands() {
-    syncs_.finish();
-    commands_.finish();
+    syncs_.join();
+    commands_.join();
 }
 
 void TrayIcon::on_exit() {

@@ -3,8 +3,8 @@
 // the UI thread, as the toolkit requires; Pause and Resume run on one commands thread, in click
 // order, and Sync now, which may wait for the user's answer, on a thread of its own.
 #include "app/controller.h"
+#include "app/job_thread.h"
 #include "app/tray.h"
-#include "ui/command_thread.h"
 #include "ui/icon_image.h"
 
 #include <QIcon>
@@ -77,8 +77,8 @@ private:
     QIcon greyed_icon_;
     QAction* pause_ = nullptr;
     QAction* autostart_ = nullptr;
-    CommandThread commands_;
-    CommandThread syncs_;
+    JobThread commands_{"tolvane.tray", "command failed"};
+    JobThread syncs_{"tolvane.tray", "command failed"};
 };
 
 } // namespace tolvane::ui
