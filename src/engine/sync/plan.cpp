@@ -96,6 +96,7 @@ void walk_into(FolderNode& node, const platform::OpenFolder& folder, const WalkC
         std::string link;
     };
     std::vector<Step> steps;
+    std::vector<const std::string*> child_names; // as listed, for opening each child
     for (const auto& [key, e] : order) {
         if (e->type == platform::EntryType::directory) {
             if (is_ignored_folder(e->name)) {
@@ -104,6 +105,7 @@ void walk_into(FolderNode& node, const platform::OpenFolder& folder, const WalkC
             FolderNode child;
             child.abs_path = paths::native.join(node.abs_path, e->name);
             node.children.push_back(std::move(child));
+            child_names.push_back(&e->name);
             steps.push_back({node.children.size() - 1, {}});
         } else if (e->type == platform::EntryType::symlink && e->links_to_folder) {
             if (!is_ignored_folder(e->name)) {
@@ -124,9 +126,10 @@ void walk_into(FolderNode& node, const platform::OpenFolder& folder, const WalkC
 
     // Every child exists now, so none moves while it is walked.
     std::vector<WalkNotes> child_notes(node.children.size());
-    auto walk_child = [&folder, &context, depth](FolderNode& child, WalkNotes& into) {
+    auto walk_child = [&folder, &context, depth](const std::string& name, FolderNode& child,
+                                                 WalkNotes& into) {
         platform::FolderFailure failed;
-        if (auto sub = folder.open_child(paths::native.last_component(child.abs_path), &failed)) {
+        if (auto sub = folder.open_child(name, &failed)) {
             walk_into(child, *sub, context, into, depth + 1);
         } else {
             note_unreadable(child, failed, into);
@@ -135,14 +138,16 @@ void walk_into(FolderNode& node, const platform::OpenFolder& folder, const WalkC
     WorkPool::Group group;
     std::exception_ptr inline_failure;
     for (std::size_t i = 0; i < node.children.size(); ++i) {
+        const std::string& name = *child_names[i];
         FolderNode& child = node.children[i];
         WalkNotes& into = child_notes[i];
         if (context.pool && depth < kSplitDepth && context.pool->wants_work()) {
-            context.pool->run(group, [&walk_child, &child, &into] { walk_child(child, into); });
+            context.pool->run(
+                group, [&walk_child, &name, &child, &into] { walk_child(name, child, into); });
             continue;
         }
         try {
-            walk_child(child, into);
+            walk_child(name, child, into);
         } catch (...) {
             inline_failure = std::current_exception();
             break;
