@@ -13,10 +13,16 @@ if [[ "${1:-}" == "--ready" ]]; then
     shift 2
 fi
 
-unavailable() {
+# The tests then run offscreen, told why the tray's own skip.
+skip_tray() {
     echo "with_tray: $1; the tray's tests skip" >&2
     export TOLVANE_TRAY_UNAVAILABLE="$1"
     export QT_QPA_PLATFORM=offscreen
+}
+# Before anything is started: the command takes this shell's place.
+unavailable() {
+    skip_tray "$1"
+    shift
     exec "$@"
 }
 
@@ -46,6 +52,6 @@ trayer --edge top --align right --widthtype pixel --width 200 --height 32 --tran
     >"$work/trayer.log" 2>&1 &
 tray_pid=$!
 if [[ -n "$probe" ]] && ! "$probe" 60 2>>"$work/trayer.log"; then
-    unavailable "trayer did not take the tray within 60 s ($(tail -1 "$work/trayer.log"))" "$@"
+    skip_tray "trayer did not take the tray within 60 s ($(tail -1 "$work/trayer.log"))"
 fi
 "$@"
