@@ -28,9 +28,16 @@ unsigned WorkPool::helpers_for_this_machine(unsigned most) {
     return std::min(most, processors - 1);
 }
 
+WorkPool& WorkPool::shared() {
+    // The walk is mostly the system's listing and inspecting, which runs on every processor at
+    // once; a few threads are worth it, more contend in the kernel.
+    static WorkPool pool(helpers_for_this_machine(3));
+    return pool;
+}
+
 bool WorkPool::wants_work() {
     std::lock_guard lock(mutex_);
-    return queue_.size() <= helpers_.size();
+    return !helpers_.empty() && queue_.size() <= helpers_.size();
 }
 
 void WorkPool::run(Group& group, std::function<void()> task) {
@@ -94,14 +101,13 @@ void WorkPool::help() {
 void for_each_on_threads(std::size_t count, const std::function<void(std::size_t)>& each) {
     // Below a few hundred the threads cost more than they save.
     constexpr std::size_t kChunk = 64;
-    const unsigned helpers = WorkPool::helpers_for_this_machine(3);
-    if (count < 4 * kChunk || helpers == 0) {
+    if (count < 4 * kChunk) {
         for (std::size_t i = 0; i < count; ++i) {
             each(i);
         }
         return;
     }
-    WorkPool pool(helpers);
+    WorkPool& pool = WorkPool::shared();
     WorkPool::Group group;
     for (std::size_t first = 0; first < count; first += kChunk) {
         const std::size_t end = std::min(count, first + kChunk);

@@ -37,8 +37,11 @@ public:
 
     // The helpers a machine's processors make worth having, at most `most`.
     static unsigned helpers_for_this_machine(unsigned most);
+    // The process's own pool, made on first use with up to 3 helpers, which it keeps for as long
+    // as it runs: a walk or a read of many files shares its work without starting threads.
+    static WorkPool& shared();
 
-    // Whether a new task would soon find a thread: fewer are queued than there are threads.
+    // Whether a new task would soon find a helper: no more are queued than there are helpers.
     bool wants_work();
     // Queues `task` as one of `group`'s.
     void run(Group& group, std::function<void()> task);
@@ -62,7 +65,7 @@ private:
     std::vector<std::thread> helpers_;
 };
 
-// Calls `each(i)` for every i below `count`, on a few threads when there are enough to share
+// Calls `each(i)` for every i below `count`, on the shared pool when there are enough to share
 // (each call independent of the others); throws the first failure once all have ended.
 void for_each_on_threads(std::size_t count, const std::function<void(std::size_t)>& each);
 

@@ -335,13 +335,7 @@ FolderNode walk_folders(const std::string& root, std::int64_t min_size,
     WalkNotes notes;
     platform::FolderFailure failure;
     if (auto folder = platform::OpenFolder::open(root, &failure)) {
-        // The walk is mostly the system's listing and inspecting, which runs on every processor
-        // at once; a few threads are worth it, more contend in the kernel.
-        std::optional<WorkPool> pool;
-        if (const unsigned helpers = WorkPool::helpers_for_this_machine(3); helpers > 0) {
-            pool.emplace(helpers);
-        }
-        walk_into(node, *folder, {min_size, pool ? &*pool : nullptr}, notes, 0);
+        walk_into(node, *folder, {min_size, &WorkPool::shared()}, notes, 0);
     } else {
         note_unreadable(node, failure, notes);
     }
