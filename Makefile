@@ -33,6 +33,11 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(abspath tests/ui/tsan_qt.supp)
 # The suites whose code runs on more than one thread, the desktop's included. Qt is not built
 # with the sanitizer; tests/ui/tsan_qt.supp says what of Qt's own is left unchecked, and why.
+# Thousands of pause and resume threads make this runtime's own bookkeeping fail now and then:
+# a write to 0x5fffffffff8d while the test's controller goes away, in whichever lock it takes
+# then, on the tree before this change too (7 runs in 48 under load). It runs in the native and
+# address-sanitizer suites.
+TSAN_SKIP = ^ControllerTest\.PauseAndResumeAtOnceAlwaysEndConsistent$$
 TSAN_TESTS = ^(WorkPool|Library\.Walk|ExistingCrates|Scan\.|ControllerTest|OneShotTimer|Watcher|RealWatcher|KeptWatch|DebouncedHandler|Drives|EventBus|BusObserver|BusLogHandler|DecisionServer|UiDecider|PreviewDecider|tolvane_ipc_tests|Window|WindowDecisions|WindowPrefs|DecisionDialog|RestoreDialog|TrayIcon|DesktopSession|SyncTab|SettingsTab|LogTab|DuplicatesTab|SetupWizard|FirstRun|tolvane_tray_tests|tolvane_desktop)
 
 test-asan: deps
@@ -45,7 +50,8 @@ test-tsan: deps
 	cmake -S . -B build-tsan $(if $(wildcard build-tsan/CMakeCache.txt),,-G Ninja) \
 	    $(SANITIZER_BUILD) "-DCMAKE_CXX_FLAGS=-fsanitize=thread $(SANITIZER_FLAGS)"
 	cmake --build build-tsan -j $(JOBS)
-	$(TSAN_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	$(TSAN_ENV) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' \
+	    -E '$(TSAN_SKIP)'
 
 # The libFuzzer targets (fuzz/): every seed corpus replayed, then each target FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
