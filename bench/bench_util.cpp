@@ -25,8 +25,21 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 } // namespace
 
+std::string program_beside(const std::string& name) {
+    return paths::from_fs(paths::to_fs(platform::self_exe_path()).parent_path() / name);
+}
+
 std::string tolvane_beside() {
-    return paths::from_fs(paths::to_fs(platform::self_exe_path()).parent_path() / "tolvane");
+    return program_beside("tolvane");
+}
+
+void set_up_toolkit_runtime(const fs::path& runtime) {
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    platform::set_env("XDG_RUNTIME_DIR", paths::from_fs(runtime));
+    if (!platform::get_env("QT_QPA_PLATFORM")) {
+        platform::set_env("QT_QPA_PLATFORM", std::string("offscreen"));
+    }
 }
 
 fs::path set_up_appdata(const fs::path& appdata, const fs::path& subcrates,

@@ -11,8 +11,13 @@
 
 namespace tolvane::bench {
 
-// The `tolvane` program built beside this benchmark.
+// A program built beside this benchmark, and the `tolvane` one.
+std::string program_beside(const std::string& name);
 std::string tolvane_beside();
+
+// What the toolkit needs to start in a benchmark: `runtime` made as a private runtime folder
+// (XDG_RUNTIME_DIR), and the offscreen platform unless one is chosen already.
+void set_up_toolkit_runtime(const std::filesystem::path& runtime);
 
 // Makes `appdata` and `subcrates` anew and empty, with settings that sync `roots` into
 // `subcrates`, and names `appdata` in APPDATA for this process and the programs it starts.

@@ -6,6 +6,7 @@
 // way. Run it on a display (tests/ui/with_tray.sh does).
 #include "base/paths.h"
 #include "bench_clock.h"
+#include "bench_util.h"
 #include "generate_library.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -123,17 +124,10 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main() {
-    const fs::path runtime = fs::temp_directory_path() / "tolvane-bench-desktop-runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    platform::set_env("XDG_RUNTIME_DIR", paths::from_fs(runtime));
-    if (!platform::get_env("QT_QPA_PLATFORM")) {
-        platform::set_env("QT_QPA_PLATFORM", std::string("offscreen"));
-    }
+    bench::set_up_toolkit_runtime(fs::temp_directory_path() / "tolvane-bench-desktop-runtime");
 
-    const fs::path here = paths::to_fs(platform::self_exe_path()).parent_path();
-    const std::string exe = paths::from_fs(here / "tolvane");
-    const std::string bare = paths::from_fs(here / "bare_qt_bench");
+    const std::string exe = bench::tolvane_beside();
+    const std::string bare = bench::program_beside("bare_qt_bench");
 
     // 20 files a folder; the largest library has 10 (its generation would take minutes more).
     const std::vector<std::pair<bench::LibraryShape, std::string>> sizes = {

@@ -9,6 +9,7 @@
 #include "appdata/config.h"
 #include "base/paths.h"
 #include "bench_clock.h"
+#include "bench_util.h"
 #include "platform/env.h"
 #include "ui/main_window.h"
 
@@ -97,13 +98,7 @@ int main(int argc, char** argv) {
     cfg["ui"] = {{"size", "1000x700"}};
     std::ofstream(appdata / "Tolvane Pro" / "config.json") << cfg.dump(2);
     platform::set_env("APPDATA", paths::from_fs(appdata));
-    const fs::path runtime = appdata / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    platform::set_env("XDG_RUNTIME_DIR", paths::from_fs(runtime));
-    if (!platform::get_env("QT_QPA_PLATFORM")) {
-        platform::set_env("QT_QPA_PLATFORM", std::string("offscreen"));
-    }
+    bench::set_up_toolkit_runtime(appdata / "runtime");
 
     QApplication app(argc, argv);
     SharedRecords records(load_config(), load_state());

@@ -15,6 +15,7 @@
 #include "appdata/logging.h"
 #include "base/paths.h"
 #include "bench_clock.h"
+#include "bench_util.h"
 #include "generate_library.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -198,16 +199,9 @@ int main(int argc, char** argv) {
     write_config(desk_appdata, lib, base / "Desktop Subcrates");
     write_config(cli_appdata, lib, base / "CLI Subcrates");
     platform::set_env("APPDATA", paths::from_fs(desk_appdata));
-    const fs::path runtime = base / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    platform::set_env("XDG_RUNTIME_DIR", paths::from_fs(runtime));
-    if (!platform::get_env("QT_QPA_PLATFORM")) {
-        platform::set_env("QT_QPA_PLATFORM", std::string("offscreen"));
-    }
+    bench::set_up_toolkit_runtime(base / "runtime");
 
-    const fs::path here = paths::to_fs(platform::self_exe_path()).parent_path();
-    const std::string exe = paths::from_fs(here / "tolvane");
+    const std::string exe = bench::tolvane_beside();
     const std::vector<std::string> find_args = {paths::from_fs(lib.music), "-type", "f", "-printf",
                                                 "%s\n"};
     const auto cli_sync = [&] {

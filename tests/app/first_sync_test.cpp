@@ -45,6 +45,13 @@ protected:
         cfg["min_file_size"] = 1;
         state = default_state();
     }
+    // An empty music folder, no library and a new state, for the next case of a table.
+    void start_over() {
+        fs::remove_all(app.tree.path("music"));
+        fs::remove_all(app.tree.path("lib"));
+        app.tree.mkdir("music");
+        state = default_state();
+    }
     void five_genres() {
         for (const char* genre : GENRES) {
             app.tree.write(std::string("music/") + genre + "/a.mp3", "audio");
@@ -123,10 +130,7 @@ TEST_F(FirstSync, NothingToCreateAsksNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(app.tree.path("music"));
-        fs::remove_all(app.tree.path("lib"));
-        app.tree.mkdir("music");
-        state = default_state();
+        start_over();
         if (c.music) {
             five_genres();
         }
@@ -229,10 +233,7 @@ TEST_F(FirstSync, TheNoticeAfterSetupSaysWhatWasMadeWhere) {
                              "; click its icon to open the window.";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(app.tree.path("music"));
-        fs::remove_all(app.tree.path("lib"));
-        app.tree.mkdir("music");
-        state = default_state();
+        start_over();
         c.before(app);
         const auto outcome = offer(c.yes);
         EXPECT_EQ(setup_done_notice(outcome, serato_subcrates(cfg)), c.made + tray);

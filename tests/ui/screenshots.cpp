@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "engine/serato.h"
 #include "support/temp_tree.h"
+#include "system_tray.h"
 #include "ui/decision_dialog.h"
 #include "ui/settings_tab.h"
 #include "ui/setup_wizard.h"
@@ -305,9 +306,7 @@ TEST(Screenshots, SetupWizardSteps) {
 // The notification once setup is done, as the toolkit shows it beside the tray icon (without a
 // desktop notification service).
 TEST(Screenshots, SetupDoneNotification) {
-    if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000)) {
-        GTEST_SKIP() << "no system tray on this display";
-    }
+    REQUIRE_SYSTEM_TRAY();
     testing::WindowFixture f;
     ui::TrayIcon tray(*f.controller);
     ASSERT_TRUE(tray.start());
@@ -325,9 +324,7 @@ TEST(Screenshots, SetupDoneNotification) {
 }
 
 TEST(Screenshots, TrayMenu) {
-    if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000)) {
-        GTEST_SKIP() << "no system tray on this display";
-    }
+    REQUIRE_SYSTEM_TRAY();
     testing::WindowFixture f;
     ui::TrayIcon tray(*f.controller);
     ASSERT_TRUE(tray.start());

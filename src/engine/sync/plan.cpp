@@ -46,7 +46,7 @@ void note_unreadable(const FolderNode& node, const platform::FolderFailure& fail
 
 struct WalkContext {
     std::int64_t min_size;
-    WorkPool* pool; // walks sub-folders beside each other; none walks them one after another
+    WorkPool& pool; // walks sub-folders beside each other
 };
 
 // Below this depth a tree is split no further: its sub-folders are walked in turn.
@@ -141,8 +141,8 @@ void walk_into(FolderNode& node, const platform::OpenFolder& folder, const WalkC
         const std::string& name = *child_names[i];
         FolderNode& child = node.children[i];
         WalkNotes& into = child_notes[i];
-        if (context.pool && depth < kSplitDepth && context.pool->wants_work()) {
-            context.pool->run(
+        if (depth < kSplitDepth && context.pool.wants_work()) {
+            context.pool.run(
                 group, [&walk_child, &name, &child, &into] { walk_child(name, child, into); });
             continue;
         }
@@ -154,9 +154,7 @@ void walk_into(FolderNode& node, const platform::OpenFolder& folder, const WalkC
         }
     }
     // The queued walks use this frame: they end before it does, whatever happened here.
-    if (context.pool) {
-        context.pool->wait(group);
-    }
+    context.pool.wait(group);
     if (inline_failure) {
         std::rethrow_exception(inline_failure);
     }
@@ -335,7 +333,7 @@ FolderNode walk_folders(const std::string& root, std::int64_t min_size,
     WalkNotes notes;
     platform::FolderFailure failure;
     if (auto folder = platform::OpenFolder::open(root, &failure)) {
-        walk_into(node, *folder, {min_size, &WorkPool::shared()}, notes, 0);
+        walk_into(node, *folder, {min_size, WorkPool::shared()}, notes, 0);
     } else {
         note_unreadable(node, failure, notes);
     }
