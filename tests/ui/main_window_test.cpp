@@ -678,8 +678,9 @@ TEST(Window, TheTrayShowsTheProgramsState) {
     f.controller->sync_now();
     ASSERT_TRUE(
         f.spin_until([&] { return testing::open_questions(*f.window, "delete").size() == 1; }));
-    // Its questions come before the first write.
-    EXPECT_EQ(tip(), "Tolvane Pro \u2014 syncing 0/1");
+    // Its questions come before the first write. The tip is set on the UI thread by a queued
+    // call of its own, which need not have run by the time the question shows.
+    EXPECT_TRUE(f.spin_until([&] { return tip() == "Tolvane Pro \u2014 syncing 0/1"; })) << tip();
     QTest::mouseClick(testing::open_questions(*f.window, "delete")[0]->button("delete"),
                       Qt::LeftButton);
     ASSERT_TRUE(f.spin_until([&] {
