@@ -87,7 +87,9 @@ TolvaneWindow::TolvaneWindow(EventBus& bus, DecisionServer& server, Controller& 
     hide();
     pump_.setSingleShot(true);
     connect(&pump_, &QTimer::timeout, this, [this] { poll(); });
-    pump_.start(PUMP_MS);
+    // The first drain runs as soon as the event loop does: a ShowWindow posted at start-up
+    // brings the window forward at once, not a whole pump period later.
+    pump_.start(0);
 }
 
 void TolvaneWindow::build_menus() {

@@ -360,6 +360,14 @@ TEST(Window, ShowWindowBringsItForwardAndCloseOnlyHides) {
     EXPECT_TRUE(w.isVisible());
 }
 
+// The start-up posts ShowWindow before the loop runs; the window must not wait a pump period.
+TEST(Window, AShowWindowPostedBeforeTheLoopShowsAtItsFirstTurn) {
+    WindowFixture f;
+    f.bus.post(ShowWindow{});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.window->isVisible());
+}
+
 TEST(Window, ExitShutsDownAndDestroysTheWindow) {
     WindowFixture f;
     f.controller->start();
