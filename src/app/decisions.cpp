@@ -105,6 +105,8 @@ Answer DecisionServer::ask(const std::shared_ptr<Decision>& d) {
         }
         pending_[d->id] = d;
     }
+    // Says in the log why the work that asked stands still meanwhile.
+    logging::get("tolvane").info("question \"{}\" waits for an answer in the window", d->title);
     bus.post(DecisionRequested{d});
 
     std::unique_lock lock(mutex_);
@@ -137,9 +139,19 @@ void DecisionServer::resolve(const std::string& decision_id, const std::string& 
 }
 
 void DecisionServer::withdraw(const std::string& kind) {
+    withdraw_where([&kind](const Decision& d) { return d.kind == kind; });
+}
+
+void DecisionServer::withdraw_all() {
+    withdraw_where([](const Decision&) { return true; });
+    set_no_window();
+}
+
+template <typename Which>
+void DecisionServer::withdraw_where(Which which) {
     std::lock_guard lock(mutex_);
     for (const auto& [id, d] : pending_) {
-        if (d->kind == kind && !d->result_) {
+        if (which(*d) && !d->result_) {
             d->result_ = std::make_pair(d->default_key, std::optional<std::string>());
             d->answered_.notify_all();
             bus.post(DecisionTimedOut{id});

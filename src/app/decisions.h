@@ -65,6 +65,9 @@ public:
     // Takes back every open question of `kind` whose answer no longer matters: each ask returns
     // its default, and the window closes the dialog as for a time-out.
     void withdraw(const std::string& kind);
+    // The program is ending: every open question is taken back as `withdraw` does, and every later
+    // one takes its default at once, as without a window.
+    void withdraw_all();
 
     // The title of a question that waits for the user's answer now, if any.
     std::optional<std::string> open_title();
@@ -79,6 +82,8 @@ public:
 
 private:
     Answer answer_default(const std::shared_ptr<Decision>& decision, const char* why);
+    template <typename Which>
+    void withdraw_where(Which which);
 
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Decision>> pending_;

@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "ui/desktop_session.h"
 #include "ui/first_run.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -28,7 +29,13 @@ std::atomic<bool> exit_requested{false};
 
 void end_desktop() {
     // Every question and the setup wizard end unanswered; the session's own loop then ends and
-    // the session shuts down as after its Exit.
+    // the session shuts down as after its Exit. The window's questions take their defaults
+    // first: rejected, they would ask the DJ whether to apply them.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<ui::TolvaneWindow*>(widget)) {
+            window->withdraw_questions();
+        }
+    }
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
             dialog->reject();

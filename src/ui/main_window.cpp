@@ -90,6 +90,20 @@ TolvaneWindow::TolvaneWindow(EventBus& bus, DecisionServer& server, Controller& 
     // The first drain runs as soon as the event loop does: a ShowWindow posted at start-up
     // brings the window forward at once, not a whole pump period later.
     pump_.start(0);
+    // The application's quit (the tray's Exit) closes every window; the questions go first.
+    qApp->installEventFilter(this);
+}
+
+// Before the window's own end makes the application quit.
+TolvaneWindow::~TolvaneWindow() {
+    withdraw_questions();
+}
+
+bool TolvaneWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::Quit) {
+        withdraw_questions();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TolvaneWindow::build_menus() {
@@ -341,6 +355,14 @@ void TolvaneWindow::open_decision_dialog(const std::shared_ptr<Decision>& decisi
         [this](const std::shared_ptr<Decision>& d, const std::string& key,
                const std::string& value) { on_dialog_result(d, key, value); },
         dismiss_question());
+}
+
+void TolvaneWindow::withdraw_questions() {
+    server_.withdraw_all();
+    // The window may not drain the bus again to hear of it.
+    while (!dialogs_.empty()) {
+        close_dialog(dialogs_.begin()->first);
+    }
 }
 
 void TolvaneWindow::on_dialog_result(const std::shared_ptr<Decision>& decision,

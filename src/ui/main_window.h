@@ -40,9 +40,11 @@ inline constexpr int FRAME_EDGE = 8;
 class TolvaneWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // Built hidden; the first drain of the bus runs 60 ms later. Throws when it cannot be made.
+    // Built hidden; the first drain of the bus runs as soon as the event loop does. Throws when
+    // it cannot be made.
     TolvaneWindow(EventBus& bus, DecisionServer& server, Controller& controller,
                   SharedRecords& records);
+    ~TolvaneWindow() override;
 
     // The commands of the menus and the toolbar.
     void on_test();
@@ -61,6 +63,9 @@ public:
     // Writes them a second after the last change (a tab, a sort), on a worker.
     void persist_ui_later();
     void show_window();
+    // The program is ending: every open question takes its default, as at its time-out, and its
+    // dialog closes without asking whether to apply it.
+    void withdraw_questions();
 
     // One drain of the bus, every event handed to the dispatcher in order.
     void poll();
@@ -86,6 +91,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     // The message boxes, one seam so tests can answer them.
     virtual void inform(const QString& title, const QString& text);

@@ -2,6 +2,7 @@
 #include "app/ipc.h"
 #include "appdata/config.h"
 #include "base/paths.h"
+#include "engine/crates.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "support/app_env.h"
@@ -195,6 +196,44 @@ TEST_F(DesktopStart, AnExitRequestEndsTheRunningDesktopAndKeepsItsFiles) {
     EXPECT_EQ(state(), state_before);
     // The port is free again at once: a new start becomes the running instance.
     EXPECT_EQ(request_exit(std::chrono::seconds(1)), ExitOutcome::none_running);
+}
+
+// A question open when the desktop ends (its --ui-check window going, or an installer's exit
+// request) takes its default at once: the end neither waits for an answer nor asks whether to
+// apply the default.
+TEST_F(DesktopStart, AQuestionOpenAtTheEndTakesItsDefaultAndHoldsNothingUp) {
+    // The DJ's own House.crate, which the music's House folder would replace: the start-up sync
+    // asks, and no time-out ends the question.
+    app.configure("  \"min_file_size\": 1,\n  \"decision_timeout_seconds\": 0");
+    app.tree.write("music/House/a.mp3", "audio");
+    const std::string own = build_crate_bytes({"Mine/1.mp3"});
+    app.tree.write("serato/_Serato_/Subcrates/House.crate", own);
+    const std::string asked = "question \"Your own crate\" waits for an answer in the window";
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+
+    // --ui-check: its window goes 200 ms into the loop, mostly with the question open; started
+    // again until the question came at least once.
+    for (int start = 0; start < 20 && count(log(), asked) == 0; ++start) {
+        const auto r = run_tolvane({"--ui-check"});
+        ASSERT_FALSE(r.timed_out) << log();
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    ASSERT_GE(count(log(), asked), 1u) << log();
+    EXPECT_EQ(app.tree.read("serato/_Serato_/Subcrates/House.crate"), own);
+
+    // An installer's exit request while the question is open.
+    const std::size_t before = count(log(), asked);
+    testing::BackgroundProcess running(tolvane_exe(), {});
+    ASSERT_TRUE(wait_for([&] { return count(log(), asked) > before; })) << log();
+    EXPECT_EQ(request_exit(std::chrono::seconds(20)), ExitOutcome::ended) << log();
+    EXPECT_EQ(running.wait(std::chrono::seconds(10)), std::optional<int>(0)) << log();
+    EXPECT_EQ(app.tree.read("serato/_Serato_/Subcrates/House.crate"), own);
 }
 
 // Typed in a console without a command, the console twin (Windows) starts the windowed program

@@ -16,12 +16,14 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -430,6 +432,39 @@ TEST(WindowDecisions, ATimedOutQuestionClosesItsDialog) {
     EXPECT_EQ(asker.answer, "wait");
     EXPECT_TRUE(f.spin_until([&] { return dialog.isNull(); }));
     EXPECT_EQ(w.open_dialogs(), 0u);
+}
+
+// At the program's end an open question takes its default at once, and nobody is asked whether to
+// apply it: when the window goes (its Exit, --ui-check), which ends the application, and when the
+// application quits with the window still there (the tray's Exit).
+TEST(WindowDecisions, TheProgramsEndGivesOpenQuestionsTheirDefaultsWithoutAsking) {
+    const std::vector<std::pair<std::string, std::function<void(WindowFixture&)>>> endings = {
+        {"the window goes",
+         [](WindowFixture& f) {
+             ui::TolvaneWindow* w = f.window.release();
+             QObject::connect(w, &QObject::destroyed, qApp, &QCoreApplication::quit);
+             w->deleteLater();
+         }},
+        {"the application quits", [](WindowFixture&) { QCoreApplication::quit(); }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        // Without the withdrawal the question would wait out this time-out.
+        WindowFixture f("", 60);
+        const auto dismiss_asked = f.window->dismiss_asked;
+        const auto d = serato_question();
+        Asker asker(*f.server, d);
+        ASSERT_TRUE(f.spin_until([&] { return f.window->dialog_for(d->id) != nullptr; }));
+        QTimer::singleShot(0, qApp, [&f, &end = end] { end(f); });
+        QTimer give_up;
+        give_up.setSingleShot(true);
+        QObject::connect(&give_up, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        give_up.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0) << "the loop ended by the program's end";
+        EXPECT_TRUE(f.spin_until([&] { return asker.done.load(); }));
+        EXPECT_EQ(asker.answer, "wait");
+        EXPECT_EQ(dismiss_asked->load(), 0);
+    }
 }
 
 TEST(WindowDecisions, WithoutAutoOpenTheWindowStaysHidden) {

@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -52,6 +54,8 @@ public:
     bool answer_yes = false;
     bool dismiss_yes = true;
     bool real_dismiss_box = false; // the dismiss question is the program's own message box
+    // How often a dialog asked whether to apply its default; outlives the window.
+    std::shared_ptr<std::atomic<int>> dismiss_asked = std::make_shared<std::atomic<int>>(0);
 
 protected:
     void inform(const QString& title, const QString& text) override {
@@ -68,7 +72,10 @@ protected:
         if (real_dismiss_box) {
             return {};
         }
-        return [this](QWidget*, const QString&, const QString&) { return dismiss_yes; };
+        return [this, asked = dismiss_asked](QWidget*, const QString&, const QString&) {
+            ++*asked;
+            return dismiss_yes;
+        };
     }
 };
 
