@@ -94,21 +94,4 @@ clean:
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_BENCH=ON -DTOLVANE_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
-	build-bench/plan_bench
-	build-bench/scan_bench
-	build-bench/sync_bench
-	build-bench/oneshot_bench
-	build-bench/watch_bench
-	build-bench/rename_bench
-	build-bench/collision_bench
-	build-bench/merge_bench
-	build-bench/sync_writes_bench
-	build-bench/status_bench
-	build-bench/memory_bench
-	build-bench/undo_bench
-	build-bench/long_run_bench
-	build-bench/long_run_bench --overlap 1
-	tests/ui/with_tray.sh build-bench/desktop_bench
-	unshare --net --pid --fork --mount-proc sh -c 'ip link set lo up; QT_QPA_PLATFORM=offscreen build-bench/watcher_sync_bench'
-	QT_QPA_PLATFORM=offscreen build-bench/tabs_bench
-	QT_QPA_PLATFORM=offscreen build-bench/sync_tab_bench
+	scripts/bench
