@@ -228,9 +228,9 @@ int main() {
 
     const std::string exe = bench::tolvane_beside();
     const std::string bare = bench::program_beside("bare_qt_bench");
-    const std::string platform = *platform::get_env("QT_QPA_PLATFORM");
+    const std::string qpa = *platform::get_env("QT_QPA_PLATFORM");
     std::optional<MapWatch> maps;
-    if (platform == "xcb") {
+    if (qpa == "xcb") {
         maps.emplace();
         if (!maps->ok()) {
             fmt::print(stderr, "cannot watch the X display's windows\n");
@@ -248,7 +248,7 @@ int main() {
         {{50000, 500000, 1}, "tolvane-bench-library-50000"}};
     fmt::print("platform {}; start to window shown = {}; medians of 7 rounds after one warm-up, "
                "desktop and bare Qt Widgets interleaved\n",
-               platform,
+               qpa,
                maps ? "start to the main window mapped on the X server"
                     : "--ui-check less its 200 ms");
     bool start_ok = true;
