@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QTest>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
