@@ -10,6 +10,7 @@
 #include "support/background_process.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/occurrences.h"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AppFixture;
+using testing::occurrences;
 
 // A second process takes its time to start, most of all under Wine.
 constexpr auto kProcessWait = 60s;
-
-int occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 bool has(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();

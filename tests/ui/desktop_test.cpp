@@ -8,6 +8,7 @@
 #include "support/app_env.h"
 #include "support/background_process.h"
 #include "support/fake_serato.h"
+#include "support/occurrences.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ namespace tolvane {
 namespace {
 
 using testing::AppFixture;
+using testing::occurrences;
 using testing::run_tolvane;
 using testing::tolvane_exe;
 
@@ -209,30 +211,23 @@ TEST_F(DesktopStart, AQuestionOpenAtTheEndTakesItsDefaultAndHoldsNothingUp) {
     const std::string own = build_crate_bytes({"Mine/1.mp3"});
     app.tree.write("serato/_Serato_/Subcrates/House.crate", own);
     const std::string asked = "question \"Your own crate\" waits for an answer in the window";
-    const auto count = [](const std::string& text, const std::string& what) {
-        std::size_t n = 0;
-        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-            ++n;
-        }
-        return n;
-    };
 
     // --ui-check: its window goes 200 ms into the loop, here mostly with the question open (a
     // slow system may not get to the question that soon; the window's own tests cover the rest).
-    for (int start = 0; start < 10 && count(log(), asked) == 0; ++start) {
+    for (int start = 0; start < 10 && occurrences(log(), asked) == 0; ++start) {
         const auto r = run_tolvane({"--ui-check"});
         ASSERT_FALSE(r.timed_out) << log();
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
-    if (count(log(), asked) == 0) {
+    if (occurrences(log(), asked) == 0) {
         std::cout << "no --ui-check got as far as the question before its window went\n";
     }
     EXPECT_EQ(app.tree.read("serato/_Serato_/Subcrates/House.crate"), own);
 
     // An installer's exit request while the question is open.
-    const std::size_t before = count(log(), asked);
+    const int before = occurrences(log(), asked);
     testing::BackgroundProcess running(tolvane_exe(), {});
-    ASSERT_TRUE(wait_for([&] { return count(log(), asked) > before; })) << log();
+    ASSERT_TRUE(wait_for([&] { return occurrences(log(), asked) > before; })) << log();
     EXPECT_EQ(request_exit(std::chrono::seconds(20)), ExitOutcome::ended) << log();
     EXPECT_EQ(running.wait(std::chrono::seconds(10)), std::optional<int>(0)) << log();
     EXPECT_EQ(app.tree.read("serato/_Serato_/Subcrates/House.crate"), own);
